@@ -4,6 +4,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool symbols = size > 0 && (data[0] & 1);
-    loader_fuzz::runFormat("VORTA 'in'-file", symbols ? "image.sym" : "image.in", data, size);
+    const bool loaded =
+        loader_fuzz::runFormat("VORTA 'in'-file", symbols ? "image.sym" : "image.in", data, size);
+    FUZZ_CHECK(!(loaded && loader_fuzz::holdsTextFF(data, size)));
     return 0;
 }

@@ -113,7 +113,8 @@ void checkLineReader(const std::string& text, size_t bound, unsigned choices, co
     }
 }
 
-// getline ends a line at 0x0A or 0xFF as well; a file's comment lines hold neither 0x00 nor 0xFF.
+// getline ends a line at 0x0A or 0xFF as well, readLine tells which; a file's comment lines hold
+// neither 0x00 nor 0xFF.
 void checkFileInterface(const std::string& text, unsigned choices, vk::SkippedLines kind) {
     MemoryFileInterface file("fuzz.txt", text.data(), text.size());
     std::string line;
@@ -128,8 +129,15 @@ void checkFileInterface(const std::string& text, unsigned choices, vk::SkippedLi
             FUZZ_CHECK(file.tell() == int64_t(at) && !file.isEof());
         }
         line.clear();
-        file.getline(line);
         const size_t stop = text.find_first_of(std::string("\n\xFF", 2), at);
+        if (call & 1) {
+            const FileInterface::LineEnd end = file.readLine(line);
+            FUZZ_CHECK(end == (stop == std::string::npos ? FileInterface::LineEnd::End
+                               : text[stop] == '\n'      ? FileInterface::LineEnd::NewLine
+                                                         : FileInterface::LineEnd::ByteFF));
+        } else {
+            file.getline(line);
+        }
         const size_t length = (stop == std::string::npos ? text.size() : stop) - at;
         FUZZ_CHECK(line == text.substr(at, length));
         at = stop == std::string::npos ? text.size() : stop + 1;

@@ -61,8 +61,8 @@ public:
 
 // Runs one format loader (by its name) over the bytes under the given file name; what it reports
 // and the error it ends with (a refusal or not, its text with any line number) must be the same when
-// the file is read line by line.
-inline void runFormat(const char* format, const char* fileName, const uint8_t* data, size_t size) {
+// the file is read line by line.  True when it loaded the file.
+inline bool runFormat(const char* format, const char* fileName, const uint8_t* data, size_t size) {
     struct Outcome {
         uint64_t sum = 0;
         int error = 0; // 1 a refusal, 2 another error
@@ -88,6 +88,17 @@ inline void runFormat(const char* format, const char* fileName, const uint8_t* d
     PlainLines plain(fileName, data, size);
     const Outcome skipping = load(file), byLine = load(plain);
     FUZZ_CHECK(skipping.sum == byLine.sum && skipping.error == byLine.error && skipping.text == byLine.text);
+    return skipping.error == 0;
+}
+
+// A 0xFF byte that is not one of a run up to the end: no text format that reads a file to its end
+// loads a file with one.
+inline bool holdsTextFF(const uint8_t* data, size_t size) {
+    const uint8_t* ff = static_cast<const uint8_t*>(std::memchr(data, 0xFF, size));
+    if (!ff) return false;
+    for (const uint8_t* p = ff; p < data + size; ++p)
+        if (*p != 0xFF) return true;
+    return false;
 }
 
 } // namespace loader_fuzz

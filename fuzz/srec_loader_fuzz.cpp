@@ -3,6 +3,7 @@
 #include "fuzz/loader_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    loader_fuzz::runFormat("S-Record", "image.srec", data, size);
+    const bool loaded = loader_fuzz::runFormat("S-Record", "image.srec", data, size);
+    FUZZ_CHECK(!(loaded && loader_fuzz::holdsTextFF(data, size)));
     return 0;
 }

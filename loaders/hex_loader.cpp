@@ -26,9 +26,9 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
         // Blank and comment lines are skipped below; a run of them is passed at once.
         const uint64_t blank = file->skipLines(skipped);
         line.clear();
-        const bool whole = file->getline(line);
+        const std::string damage = readImageLine(file, line);
         countLines(lineNumber, blank + 1);
-        if (!whole) damagedLine(file, lineNumber, recognised, longLine(), "not an Intel Hex file");
+        if (!damage.empty()) damagedLine(file, lineNumber, recognised, damage, "not an Intel Hex file");
         if (line.find('\0') != std::string::npos)
             damagedLine(file, lineNumber, recognised, zeroByte(), "not an Intel Hex file");
         trimLine(line);

@@ -42,9 +42,6 @@ private:
     bool parseSymbolLine(const char* text, bool strict, const char* refusal);
     void parseData(const char* text);
     void flushBlock();
-    [[noreturn]] void fgetsError() const {
-        throw ObjectLoaderError(std::string("fgets: ") + std::strerror(errno));
-    }
 
     FileInterface* file_;
     ObjectLoaderRawInterface* sink_;
@@ -119,43 +116,43 @@ void InFile::loadIn() {
     const int64_t size = file_->size();
     file_->rewind();
     if (size < 3) raise("", false);
-    char buffer[1344];
-    // A line longer than the buffer comes in pieces, which keep its number.  Blank lines and comment
-    // lines (';' first) that come in one piece hold no data; a run of them is passed at once where a
-    // line starts.
+    // Blank lines and comment lines (';' first) hold no data; a run of them is passed at once.
     vk::SkippedLines skipped;
     skipped.comments = ";";
     skipped.atLineStart = true;
-    skipped.longestComment = sizeof buffer - 2;
-    size_t length = 0;
-    for (bool lineStart = true;; lineStart = length + 1 < sizeof buffer) {
-        const uint64_t blank = lineStart ? file_->skipLines(skipped) : 0;
-        if (!file_->gets(buffer, sizeof buffer, &length)) break;
-        countLines(line_, blank + (lineStart ? 1 : 0));
-        if (buffer[0] == ';') continue;
+    std::string line;
+    while (!file_->isEof()) {
+        const uint64_t blank = file_->skipLines(skipped);
+        line.clear();
+        const std::string damage = readImageLine(file_, line);
+        countLines(line_, blank + 1);
+        if (!damage.empty()) raise(damage, recognised_);
+        const char* text = line.c_str();
+        if (text[0] == ';') continue;
         // The text would end at it, and the rest of the line be lost.
-        if (std::strlen(buffer) != length) raise(zeroByte(), recognised_);
-        if (buffer[0] == '@') {
-            if (!isHexDigit(buffer[1])) raise("invalid address after '@'", recognised_);
+        if (std::strlen(text) != line.size()) raise(zeroByte(), recognised_);
+        if (text[0] == '@') {
+            if (!isHexDigit(text[1])) raise("invalid address after '@'", recognised_);
             char* end = nullptr;
             uint64_t address = 0;
             // The digits make the line an address line of this format whatever came before.
-            if (!readAddress(buffer + 1, &end, address)) raise("address after '@' does not fit in 64 bits", true);
+            if (!readAddress(text + 1, &end, address))
+                raise("address after '@' does not fit in 64 bits", true);
             flushBlock();
             blockAddress_ = address;
             parseData(end);
             continue;
         }
-        if (std::strncmp(buffer, "#start", 6) == 0) {
+        if (std::strncmp(text, "#start", 6) == 0) {
             uint64_t start = 0;
-            if (!readAddress(buffer + 6, nullptr, start)) raise("start address does not fit in 64 bits", true);
+            if (!readAddress(text + 6, nullptr, start)) raise("start address does not fit in 64 bits", true);
             sink_->putProgramExecutionStartAddress(start);
             recognised_ = true;
             continue;
         }
-        if (std::strncmp(buffer, "#line", 5) == 0) continue;
-        if (std::strncmp(buffer, "#symbol", 7) == 0) {
-            const char* rest = buffer + 7;
+        if (std::strncmp(text, "#line", 5) == 0) continue;
+        if (std::strncmp(text, "#symbol", 7) == 0) {
+            const char* rest = text + 7;
             const char* p = rest;
             while (*p && isBlank(*p))
                 ++p;
@@ -164,10 +161,9 @@ void InFile::loadIn() {
             recognised_ = true;
             continue;
         }
-        if (buffer[0] == '#') raise("invalid '#' directive", recognised_);
-        parseData(buffer);
+        if (text[0] == '#') raise("invalid '#' directive", recognised_);
+        parseData(text);
     }
-    if (!file_->isEof()) fgetsError();
     if (!recognised_) raise("", false);
     flushBlock();
 }
@@ -175,20 +171,19 @@ void InFile::loadIn() {
 void InFile::loadSymbols() {
     if (verbose_) std::printf("Loading symbol file '%s' ... \n", file_->fileName());
     file_->rewind();
-    std::vector<char> buffer(16384);
+    std::string line;
     bool defined = false;
-    for (bool lineStart = true;;) {
-        const uint64_t blank = lineStart ? file_->skipBlankLines() : 0;
-        size_t length = 0;
-        if (!file_->gets(buffer.data(), static_cast<int>(buffer.size()), &length)) break;
-        countLines(line_, blank + (lineStart ? 1 : 0));
-        lineStart = length + 1 < buffer.size();
-        if (std::strlen(buffer.data()) != length) raise(zeroByte(), defined, "not a 'sym' file");
-        while (length > 0 && isBlank(buffer[length - 1]))
-            buffer[--length] = '\0';
-        if (parseSymbolLine(buffer.data(), defined, "not a 'sym' file")) defined = true;
+    while (!file_->isEof()) {
+        const uint64_t blank = file_->skipBlankLines();
+        line.clear();
+        const std::string damage = readImageLine(file_, line);
+        countLines(line_, blank + 1);
+        if (!damage.empty()) raise(damage, defined, "not a 'sym' file");
+        if (line.find('\0') != std::string::npos) raise(zeroByte(), defined, "not a 'sym' file");
+        while (!line.empty() && isBlank(line.back()))
+            line.pop_back();
+        if (parseSymbolLine(line.c_str(), defined, "not a 'sym' file")) defined = true;
     }
-    if (!file_->isEof()) fgetsError();
 }
 
 } // namespace

@@ -36,23 +36,27 @@ void FileInterface::requireNoStop() const {
 }
 
 bool FileInterface::getline(std::string& line) {
+    return readLine(line) != LineEnd::TooLong;
+}
+
+FileInterface::LineEnd FileInterface::readLine(std::string& line) {
     requireNoStop();
     uint8_t chunk[4096];
     size_t taken = 0;
     for (;;) {
         const size_t count = readThrough(chunk, sizeof chunk, 0x0A, 0xFF);
-        const bool ended = count > 0 && (chunk[count - 1] == 0x0A || chunk[count - 1] == 0xFF);
+        const uint8_t last = count > 0 ? chunk[count - 1] : 0;
+        const bool ended = count > 0 && (last == 0x0A || last == 0xFF);
         const size_t kept = ended ? count - 1 : count;
         taken += kept;
         line.append(reinterpret_cast<const char*>(chunk), kept);
-        if (taken > kMaxLineBytes) return false;
-        if (ended) break;
+        if (taken > kMaxLineBytes) return LineEnd::TooLong;
+        if (ended) return last == 0x0A ? LineEnd::NewLine : LineEnd::ByteFF;
         if (count < sizeof chunk) {
             requireEnd();
-            break;
+            return LineEnd::End;
         }
     }
-    return true;
 }
 
 void FileInterface::requireEnd() {

@@ -42,6 +42,10 @@ public:
     // ObjectLoaderError "<file>: read error: <system text>".  A stop the user asked for
     // (vk::stopRequested) throws ObjectLoaderError "<file>: load stopped by a signal".
     bool getline(std::string& line);
+    // What ended a line that readLine read: a 0x0A, a 0xFF, the end of the data, or the bound.
+    enum class LineEnd { NewLine, ByteFF, End, TooLong };
+    // getline's read (TooLong where getline answers false), telling what ended the line.
+    LineEnd readLine(std::string& line);
     // At most size - 1 characters up to and without a 0x0A; always zero-terminated.  Null when the
     // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.  `length`,
     // when given, tells the characters stored (a 0x00 among them ends the text before them).  A

@@ -128,9 +128,9 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
         // Blank and comment lines are skipped below; a run of them is passed at once.
         const uint64_t blank = file->skipLines(skipped);
         line.clear();
-        const bool whole = file->getline(line);
+        const std::string damage = readImageLine(file, line);
         countLines(lineNumber, blank + 1);
-        if (!whole) damagedLine(file, lineNumber, recognised, longLine(), "not an SRec file");
+        if (!damage.empty()) damagedLine(file, lineNumber, recognised, damage, "not an SRec file");
         trimLine(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == 'L') {

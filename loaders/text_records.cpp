@@ -19,6 +19,16 @@ std::string longLine() {
     return "a line is longer than " + std::to_string(FileInterface::kMaxLineBytes) + " bytes";
 }
 
+std::string readImageLine(FileInterface* file, std::string& line) {
+    FileInterface::LineEnd end = file->readLine(line);
+    if (end == FileInterface::LineEnd::TooLong) return longLine();
+    if (end != FileInterface::LineEnd::ByteFF) return std::string();
+    std::string rest;
+    while (end == FileInterface::LineEnd::ByteFF && rest.empty())
+        end = file->readLine(rest);
+    return end == FileInterface::LineEnd::End && rest.empty() ? std::string() : byteFF();
+}
+
 void damagedLine(const FileInterface* file, int lineNumber, bool recognised, const std::string& damage,
                  const std::string& refusal) {
     if (!recognised) throw ObjectLoaderErrorFormatNotRecognized(refusal);

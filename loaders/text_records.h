@@ -43,11 +43,18 @@ inline int hexValue(char c) {
 }
 
 // What no text format reads: a line the line reader cut at FileInterface::kMaxLineBytes, or a 0x00
-// byte in a line.
+// or a 0xFF byte in a line.
 std::string longLine();
 inline const char* zeroByte() {
     return "a 0x00 byte in the line";
 }
+inline const char* byteFF() {
+    return "a 0xFF byte in the line";
+}
+// The next line of a text image appended to `line` (getline's read), and the damage that ended it:
+// "" for none, else longLine() (the line's first bytes are in `line`) or byteFF() (the bytes before
+// it are).  0xFF bytes that run to the end of the data end it as the end would: nothing follows them.
+std::string readImageLine(FileInterface* file, std::string& line);
 // Such damage in a file the format recognised is an ObjectLoaderError "<file>:<line>: <damage>": the
 // file goes to no other format.  In any other file it refuses the file with `refusal`.
 [[noreturn]] void damagedLine(const FileInterface* file, int lineNumber, bool recognised,

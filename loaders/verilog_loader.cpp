@@ -56,25 +56,26 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     while (!file->isEof()) {
         const uint64_t blank = inComment ? file->skipBlankLines() : file->skipLines(lineComments);
         line.clear();
-        const bool whole = file->getline(line);
+        std::string damage = readImageLine(file, line);
         countLines(lineNumber, blank + 1);
         // Damage no text format reads: the text before it is read as any line's, and when that or a
         // line before it held a word, the file is this format's and the damage an error in it.
         const size_t zero = line.find('\0');
-        std::string damage;
         if (zero != std::string::npos) {
             damage = zeroByte();
             line.erase(zero);
-        } else if (!whole) {
-            damage = longLine();
+        } else if (!damage.empty() && damage != byteFF()) {        // the line was cut at the bound
             const size_t blankAt = line.find_last_of(" \t\r\v\f"); // the last word may be cut
             line.erase(blankAt == std::string::npos ? 0 : blankAt);
         }
         if (inComment) {
-            size_t close = line.find("*/");
-            if (close == std::string::npos) continue;
-            line.erase(0, close + 2);
-            inComment = false;
+            const size_t close = line.find("*/");
+            if (close == std::string::npos) {
+                line.clear(); // all comment; its damage is told below all the same
+            } else {
+                line.erase(0, close + 2);
+                inComment = false;
+            }
         }
         for (;;) {
             size_t block = line.find("/*"), lineComment = line.find("//");

@@ -207,7 +207,7 @@ TEST(InFile, LinesDirectivesAndErrors) {
          "p.in:2: address and symbol name missing for #symbol line", 0},
         {"comments and #line only", "; c\n#line 3 \"a.c\"\n", true, "not an In file", 0},
         {"shorter than 3 bytes", "01", true, "not an In file", 0},
-        {"FF at a line start", "01 02\n\xFF\n", false, "fgets: ", 0},
+        {"FF at a line start", "01 02\n\xFF\n", false, "p.in:2: a 0xFF byte in the line", 0},
         // The text would end at a 0x00, and the rest of its line be lost; in a comment it changes nothing.
         {"zero byte first", std::string("01\0 02\n", 7), true, "not an In file", 0},
         {"zero byte after data", std::string("01\n02\0 03\n", 10), false, "p.in:2: a 0x00 byte in the line",
@@ -291,7 +291,8 @@ TEST(SymbolFile, WorkedExamples) {
         {"main 1000\n", true, "not a 'sym' file"},
         {"1000 main\nmain 1000\n", false, "app.sym:2: parse error in hex constant or malformatted line"},
         {"1000 main\n2000\n", false, "app.sym:2: parse error in hex constant or malformatted line"},
-        {"1000 main\n\xFF", false, "fgets: "},
+        {"1000 main\n\xFF", false, ""}, // 0xFF bytes up to the end end the file
+        {"1000 main\n\xFF\n", false, "app.sym:2: a 0xFF byte in the line"},
         {"", false, ""},
         {std::string("1000 ma\0in\n", 11), true, "not a 'sym' file"},
         {std::string("1000 main\n2000 st\0art\n", 22), false, "app.sym:2: a 0x00 byte in the line"},

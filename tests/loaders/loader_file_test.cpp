@@ -50,6 +50,21 @@ TEST_P(FileAccess, GetlineEndsAtNewlineAndAtFFAndKeepsCarriageReturns) {
     EXPECT_TRUE(file->isEof());
 }
 
+// readLine reads getline's lines and tells what ended each.
+TEST_P(FileAccess, ReadLineTellsWhatEndedTheLine) {
+    using End = FileInterface::LineEnd;
+    auto file = open(std::string("one\n\xFF\xFFtw\0o\xFFlast", 15));
+    const std::pair<std::string, End> expected[] = {
+        {"one", End::NewLine}, {"", End::ByteFF}, {"", End::ByteFF}, {std::string("tw\0o", 4), End::ByteFF},
+        {"last", End::End},    {"", End::End}};
+    for (const auto& [text, end] : expected) {
+        std::string line;
+        EXPECT_EQ(file->readLine(line), end) << text;
+        EXPECT_EQ(line, text);
+    }
+    EXPECT_TRUE(file->isEof());
+}
+
 // A line of one byte more than the bound is told, with its start; the rest of it is left.
 TEST_P(FileAccess, GetlineTellsALineBeyondTheBound) {
     const size_t bound = FileInterface::kMaxLineBytes;

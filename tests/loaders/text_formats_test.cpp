@@ -356,6 +356,8 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
          "m.hex:1: a 0x00 byte in the line", 1},
         {"zero byte in a comment after words", std::string("AB\n// \0\n", 9),
          "m.hex:2: a 0x00 byte in the line", 1},
+        {"zero byte in a block comment after words", std::string("AB /*\n \0\n*/\n", 12),
+         "m.hex:2: a 0x00 byte in the line", 1},
         {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n",
          "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
         {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n",
@@ -526,18 +528,100 @@ TEST(TextFormats, AReadErrorEndsTheLoadNamingTheFile) {
     }
 }
 
-// An In file's line longer than its buffer comes in pieces that keep the line's number; a comment
-// line too (only its first piece is a comment), while one that comes whole is passed.
-TEST(TextFormats, AnInLineInPiecesKeepsItsNumber) {
-    std::string longLine;
-    while (longLine.size() < 3000)
-        longLine += "01 ";
+// A 0xFF byte is no text in any format (the line readers take it for the end): in a file the format
+// recognised it is an error naming its line, wherever it stands in the line, and nothing after it is
+// read; before that the file is refused.  0xFF bytes that run to the end of the file end it.
+TEST(TextFormats, A0xFFByteIsAnErrorNamingItsLine) {
+    const std::string ff = "\xFF";
+    const struct {
+        const char* format;
+        const char* name;
+        std::string file;
+        std::string error; // "" when it loads as `same` does
+        std::string same;
+    } cases[] = {
+        {"S-Record", "p.srec", "S107000001020304EE\n" + ff + "S107000401020304EA\n",
+         "p.srec:2: a 0xFF byte in the line", ""},
+        {"S-Record", "p.srec", "S107000001020304EE\nS10700040102" + ff + "0304EA\n",
+         "p.srec:2: a 0xFF byte in the line", ""},
+        {"S-Record", "p.srec", "; c\n" + ff + "S107000001020304EE\n", "not an SRec file", ""},
+        {"S-Record", "p.srec", kSRec + ff + ff, "", kSRec},
+        {"S-Record", "p.srec", "S107000001020304EE" + ff, "", "S107000001020304EE\n"},
+        {"S-Record", "p.srec", kSRec + ff + "\n", "p.srec:5: a 0xFF byte in the line", ""},
+        {"Intel-Hex", "x.hex", ":0100000055AA\n" + ff + ":0100010055A9\n", "x.hex:2: a 0xFF byte in the line",
+         ""},
+        {"Intel-Hex", "x.hex", ":0100000055AA\n:01000100" + ff + "55A9\n", "x.hex:2: a 0xFF byte in the line",
+         ""},
+        {"Intel-Hex", "x.hex", ":0100000055AA\n; caf" + ff + "\n", "x.hex:2: a 0xFF byte in the line", ""},
+        {"Intel-Hex", "x.hex", ff + ":0100000055AA\n", "not an Intel Hex file", ""},
+        {"Intel-Hex", "x.hex", ":0100000055AA\n" + ff, "", ":0100000055AA\n"},
+        {"Verilog-Hex", "m.hex", "11 22\n" + ff + "33\n", "m.hex:2: a 0xFF byte in the line", ""},
+        {"Verilog-Hex", "m.hex", "11 22\n33 4" + ff + "4 55\n", "m.hex:2: a 0xFF byte in the line", ""},
+        {"Verilog-Hex", "m.hex", "// c\n" + ff + "11 22\n", "not a Verilog-Hex file", ""},
+        {"Verilog-Hex", "m.hex", "11 22 /*\n" + ff + "\n*/ 33\n", "m.hex:2: a 0xFF byte in the line", ""},
+        {"Verilog-Hex", "m.hex", "11 22\n" + ff + ff + ff, "", "11 22\n"},
+        {"VORTA 'in'-file", "p.in", "@10\n01 02\n" + ff + "03 04\n", "p.in:3: a 0xFF byte in the line", ""},
+        {"VORTA 'in'-file", "p.in", "@10\n01 02\n03 0" + ff + "4\n", "p.in:3: a 0xFF byte in the line", ""},
+        {"VORTA 'in'-file", "p.in", "01\n; " + ff + "\n", "p.in:2: a 0xFF byte in the line", ""},
+        {"VORTA 'in'-file", "p.in", ff + "01 02\n", "not an In file", ""},
+        {"VORTA 'in'-file", "p.in", "@10\n01 02\n" + ff, "", "@10\n01 02\n"},
+        {"VORTA 'in'-file", "p.sym", "1000 main\n2000 ma" + ff + "in\n", "p.sym:2: a 0xFF byte in the line",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FormatRun run(c.format);
+        const Outcome o = run.load(c.name, c.file);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(o.refused, !c.error.empty() && c.error.rfind(c.name, 0) != 0);
+        if (!c.error.empty()) continue;
+        FormatRun same(c.format);
+        EXPECT_EQ(same.load(c.name, c.same).error, "");
+        EXPECT_EQ(run.sink.raw, same.sink.raw);
+        EXPECT_EQ(run.sink.symbols, same.sink.symbols);
+    }
+}
+
+// An In file's line is read whole, whatever its length up to the line readers' bound: a data line's
+// numbers load as they stand (also where a line was once cut, after 1,343 characters), a comment line
+// stays one, a symbol file's line too; a line beyond the bound is an error naming it.
+TEST(TextFormats, AnInLineIsReadWholeUpToTheBound) {
+    std::string data;
+    std::vector<uint8_t> bytes;
+    for (unsigned i = 0; i < 64; ++i) { // 128 bytes, all a line takes
+        data.resize(i == 27 ? 1341 : data.size() + (i ? 40 : 0), ' ');
+        const unsigned value = 0x1000 + i * 0x111;
+        data += hex2(value >> 8) + hex2(value);
+        bytes.push_back(uint8_t(value));
+        bytes.push_back(uint8_t(value >> 8));
+    }
+    ASSERT_EQ(data.substr(1341, 4), hex2((0x1000 + 27 * 0x111) >> 8) + hex2(0x1000 + 27 * 0x111));
+    data.resize(3000, ' ');
     FormatRun run("VORTA 'in'-file");
-    Outcome o = run.load("p.in", "@10\n" + longLine + "\n" + longLine + "\n-1\n");
-    EXPECT_EQ(o.error, "p.in:4: malformatted line");
-    const std::string whole = ";" + std::string(1341, 'c'), pieces = ";" + std::string(1342, 'c') + "-1";
-    o = run.load("p.in", "@10\n01\n" + whole + "\n" + pieces + "\n");
-    EXPECT_EQ(o.error, "p.in:4: malformatted line");
+    Outcome o = run.load("p.in", "@10\n" + data + "\n");
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(run.sink.raw, (std::vector<RawData>{{".in", 0x10, 128, bytes, true, 7, 1}}));
+    o = run.load("p.in", "01\n;" + std::string(3000, 'c') + "\n-1\n");
+    EXPECT_EQ(o.error, "p.in:3: malformatted line");
+
+    const std::string name(20000, 'n');
+    FormatRun symbols("VORTA 'in'-file");
+    EXPECT_EQ(symbols.load("p.sym", "1000 " + name + "\n2000 x\n").error, "");
+    EXPECT_EQ(symbols.sink.symbols,
+              (std::vector<Symbol>{{name, 0x1000, 0, ".sym", 0, 0}, {"x", 0x2000, 0, ".sym", 0, 0}}));
+
+    const size_t bound = FileInterface::kMaxLineBytes;
+    const struct {
+        size_t length; // of the second line
+        std::string error;
+    } bounds[] = {{bound, ""}, {bound + 1, "p.in:2: a line is longer than 1048576 bytes"}};
+    for (const auto& b : bounds) {
+        std::string second = "02";
+        second.resize(b.length, ' ');
+        FormatRun at("VORTA 'in'-file");
+        EXPECT_EQ(at.load("p.in", "01\n" + second + "\n").error, b.error) << b.length;
+        EXPECT_EQ(at.load("p.in", second + "\n").refused, !b.error.empty()) << b.length;
+    }
 }
 
 // Line numbers count blank runs of any length and stay at the largest int.

@@ -160,6 +160,38 @@ TEST(StopsAndRefusals, ADamagedVerilogHexImageIsRefusedWithItsLine) {
     }
 }
 
+// A 0xFF byte in a text image loaded beside a program: an error naming the file and its line, and
+// nothing run.  Before, the line readers took it for a line end: the run went on with other bytes
+// (Verilog-Hex, In) or past a line no format has (S-Record), and ended with 0.
+TEST(StopsAndRefusals, ATextImageWithA0xFFByteIsRefusedWithItsLine) {
+    vltest::TempDir dir;
+    const std::string program = endlessProgram(dir);
+    dir.write("split.vhx", "@40000000\n11 22 3\xFF"
+                           "3 44\n");
+    dir.write("split.in", "; x\n@40000000\n11\n22 3\xFF"
+                          "3 44\n");
+    dir.write("start.srec", "S30940000000112233440C\n\xFFS309400000041122334408\n");
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"split.vhx",
+         "split.vhx: error while loading 'Verilog-Hex' file: split.vhx:2: a 0xFF byte in the line"},
+        {"split.in",
+         "split.in: error while loading 'VORTA 'in'-file' file: split.in:4: a 0xFF byte in the line"},
+        {"start.srec",
+         "start.srec: error while loading 'S-Record' file: start.srec:2: a 0xFF byte in the line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto result =
+            simulate(dir, "-C elfloader.elf=" + shellQuote(program) + "," + c.file + " -- --simlimit 0.0001");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result, c.message)) << result.output;
+        EXPECT_FALSE(says(result, "Simulation is started")) << result.output;
+    }
+}
+
 // A FIFO that nobody reads, where the save writes a checkpoint file: refused by name, and the run
 // ends with 1.  Before, the process waited in open() for good after the run, deaf to SIGTERM.
 TEST(StopsAndRefusals, ASaveOntoAFifoThatNobodyReadsIsRefusedByName) {
