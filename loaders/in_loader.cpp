@@ -101,6 +101,8 @@ void InFile::parseData(const char* text) {
         while (*text && isBlank(*text))
             ++text;
     }
+    // Numbers past a full line would otherwise be lost without a word.
+    if (*text) raise("Too much hex data in line", recognised_);
     recognised_ = true;
     // The block must end at or below the top of the address space: its bytes would wrap to address 0.
     if (count && block_.size() + count - 1 > UINT64_MAX - blockAddress_) {

@@ -191,7 +191,8 @@ TEST(InFile, LinesDirectivesAndErrors) {
     };
     const Case cases[] = {
         {"128 bytes", line128 + "\n", false, "", 128},
-        {"a 65th number is ignored", line128 + "5678\n", false, "", 128},
+        {"a 65th number after a full line", "01\n" + line128 + "5678\n", false, "p.in:2: Too much hex data in line", 0},
+        {"a 65th number on the first line", line128 + "5678\n", true, "not an In file", 0},
         {"a two-byte number after 127 bytes", "01\n" + line127 + "1234\n", false,
          "p.in:2: Too much hex data in line", 0},
         {"0x prefix after data", "01\n0x10\n", false,
