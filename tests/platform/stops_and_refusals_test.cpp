@@ -162,7 +162,8 @@ TEST(StopsAndRefusals, ADamagedVerilogHexImageIsRefusedWithItsLine) {
 
 // A 0xFF byte in a text image loaded beside a program: an error naming the file and its line, and
 // nothing run.  Before, the line readers took it for a line end: the run went on with other bytes
-// (Verilog-Hex, In) or past a line no format has (S-Record), and ended with 0.
+// (Verilog-Hex, In) or past a line no format has (S-Record), and ended with 0.  So does an In line
+// with numbers past its 128 bytes, which were dropped.
 TEST(StopsAndRefusals, ATextImageWithA0xFFByteIsRefusedWithItsLine) {
     vltest::TempDir dir;
     const std::string program = endlessProgram(dir);
@@ -171,6 +172,10 @@ TEST(StopsAndRefusals, ATextImageWithA0xFFByteIsRefusedWithItsLine) {
     dir.write("split.in", "; x\n@40000000\n11\n22 3\xFF"
                           "3 44\n");
     dir.write("start.srec", "S30940000000112233440C\n\xFFS309400000041122334408\n");
+    std::string full = "@40000000\n01\n";
+    for (int i = 0; i < 64; ++i)
+        full += "1234 ";
+    dir.write("full.in", full + "5678\n");
     const struct {
         const char* file;
         const char* message;
@@ -181,6 +186,7 @@ TEST(StopsAndRefusals, ATextImageWithA0xFFByteIsRefusedWithItsLine) {
          "split.in: error while loading 'VORTA 'in'-file' file: split.in:4: a 0xFF byte in the line"},
         {"start.srec",
          "start.srec: error while loading 'S-Record' file: start.srec:2: a 0xFF byte in the line"},
+        {"full.in", "full.in: error while loading 'VORTA 'in'-file' file: full.in:3: Too much hex data in line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
