@@ -64,7 +64,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
         if (zero != std::string::npos) {
             damage = zeroByte();
             line.erase(zero);
-        } else if (!damage.empty() && damage != byteFF()) {        // the line was cut at the bound
+        } else if (!damage.empty() && damage == longLine()) { // the line was cut at the bound
             const size_t blankAt = line.find_last_of(" \t\r\v\f"); // the last word may be cut
             line.erase(blankAt == std::string::npos ? 0 : blankAt);
         }

@@ -497,7 +497,7 @@ uint8_t* SlaveMemory::makePlain(uint64_t base, bool overwritten, bool callerAdvi
     // The pages made next take the storage after this one: where a writer has gone through a huge
     // page's worth in order, it likely goes on (when it stops, at most the rest of one huge page
     // stays unwritten, and the next new pages fill it).
-    if (!callerAdvises && plainStreak_ >= kHugePage / MemoryPage::kPageSize) adviseHugePage(storage);
+    if (!callerAdvises && writingInOrder()) adviseHugePage(storage);
     // What the page read before: zeros or the fill pattern, unless the caller writes all of it.
     if (zeroPages_.size() > 1 && governing(zeroPages_, base)->second) {
         if (!overwritten) std::memset(storage, 0, MemoryPage::kPageSize);
@@ -828,7 +828,7 @@ bool SlaveMemory::writeRange(uint64_t first, const uint8_t* data, uint64_t bytes
     const auto fillsHugePage = [&](uint64_t offset) {
         const uint64_t reach = bytes + following;
         for (uint64_t next = offset + MemoryPage::kPageSize; next - offset < kHugePage; next += MemoryPage::kPageSize) {
-            if (reach - next < MemoryPage::kPageSize) return plainStreak_ >= kHugePage / MemoryPage::kPageSize;
+            if (reach - next < MemoryPage::kPageSize) return writingInOrder();
             if (!takesNewStorage(next)) return false;
         }
         return true;

@@ -453,6 +453,8 @@ private:
     // The last page made plain, and how many were made before it at the addresses just below.
     uint64_t lastPlainBase_ = 0;
     uint64_t plainStreak_ = 0;
+    // A huge page's worth of pages made one after another at consecutive addresses.
+    bool writingInOrder() const { return plainStreak_ >= kHugePage / MemoryPage::kPageSize; }
     // Pages zeroed before they existed: 1 over such pages, 0 elsewhere.
     AccessMap zeroPages_{{0, 0}};
     uint32_t nextIterationHandle_ = 1;
