@@ -100,7 +100,8 @@ Component__RAMDeviceInit_REBO::Component__RAMDeviceInit_REBO(vk::ComponentBase* 
         return write_(offset, 1, count, bytes.data());
     };
     // Bytes are MAUs in address order: a debugger's block of memory is one copy, not one call a byte.
-    block->bytesRead = [this](uint64_t offset, uint32_t units, uint32_t unitSize, uint8_t* data, bool) -> uint32_t {
+    block->bytesRead = [this](uint64_t offset, uint32_t units, uint32_t unitSize, uint8_t* data, bool,
+                              uint32_t*) -> uint32_t {
         return read_ ? read_(offset, units, unitSize, data) : uint32_t(ruravi::REBO_STATUS_GeneralError);
     };
     block->bytesWrite = [this](uint64_t offset, uint32_t units, uint32_t unitSize, const uint8_t* data, bool,

@@ -58,10 +58,11 @@ ImageWrite writeWords(TransactionGenerator& generator, uint64_t address, const u
 
 // Where memory holds the bytes in storage, one range write per route, not a route per page;
 // anything else bus page by bus page through `single`, which answers how it went.  With
-// `stopAtFailure` the first failure ends the walk.
+// `stopAtFailure` the first failure ends the walk.  Ranges end at a multiple of `unit` bytes from
+// `address`: a unit that a route would cut goes to `single` whole.
 template <class Single>
 ImageWrite writeInRanges(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
-                         uint64_t count, bool stopAtFailure, Single single) {
+                         uint64_t count, bool stopAtFailure, uint64_t unit, Single single) {
     ImageWrite result;
     if (count && address + (count - 1) < address) {
         // Wraps past the top of the address space: its tail would land at address 0.
@@ -72,6 +73,7 @@ ImageWrite writeInRanges(TransactionGenerator& generator, uint64_t address, cons
     constexpr uint64_t kBusPage = 4096;
     while (count) {
         uint64_t n = std::min(generator.writeRange(address, data, count), count);
+        n -= n % unit;
         if (n == 0) {
             n = std::min(count, kBusPage - (address & (kBusPage - 1)));
             const ImageWrite part = single(address, data, n);
@@ -85,16 +87,20 @@ ImageWrite writeInRanges(TransactionGenerator& generator, uint64_t address, cons
     return result;
 }
 
-// Byte by byte up to the first write that fails.
-ImageWrite writeSingleBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
-                            uint64_t count) {
+// Unit by unit, each one debug write of its size, up to the first write that fails.
+ImageWrite writeSingleUnits(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                            uint64_t count, unsigned log2Unit) {
     ImageWrite result;
-    for (uint64_t i = 0; i < count; ++i)
-        if (!generator.write8(address + i, data + i, true)) {
+    const uint64_t unit = uint64_t(1) << log2Unit;
+    for (uint64_t i = 0; i < count; i += unit) {
+        uint8_t value[8];
+        std::memcpy(value, data + i, unit);
+        if (!generator.write(address + i, int32_t(log2Unit), value, true, nullptr)) {
             result.ok = false;
             result.firstFailure = address + i;
             break;
         }
+    }
     return result;
 }
 
@@ -103,21 +109,74 @@ ImageWrite writeSingleBytes(TransactionGenerator& generator, uint64_t address, c
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count) {
     return writeInRanges(
-        generator, address, data, count, false,
+        generator, address, data, count, false, 1,
         [&](uint64_t at, const uint8_t* bytes, uint64_t n) { return writeWords(generator, at, bytes, n); });
 }
 
-ImageWrite writeDebugBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
-                           uint64_t count) {
-    ImageWrite result;
-    // A range that wraps goes as two, as bytes one by one would.
+DebugUnits writeDebugUnits(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                           uint64_t units, unsigned log2Unit) {
+    DebugUnits result;
+    // Units that wrap go as two runs: up to the top, then on from address 0.
+    const uint64_t count = units << log2Unit;
     const uint64_t first = count && address + (count - 1) < address ? 0 - address : count;
-    result = writeInRanges(generator, address, data, first, true,
-                           [&](uint64_t at, const uint8_t* bytes, uint64_t n) {
-                               return writeSingleBytes(generator, at, bytes, n);
-                           });
-    if (!result.ok || first == count) return result;
-    return writeDebugBytes(generator, 0, data + first, count - first);
+    const struct {
+        uint64_t at, from, bytes;
+    } runs[] = {{address, 0, first}, {0, first, count - first}};
+    for (const auto& run : runs) {
+        if (run.bytes == 0) continue;
+        const ImageWrite written =
+            writeInRanges(generator, run.at, data + run.from, run.bytes, true, uint64_t(1) << log2Unit,
+                          [&](uint64_t to, const uint8_t* bytes, uint64_t length) {
+                              return writeSingleUnits(generator, to, bytes, length, log2Unit);
+                          });
+        if (!written.ok) {
+            result.ok = false;
+            result.units = (run.from + (written.firstFailure - run.at)) >> log2Unit;
+            return result;
+        }
+    }
+    result.units = units;
+    return result;
+}
+
+DebugUnits readDebugUnits(TransactionGenerator& generator, uint64_t address, uint8_t* data, uint64_t units,
+                          unsigned log2Unit) {
+    DebugUnits result;
+    const uint64_t unit = uint64_t(1) << log2Unit;
+    constexpr uint64_t kBusPage = 4096;
+    // Bytes from the next unit on that memory holds in storage, as the last probe found; a probe
+    // that finds none leaves the rest of that bus page to single units.
+    uint64_t held = 0;
+    uint64_t singlesUntil = 0; // bytes from the next unit on to read unit by unit
+    while (result.units < units) {
+        const uint64_t at = address + (result.units << log2Unit);
+        uint8_t* into = data + (result.units << log2Unit);
+        const uint64_t left = (units - result.units) << log2Unit;
+        const uint64_t inPage = std::min(left, kBusPage - (at & (kBusPage - 1)));
+        if (held == 0 && singlesUntil == 0) {
+            held = generator.rangeOperation(true, RangeOperationPayload::Probe, at, left);
+            held -= held % unit;
+            if (held == 0) singlesUntil = inPage;
+        }
+        if (held) {
+            // Memory has no side effects: a burst it refuses is read again unit by unit.
+            const uint64_t n = std::min(held, inPage);
+            if (generator.readBurst(at, into, int32_t(log2Unit), uint32_t(n >> log2Unit), true, nullptr)) {
+                result.units += n >> log2Unit;
+                held -= n;
+                continue;
+            }
+            held = 0;
+            singlesUntil = inPage;
+        }
+        if (!generator.read(at, int32_t(log2Unit), into, true, nullptr)) {
+            result.ok = false;
+            return result;
+        }
+        ++result.units;
+        singlesUntil -= unit;
+    }
+    return result;
 }
 
 ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, uint64_t count) {

@@ -1,7 +1,8 @@
 #pragma once
 // Placing an image into memory through a bus master, shared by the platform's image loader and the
 // cores' application loading so that both cost the same: file bytes as debug transactions, memory
-// the image only describes as zeros as one range.
+// the image only describes as zeros as one range.  A debugger's accesses through a core go the same
+// way to memory.
 
 #include <cstdint>
 
@@ -22,12 +23,20 @@ struct ImageWrite {
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count);
 
-// count bytes at address as a debugger writes them: where memory holds them in storage, one range
-// write per route; anything else byte by byte, as asked, since a device may take a byte differently
-// from a word.  The first write that fails ends it: the bytes before firstFailure are written, none
-// after.  A range that wraps past the top of the address space goes on at address 0.
-ImageWrite writeDebugBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
-                           uint64_t count);
+// A debugger's access of `units` units of 2^log2Unit bytes (log2Unit 0 to 3) from `address`, which is
+// aligned to the unit.  Where memory holds the units in storage, a write goes in one range write per
+// route and a read in one burst of unit-sized beats per bus page; anything else gets one debug access
+// of the unit's size per unit, so that a device serves each unit as it serves a program's load or
+// store of that size.  The first access that fails ends it, and none is repeated.  Units past the
+// top of the address space go on at address 0.
+struct DebugUnits {
+    bool ok = true;
+    uint64_t units = 0; // done before the first that failed: all of them when ok
+};
+DebugUnits readDebugUnits(TransactionGenerator& generator, uint64_t address, uint8_t* data, uint64_t units,
+                          unsigned log2Unit);
+DebugUnits writeDebugUnits(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                           uint64_t units, unsigned log2Unit);
 
 // Zeros over [address, address + count).  Refused whole, nothing written, unless memory holds every
 // byte of it: a range probe walks the routes, each as far as it reaches, and finds memory (reading

@@ -109,11 +109,11 @@ public:
     // (userValue, offset in MAUs, block start, unit data, unit size in bytes, doSideEffects)
     using UnitWrite = std::function<uint32_t(uint64_t, uint32_t, uint64_t, const uint8_t*, uint32_t, bool)>;
     using UnitRead = std::function<uint32_t(uint64_t, uint32_t, uint64_t, uint8_t*, uint32_t, bool)>;
-    // (offset in MAUs, unit count, unit size in bytes, the units' bytes in address order, doSideEffects):
-    // a block whose MAUs are plain bytes in memory takes a whole access at once.  A write also tells
-    // how many units it wrote whole before a failure (left alone: none).
+    // (offset in MAUs, unit count, unit size in bytes, the units' bytes in address order, doSideEffects,
+    // units done out): a block whose MAUs are plain bytes takes a whole access at once.  On a failure
+    // it tells how many units it read or wrote whole before it (left alone: none).
     using BytesWrite = std::function<uint32_t(uint64_t, uint32_t, uint32_t, const uint8_t*, bool, uint32_t*)>;
-    using BytesRead = std::function<uint32_t(uint64_t, uint32_t, uint32_t, uint8_t*, bool)>;
+    using BytesRead = std::function<uint32_t(uint64_t, uint32_t, uint32_t, uint8_t*, bool, uint32_t*)>;
     // (address, space index, physical address out, 0, extra out) -> 0 on success
     using Translate =
         std::function<uint32_t(ruravi::REBOAddrComplete_t, uint32_t, ruravi::REBOAddrComplete_t*, uint32_t, uint64_t*)>;

@@ -226,29 +226,21 @@ REBOReturn_t REBOBase::memAccess(bool write, REBOAddrComplete_t address, uint32_
     const bool side = doSideEffects != 0;
     const uint64_t start = address.location.addr;
     const uint64_t last = block.lastAddress();
-    const bool perUnit =
-        write ? block.wordArrayWrite || block.unitWrite : block.wordArrayRead || block.unitRead;
-    bool whole = false;
     if (write ? static_cast<bool>(block.bytesWrite) : static_cast<bool>(block.bytesRead)) {
         // The units that begin inside the block, in one call (units and MAUs per unit are 32-bit:
-        // their product does not overflow).
+        // their product does not overflow).  A failed access is not repeated: a device's register
+        // may change when read.
         const uint64_t inBlock = (last - start) / mausPerUnit + 1;
         const uint32_t count = inBlock < units ? static_cast<uint32_t>(inBlock) : units;
         const uint64_t offset = start - block.startAddr;
-        uint32_t written = 0;
-        const uint32_t result = write ? block.bytesWrite(offset, count, unitSize, data, side, &written)
-                                      : block.bytesRead(offset, count, unitSize, data, side);
-        // A read that failed is read again unit by unit where the block can, so that the units
-        // before the failure are answered; a write is never repeated.
-        if (result != 0 && (write || !perUnit)) {
-            if (write) *actual = std::min(written, count);
+        uint32_t done = 0;
+        const uint32_t result = write ? block.bytesWrite(offset, count, unitSize, data, side, &done)
+                                      : block.bytesRead(offset, count, unitSize, data, side, &done);
+        if (result != 0) {
+            *actual = std::min(done, count);
             return result > REBO_STATUS_PermissionDenied ? REBO_STATUS_GeneralError : result;
         }
-        whole = result == 0;
-        if (whole) *actual = count;
-    }
-    if (whole) {
-        // Done in one call.
+        *actual = count;
     } else if (write ? static_cast<bool>(block.wordArrayWrite) : static_cast<bool>(block.wordArrayRead)) {
         const MemoryAccessDescriptor descriptor{mausPerUnit, mauBytes, block.userValue};
         const uint32_t copied = std::min<uint32_t>(mauBytes, 8);

@@ -68,29 +68,19 @@ CoreDebugTarget::CoreDebugTarget(ExecutingCore& core, const std::string& name, v
         AddMemoryBlock(0, "Memory", "The core's address space", 0xFFFF, 0,
                        std::numeric_limits<uint64_t>::max(), 0, REBO_MEM_ReadWrite, sizes, 0, 0, 0);
     if (block) {
-        // A block read in one access; where it fails, byte by byte below tells how far it went.
-        block->bytesRead = [this](uint64_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
-                                  bool) -> uint32_t {
-            return core_.debugAccess(address, data, size_t(units) * unitSize, false)
-                       ? REBO_STATUS_OK
-                       : REBO_STATUS_GeneralError;
+        // Units of the sizes listed, each as the core's bus carries a load or store of that size; an
+        // address not aligned to its unit is refused, not split.
+        block->bytesRead = [this](uint64_t address, uint32_t units, uint32_t unitSize, uint8_t* data, bool,
+                                  uint32_t* unitsRead) -> uint32_t {
+            if (address % unitSize) return REBO_STATUS_ArgNotSupported;
+            *unitsRead = uint32_t(core_.debugRead(address, data, units, unitSize));
+            return *unitsRead == units ? REBO_STATUS_OK : REBO_STATUS_GeneralError;
         };
-        // One value per byte.
-        block->wordArrayRead = [this](uint32_t, uint32_t, uint64_t address, uint32_t count, uint64_t* values,
-                                      bool, const MemoryAccessDescriptor&) -> uint32_t {
-            std::vector<uint8_t> bytes(count);
-            if (!core_.debugAccess(address, bytes.data(), count, false)) return REBO_STATUS_GeneralError;
-            for (uint32_t i = 0; i < count; ++i)
-                values[i] = bytes[i];
-            return REBO_STATUS_OK;
-        };
-        // A block written in one call: memory takes it in ranges, a device byte by byte.
         block->bytesWrite = [this](uint64_t address, uint32_t units, uint32_t unitSize, const uint8_t* data,
                                    bool, uint32_t* unitsWritten) -> uint32_t {
-            const size_t size = size_t(units) * unitSize;
-            const size_t done = core_.debugWrite(address, data, size);
-            *unitsWritten = uint32_t(done / unitSize);
-            return done == size ? REBO_STATUS_OK : REBO_STATUS_GeneralError;
+            if (address % unitSize) return REBO_STATUS_ArgNotSupported;
+            *unitsWritten = uint32_t(core_.debugWrite(address, data, units, unitSize));
+            return *unitsWritten == units ? REBO_STATUS_OK : REBO_STATUS_GeneralError;
         };
     }
 

@@ -323,36 +323,14 @@ bool ExecutingCore::write(uint64_t address, unsigned size, const void* data) {
     return access(address, size, bytes, true);
 }
 
-bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bool isWrite) {
-    if (isWrite) return debugWrite(address, data, size) == size;
-    const auto bytes = [&](uint64_t at, uint8_t* into, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            if (!generator_->read(at + i, 0, into + i, true, nullptr)) return false;
-        return true;
-    };
-    // Reads of whole doublewords go in one burst per 4 KiB page, so that a debugger's block costs a
-    // few transactions, not one per byte.  Where a burst is refused the bytes are read one by one:
-    // whatever part of it a device answers is read as before, and the first refusal fails the read.
-    constexpr uint64_t kPage = 4096;
-    const size_t head = std::min<size_t>(size, (8 - (address & 7)) & 7);
-    if (!bytes(address, data, head)) return false;
-    size_t done = head;
-    while (size - done >= 8) {
-        const uint64_t at = address + done;
-        const size_t chunk = std::min<size_t>((size - done) & ~size_t(7), kPage - (at & (kPage - 1)));
-        if (!generator_->readBurst(at, data + done, 3, uint32_t(chunk / 8), true, nullptr) &&
-            !bytes(at, data + done, chunk))
-            return false;
-        done += chunk;
-    }
-    return bytes(address + done, data + done, size - done);
+size_t ExecutingCore::debugRead(uint64_t address, uint8_t* data, size_t units, unsigned unitSize) {
+    return size_t(pv::readDebugUnits(*generator_, address, data, units, unsigned(log2Size(unitSize))).units);
 }
 
-size_t ExecutingCore::debugWrite(uint64_t address, const uint8_t* data, size_t size) {
-    // Memory takes a block in one range write; a device gets the bytes one by one, as asked.
-    const pv::ImageWrite written = pv::writeDebugBytes(*generator_, address, data, size);
-    const size_t done = written.ok ? size : size_t(written.firstFailure - address);
-    if (done) services_.codeWritten(address, done);
+size_t ExecutingCore::debugWrite(uint64_t address, const uint8_t* data, size_t units, unsigned unitSize) {
+    const size_t done =
+        size_t(pv::writeDebugUnits(*generator_, address, data, units, unsigned(log2Size(unitSize))).units);
+    if (done) services_.codeWritten(address, done * unitSize);
     return done;
 }
 

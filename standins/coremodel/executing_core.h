@@ -93,11 +93,12 @@ public:
     // Runs up to `maxInstructions` now, without the scheduler; answers what the core does next.
     Slice runSlice(uint64_t maxInstructions);
 
-    // Reads or writes memory as a debugger sees it (debug transactions); false on a bus error.
-    bool debugAccess(uint64_t address, uint8_t* data, size_t size, bool write);
-    // Writes as a debugger does and answers how many bytes were written before the first write that
-    // failed (all of them: none failed).
-    size_t debugWrite(uint64_t address, const uint8_t* data, size_t size);
+    // A debugger's read or write of `units` units of `unitSize` bytes (1, 2, 4 or 8) from `address`,
+    // aligned to the unit (pv::readDebugUnits, pv::writeDebugUnits): a device gets one debug access of
+    // the unit's size per unit, memory the block as ranges.  Answers the units done before the first
+    // that failed (all of them: none failed).
+    size_t debugRead(uint64_t address, uint8_t* data, size_t units, unsigned unitSize);
+    size_t debugWrite(uint64_t address, const uint8_t* data, size_t units, unsigned unitSize);
     // An image's bytes into memory as the platform's image loader writes them (pv::writeImageBytes).
     // False when a write was refused.
     bool loadBytes(uint64_t address, const uint8_t* data, size_t size);

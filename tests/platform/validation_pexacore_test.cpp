@@ -708,6 +708,22 @@ TEST(ValidationPexacore, TheCaptureAddressIsSeenWhileTheRestOfItsPageIsDirect) {
     EXPECT_TRUE(contains(result.output, "TUBE CPU0: beside=0 at=135168\n")) << result.output;
 }
 
+// A debugger's REBO and Tolvi accesses through core 0 reach the test device's registers as one access
+// of the unit's size per unit: a 4-byte capture address, an 8-byte validation address and a 2-byte
+// validation data value are written and read back whole, as the program's own stores and loads of
+// those sizes leave and read them (tests/platform/register_units_check.py).
+TEST(ValidationPexacore, ADebuggersUnitsReachDeviceRegistersWhole) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "register_units_program.c", "units.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result =
+        runCommand("cd " + shellQuote(dir.path()) + " && /usr/bin/python3 -B " +
+                   shellQuote(vltest::sourceDir() + "/tests/platform/register_units_check.py") + " " +
+                   shellQuote(kExe) + " units.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_EQ("OK\n", result.output);
+}
+
 // Four cores add to one counter with load-exclusive / store-exclusive: not one addition is lost.
 TEST(ValidationPexacore, FourCoresCountExactlyWithExclusives) {
     vltest::TempDir dir;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -249,15 +250,24 @@ TEST(RangeOperation, ImageBytesGoAsOneRangeWritePerMemoryWithoutPages) {
     EXPECT_EQ(rig.read(last + 1, 6), tail);
 }
 
-// The device's side of the rig's device slave: the debug writes it was given, as (offset, bytes);
-// from `refuseFrom` on it refuses them.
-struct DebugWriteRecorder {
+// The device's side of the rig's device slave: the debug reads and writes it was given, as (offset,
+// bytes); from `refuseFrom` on it refuses them.  A read answers each byte's offset.
+struct DebugRecorder {
     pv::Device port;
-    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    std::vector<std::pair<uint64_t, uint32_t>> reads, writes;
     uint64_t refuseFrom = ~uint64_t(0);
-    explicit DebugWriteRecorder(pv::BusSlave& slave) {
-        port.debugWrite.addBehaviour(vk::BehaviourBinding(this, &DebugWriteRecorder::write));
+    explicit DebugRecorder(pv::BusSlave& slave) {
+        port.debugRead.addBehaviour(vk::BehaviourBinding(this, &DebugRecorder::read));
+        port.debugWrite.addBehaviour(vk::BehaviourBinding(this, &DebugRecorder::write));
         vk::connectPorts(&slave.devicePort(), &port);
+    }
+    pv::Tx_Result read(pv::ReadTransaction tx) {
+        const uint32_t bytes = tx.access->beatBytes();
+        reads.emplace_back(tx.address, bytes);
+        if (tx.address >= refuseFrom) return pv::ABORT;
+        for (uint32_t i = 0; i < bytes; ++i)
+            tx.access->data[i] = uint8_t(tx.address + i);
+        return pv::OK;
     }
     pv::Tx_Result write(pv::WriteTransaction tx) {
         writes.emplace_back(tx.address, tx.access->beatCount * tx.access->beatBytes());
@@ -265,36 +275,53 @@ struct DebugWriteRecorder {
     }
 };
 
-// A debugger's bytes: memory takes them in one range write per memory and keeps no page records
-// for them; a device gets them one by one, each once, as asked; the first write refused ends the
-// write, with nothing written after it.
-TEST(RangeOperation, DebugBytesGoToMemoryInRangesAndToADeviceOneByOne) {
+// The cases of a debugger's units over both memories and into the device after them: memory takes
+// them as ranges, the device one access of the unit's size per unit, each once; the first access
+// the device refuses ends the access.
+struct DebugUnitsCase {
+    const char* name;
+    uint64_t first, bytes;
+    unsigned log2Unit;
+    uint64_t refuseFrom; // device offset
+    bool ok;
+    uint64_t units;        // done
+    size_t deviceAccesses; // the device's, the refused one included
+};
+const DebugUnitsCase kDebugUnitsCases[] = {
+    {"bytes over both memories and into the device", kRam0, 2 * kRamSize + 0x40, 0, ~uint64_t(0), true,
+     2 * kRamSize + 0x40, 0x40},
+    {"halfwords into the device", kRam1 + kRamSize - 0x20, 0x40, 1, ~uint64_t(0), true, 0x20, 0x10},
+    {"words into the device", kRam1 + kRamSize - 0x20, 0x40, 2, ~uint64_t(0), true, 0x10, 8},
+    {"doublewords into the device", kRam1 + kRamSize - 0x20, 0x40, 3, ~uint64_t(0), true, 8, 4},
+    {"the device refuses its 17th byte", kRam1 + kRamSize - 0x20, 0x40, 0, 0x10, false, 0x30, 0x11},
+    {"the device refuses its 5th word", kRam1 + kRamSize - 0x20, 0x40, 2, 0x10, false, 0xC, 5},
+    {"the device refuses its 2nd doubleword", kRam1 + kRamSize - 0x20, 0x40, 3, 0x8, false, 5, 2},
+    {"from an unmapped hole", kRam0 - 0x10, 0x20, 2, ~uint64_t(0), false, 0, 0},
+};
+
+std::vector<uint8_t> debugPattern() {
     std::vector<uint8_t> data(2 * kRamSize + 0x40);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 7 + (i >> 12) + 1);
-    const struct {
-        const char* name;
-        uint64_t first, count, refuseFrom, failure;
-        size_t deviceWrites;
-    } cases[] = {
-        {"both memories and into the device", kRam0, data.size(), ~uint64_t(0), 0, 0x40},
-        {"the device refuses its 17th byte", kRam1 + kRamSize - 0x20, 0x40, 0x10, kDevice + 0x10, 0x11},
-        {"from an unmapped hole", kRam0 - 0x10, 0x20, ~uint64_t(0), kRam0 - 0x10, 0},
-    };
-    for (const auto& c : cases) {
+    return data;
+}
+
+// Memory takes a debugger's units in one range write per memory and keeps no page records for them.
+TEST(RangeOperation, DebugUnitsGoToMemoryInRangesAndToADeviceOneUnitAtATime) {
+    const std::vector<uint8_t> data = debugPattern();
+    for (const DebugUnitsCase& c : kDebugUnitsCases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        DebugWriteRecorder device(rig.device);
+        DebugRecorder device(rig.device);
         device.refuseFrom = c.refuseFrom;
-        const pv::ImageWrite written = pv::writeDebugBytes(*rig.gen, c.first, data.data(), c.count);
-        EXPECT_EQ(written.ok, c.failure == 0);
-        if (c.failure) {
-            EXPECT_EQ(written.firstFailure, c.failure) << std::hex << written.firstFailure;
-        }
-        ASSERT_EQ(device.writes.size(), c.deviceWrites);
+        const pv::DebugUnits written =
+            pv::writeDebugUnits(*rig.gen, c.first, data.data(), c.bytes >> c.log2Unit, c.log2Unit);
+        EXPECT_EQ(written.ok, c.ok);
+        EXPECT_EQ(written.units, c.units);
+        ASSERT_EQ(device.writes.size(), c.deviceAccesses);
         for (size_t i = 0; i < device.writes.size(); ++i) {
-            EXPECT_EQ(device.writes[i].first, i);
-            EXPECT_EQ(device.writes[i].second, 1u);
+            EXPECT_EQ(device.writes[i].first, i << c.log2Unit);
+            EXPECT_EQ(device.writes[i].second, 1u << c.log2Unit);
         }
         EXPECT_EQ(rig.pages(), 0u);
         const uint64_t ramEnd = kRam1 + kRamSize;
@@ -305,12 +332,51 @@ TEST(RangeOperation, DebugBytesGoToMemoryInRangesAndToADeviceOneByOne) {
     }
     // Nothing past the hole reached the memory after it.
     Rig rig;
-    ASSERT_FALSE(pv::writeDebugBytes(*rig.gen, kRam0 - 0x10, data.data(), 0x20).ok);
+    ASSERT_FALSE(pv::writeDebugUnits(*rig.gen, kRam0 - 0x10, data.data(), 0x20, 0).ok);
     EXPECT_EQ(rig.read(kRam0, 4), (std::vector<uint8_t>{0x11, 0xF1, 0x11, 0xF1}));
-    // One range write per memory.
-    rig.routes.writes = 0;
-    ASSERT_TRUE(pv::writeDebugBytes(*rig.gen, kRam0 + 3, data.data(), 2 * kRamSize - 6).ok);
-    EXPECT_EQ(rig.routes.writes, 2);
+    // One range write per memory, whatever the unit.
+    for (unsigned log2Unit = 0; log2Unit < 4; ++log2Unit) {
+        rig.routes.writes = 0;
+        ASSERT_TRUE(pv::writeDebugUnits(*rig.gen, kRam0 + 8, data.data(), (2 * kRamSize - 16) >> log2Unit,
+                                        log2Unit)
+                        .ok);
+        EXPECT_EQ(rig.routes.writes, 2) << log2Unit;
+    }
+}
+
+// Memory answers a debugger's units in bursts, a bus page at a time; the device answers one read of
+// the unit's size per unit, each once, up to the first it refuses.
+TEST(RangeOperation, DebugUnitsReadFromMemoryInBurstsAndFromADeviceOneUnitAtATime) {
+    const std::vector<uint8_t> data = debugPattern();
+    for (const DebugUnitsCase& c : kDebugUnitsCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        DebugRecorder device(rig.device);
+        ASSERT_TRUE(pv::writeDebugUnits(*rig.gen, kRam0, data.data(), 2 * kRamSize, 0).ok);
+        device.refuseFrom = c.refuseFrom;
+        std::vector<uint8_t> back(c.bytes, 0xEE);
+        rig.routes.reads = 0;
+        const pv::DebugUnits read = pv::readDebugUnits(*rig.gen, c.first, back.data(), c.bytes >> c.log2Unit,
+                                                       c.log2Unit);
+        EXPECT_EQ(read.ok, c.ok);
+        EXPECT_EQ(read.units, c.units);
+        ASSERT_EQ(device.reads.size(), c.deviceAccesses);
+        for (size_t i = 0; i < device.reads.size(); ++i) {
+            EXPECT_EQ(device.reads[i].first, i << c.log2Unit);
+            EXPECT_EQ(device.reads[i].second, 1u << c.log2Unit);
+        }
+        const uint64_t ramEnd = kRam1 + kRamSize;
+        if (c.first < kRam0 || c.first >= ramEnd) continue;
+        const uint64_t inRam = ramEnd - c.first;
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + inRam, data.begin() + (c.first - kRam0)));
+        for (uint64_t i = inRam; i < (c.units << c.log2Unit); ++i)
+            ASSERT_EQ(back[i], uint8_t(i - inRam)) << i;
+        // A probe per memory and a burst per page of it; for the device a probe and one route for all
+        // its units.
+        const int ramPages = int((inRam + 0xFFF) / 0x1000);
+        const int memories = c.first < kRam1 ? 2 : 1;
+        EXPECT_EQ(rig.routes.reads, memories + ramPages + 2);
+    }
 }
 
 TEST(RangeOperation, CheckpointsCarryZeroedMemory) {

@@ -189,7 +189,10 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessRead>* r
     const uint64_t length = uint64_t(a->beatCount) * a->beatBytes();
     const uint64_t address = request->address;
     if (address >= kDeviceBase) {
-        if (a->data && length) ++deviceAccesses_;
+        if (a->data && length) {
+            ++deviceAccesses_;
+            deviceLog_.push_back({address - kDeviceBase, length, false});
+        }
         if (a->data && length) std::memset(a->data, 0, length);
         if (a->data && length >= 4 && address - kDeviceBase == kTargetCpu)
             std::memcpy(a->data, &targetCpu_, 4);
@@ -213,6 +216,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessWrite>* 
         // A request without data only asks for a window: the device grants none and does nothing.
         if (a->data && length) {
             ++deviceAccesses_;
+            deviceLog_.push_back({address - kDeviceBase, length, true});
             devicePrivilege_.push_back(request->channel->attributes.isPrivileged());
             uint32_t value = 0;
             std::memcpy(&value, a->data, length < 4 ? length : 4);

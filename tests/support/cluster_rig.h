@@ -76,6 +76,16 @@ public:
     // The core that reached a breakpoint or the end of a step (Outcome::Breakpoint).
     unsigned stoppedCore() const { return stoppedCore_; }
     uint32_t deviceAccesses() const { return deviceAccesses_; }
+    // Each device access so far, in order: the offset, the bytes and whether it wrote.
+    struct DeviceAccess {
+        uint64_t offset;
+        uint64_t bytes;
+        bool write;
+        bool operator==(const DeviceAccess& o) const {
+            return offset == o.offset && bytes == o.bytes && write == o.write;
+        }
+    };
+    const std::vector<DeviceAccess>& deviceLog() const { return deviceLog_; }
     // Whether each device write so far came privileged, in order.
     const std::vector<bool>& devicePrivilege() const { return devicePrivilege_; }
     // Routes built by the rig's bus, and RAM windows asked for.
@@ -141,6 +151,7 @@ private:
     unsigned endedBy_ = 0;
     unsigned stoppedCore_ = 0;
     uint32_t deviceAccesses_ = 0;
+    std::vector<DeviceAccess> deviceLog_;
     std::vector<bool> devicePrivilege_;
     uint32_t routes_ = 0;
     pv::RemapDecisionGroup routeDecisions_;

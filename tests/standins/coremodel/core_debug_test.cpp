@@ -17,6 +17,7 @@
 
 #include <fstream>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -224,10 +225,9 @@ TEST(CoreDebug, BlockReadsAnswerMemorysBytesWhereverTheyStartAndEnd) {
     EXPECT_EQ(std::memcmp(back.data(), r.rig.ram() + (end - 12 - ClusterRig::kRamBase), 12), 0);
 }
 
-// A debugger's block write reaches memory in ranges wherever it starts and ends, and a device byte
-// by byte, each byte once, as asked; one that runs past the end of memory writes the bytes memory
-// holds and fails, telling the units written whole.
-TEST(CoreDebug, BlockWritesGoToMemoryInRangesAndToADeviceByteByByte) {
+// A debugger's block write reaches memory in ranges wherever it starts and ends; one that runs past
+// the end of memory writes the units memory holds and fails, telling the units written whole.
+TEST(CoreDebug, BlockWritesGoToMemoryInRanges) {
     Rig r;
     CoreDebugTarget& target = r.target(0);
     std::vector<uint8_t> data(0x5000);
@@ -241,23 +241,81 @@ TEST(CoreDebug, BlockWritesGoToMemoryInRangesAndToADeviceByteByByte) {
     EXPECT_EQ(std::memcmp(r.rig.ram() + 0x0ff9, data.data(), data.size()), 0);
     EXPECT_EQ(r.rig.ramTransactions() - ramBefore, 1u);
 
-    const uint32_t deviceBefore = r.rig.deviceAccesses();
-    ASSERT_EQ(target.REBOMemWrite(at(ClusterRig::kDeviceBase + 0x100), 4, 4, data.data(), &done, 0),
-              REBO_STATUS_OK);
-    EXPECT_EQ(done, 4u);
-    EXPECT_EQ(r.rig.deviceAccesses() - deviceBefore, 16u);
-
     const uint64_t end = ClusterRig::kRamBase + ClusterRig::kRamSize;
-    const struct { uint32_t units, unitSize, written; } pastTheEnd[] = {{24, 1, 12}, {6, 4, 3}, {2, 8, 1}};
+    const struct { uint32_t before, units, unitSize, written; } pastTheEnd[] = {
+        {12, 24, 1, 12}, {12, 6, 4, 3}, {8, 3, 8, 1}};
     for (const auto& c : pastTheEnd) {
-        std::memset(r.rig.ram() + (end - 12 - ClusterRig::kRamBase), 0, 12);
+        SCOPED_TRACE(c.unitSize);
+        uint8_t* tail = r.rig.ram() + (end - c.before - ClusterRig::kRamBase);
+        std::memset(tail, 0, c.before);
         done = 99;
-        EXPECT_NE(target.REBOMemWrite(at(end - 12), c.units, c.unitSize, data.data(), &done, 0),
-                  REBO_STATUS_OK);
-        EXPECT_EQ(done, c.written) << c.unitSize;
-        EXPECT_EQ(std::memcmp(r.rig.ram() + (end - 12 - ClusterRig::kRamBase), data.data(), 12), 0)
-            << c.unitSize;
+        EXPECT_EQ(target.REBOMemWrite(at(end - c.before), c.units, c.unitSize, data.data(), &done, 0),
+                  REBO_STATUS_GeneralError);
+        EXPECT_EQ(done, c.written);
+        EXPECT_EQ(std::memcmp(tail, data.data(), c.before), 0);
+        std::vector<uint8_t> back(c.units * c.unitSize);
+        done = 99;
+        EXPECT_EQ(target.REBOMemRead(at(end - c.before), c.units, c.unitSize, back.data(), &done, 0),
+                  REBO_STATUS_GeneralError);
+        EXPECT_EQ(done, c.written);
+        EXPECT_EQ(std::memcmp(back.data(), data.data(), c.before), 0);
     }
+}
+
+// A device gets a debugger's units as a program's loads and stores of their size reach it: one
+// access of the unit's size per unit, each once.  A unit size the space does not list, or an address
+// not aligned to the unit, is refused before anything reaches the device.
+TEST(CoreDebug, ADeviceGetsOneAccessOfTheUnitsSizePerUnit) {
+    using Access = ClusterRig::DeviceAccess;
+    const uint64_t target = ClusterRig::kTargetCpu;
+    for (uint32_t unitSize : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(unitSize);
+        Rig r;
+        CoreDebugTarget& core = r.target(0);
+        // Two units from the target-core register (the rig's device reads as zeros around it).
+        const uint64_t first = (target & ~uint64_t(unitSize - 1)) - unitSize;
+        uint8_t value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        const uint32_t word = 0x12345c14;
+        std::memcpy(value + (target - first), &word, std::min<uint32_t>(unitSize, 4));
+        uint32_t done = 0;
+        ASSERT_EQ(core.REBOMemWrite(at(ClusterRig::kDeviceBase + first), 2, unitSize, value, &done, 0),
+                  REBO_STATUS_OK);
+        EXPECT_EQ(done, 2u);
+        uint8_t back[16] = {};
+        ASSERT_EQ(core.REBOMemRead(at(ClusterRig::kDeviceBase + first), 2, unitSize, back, &done, 0),
+                  REBO_STATUS_OK);
+        EXPECT_EQ(done, 2u);
+        EXPECT_EQ(r.rig.deviceLog(),
+                  (std::vector<Access>{{first, unitSize, true},
+                                       {first + unitSize, unitSize, true},
+                                       {first, unitSize, false},
+                                       {first + unitSize, unitSize, false}}));
+        if (unitSize == 4) {
+            uint32_t held = 0;
+            std::memcpy(&held, back + (target - first), 4);
+            EXPECT_EQ(held, word);
+        }
+    }
+
+    Rig r;
+    CoreDebugTarget& core = r.target(0);
+    uint8_t bytes[32] = {};
+    const struct {
+        uint64_t offset;
+        uint32_t unitSize;
+    } refused[] = {{0x101, 2}, {0x102, 4}, {0x104, 8}, {0x100, 3}, {0x100, 16}, {0x100, 6}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.unitSize));
+        uint32_t done = 99;
+        EXPECT_EQ(core.REBOMemWrite(at(ClusterRig::kDeviceBase + c.offset), 1, c.unitSize, bytes, &done, 0),
+                  REBO_STATUS_ArgNotSupported);
+        EXPECT_EQ(done, 0u);
+        done = 99;
+        EXPECT_EQ(core.REBOMemRead(at(ClusterRig::kDeviceBase + c.offset), 1, c.unitSize, bytes, &done, 0),
+                  REBO_STATUS_ArgNotSupported);
+        EXPECT_EQ(done, 0u);
+    }
+    EXPECT_TRUE(r.rig.deviceLog().empty());
 }
 
 TEST(CoreDebug, LoadAppLoadsTheImageAndSetsTheStartAddress) {

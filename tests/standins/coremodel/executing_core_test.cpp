@@ -403,12 +403,12 @@ TEST(CoreMemory, NoWindowOfTheCoreIsAskedForAsADebuggers) {
         {"a debugger's read",
          [](korctmodel::ExecutingCore& core) {
              uint8_t bytes[12] = {};
-             EXPECT_TRUE(core.debugAccess(0x8001, bytes, sizeof bytes, false));
+             EXPECT_EQ(core.debugRead(0x8001, bytes, sizeof bytes, 1), sizeof bytes);
          }},
         {"a debugger's write",
          [](korctmodel::ExecutingCore& core) {
              uint8_t bytes[3] = {1, 2, 3};
-             EXPECT_TRUE(core.debugAccess(0x9001, bytes, sizeof bytes, true));
+             EXPECT_EQ(core.debugWrite(0x9001, bytes, sizeof bytes, 1), sizeof bytes);
          }},
         {"an image load",
          [](korctmodel::ExecutingCore& core) {
