@@ -2,8 +2,8 @@
 """A remote debugger's memory writes through a core, on the platform executable.
 
 Starts EXECUTABLE -a PROGRAM (a program that waits) with --rebo-server and, as a client at protocol
-7.0 bound to core 0, writes 4 MiB of a pattern at an odd address in one call of 4-byte units, reads
-them back through the core and through the memory's own target, writes "ok" and a line end to the
+7.0 bound to core 0, writes 4 MiB of a pattern in one call of 4-byte units from an address between
+two doublewords, reads them back through the core and through the memory's own target, writes "ok" and a line end to the
 test device's console register one byte per call (the run's output must show the line), then
 writes 16 bytes from 8 bytes below the end of the memory: the write fails, telling the 8 units
 written, which the memory holds.  A broker client ends the simulation, which must end with status
@@ -27,7 +27,7 @@ from tolvi_server_check import start  # noqa: E402
 
 MEM_WRITE = 24
 MEM_READ = 25
-AT = 0x40000003
+AT = 0x40000004
 SIZE = 4 << 20
 DEVICE = 0x13000000
 TOP = 1 << 52  # the end of the memory

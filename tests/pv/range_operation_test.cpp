@@ -306,6 +306,14 @@ std::vector<uint8_t> debugPattern() {
     return data;
 }
 
+// The device's accesses of a case: the units from its start, each once, of the unit's size.
+void expectOneAccessPerUnit(const std::vector<std::pair<uint64_t, uint32_t>>& accesses, const DebugUnitsCase& c) {
+    std::vector<std::pair<uint64_t, uint32_t>> expected;
+    for (uint64_t i = 0; i < c.deviceAccesses; ++i)
+        expected.emplace_back(i << c.log2Unit, 1u << c.log2Unit);
+    EXPECT_EQ(accesses, expected);
+}
+
 // Memory takes a debugger's units in one range write per memory and keeps no page records for them.
 TEST(RangeOperation, DebugUnitsGoToMemoryInRangesAndToADeviceOneUnitAtATime) {
     const std::vector<uint8_t> data = debugPattern();
@@ -318,11 +326,7 @@ TEST(RangeOperation, DebugUnitsGoToMemoryInRangesAndToADeviceOneUnitAtATime) {
             pv::writeDebugUnits(*rig.gen, c.first, data.data(), c.bytes >> c.log2Unit, c.log2Unit);
         EXPECT_EQ(written.ok, c.ok);
         EXPECT_EQ(written.units, c.units);
-        ASSERT_EQ(device.writes.size(), c.deviceAccesses);
-        for (size_t i = 0; i < device.writes.size(); ++i) {
-            EXPECT_EQ(device.writes[i].first, i << c.log2Unit);
-            EXPECT_EQ(device.writes[i].second, 1u << c.log2Unit);
-        }
+        expectOneAccessPerUnit(device.writes, c);
         EXPECT_EQ(rig.pages(), 0u);
         const uint64_t ramEnd = kRam1 + kRamSize;
         if (c.first >= kRam0 && c.first < ramEnd) {
@@ -360,11 +364,7 @@ TEST(RangeOperation, DebugUnitsReadFromMemoryInBurstsAndFromADeviceOneUnitAtATim
                                                        c.log2Unit);
         EXPECT_EQ(read.ok, c.ok);
         EXPECT_EQ(read.units, c.units);
-        ASSERT_EQ(device.reads.size(), c.deviceAccesses);
-        for (size_t i = 0; i < device.reads.size(); ++i) {
-            EXPECT_EQ(device.reads[i].first, i << c.log2Unit);
-            EXPECT_EQ(device.reads[i].second, 1u << c.log2Unit);
-        }
+        expectOneAccessPerUnit(device.reads, c);
         const uint64_t ramEnd = kRam1 + kRamSize;
         if (c.first < kRam0 || c.first >= ramEnd) continue;
         const uint64_t inRam = ramEnd - c.first;
