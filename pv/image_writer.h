@@ -27,8 +27,8 @@ ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, co
 // aligned to the unit.  Where memory holds the units in storage, a write goes in one range write per
 // route and a read in one burst of unit-sized beats per bus page; anything else gets one debug access
 // of the unit's size per unit, so that a device serves each unit as it serves a program's load or
-// store of that size.  The first access that fails ends it, and none is repeated.  Units past the
-// top of the address space go on at address 0.
+// store of that size, and none twice.  The first unit that fails ends it.  Units past the top of the
+// address space go on at address 0.
 struct DebugUnits {
     bool ok = true;
     uint64_t units = 0; // done before the first that failed: all of them when ok
