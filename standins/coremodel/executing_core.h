@@ -14,6 +14,7 @@
 #include "pv/pv_bus.h"
 #include "standins/coremodel/a64/a64_core.h"
 #include "standins/coremodel/cluster_core.h"
+#include "standins/coremodel/cycle_units.h"
 
 #include <cmath>
 #include <cstdint>
@@ -147,12 +148,16 @@ private:
     void restart();
     Slice runWatched(uint64_t maxInstructions);
     // The cycles run, a costed instruction's fraction of a cycle kept (cycleCount rounds).
-    double cyclesRun() const { return costedCycles_ + double(instructionCount() - costedInstructions_); }
+    CycleUnits cyclesRun() const {
+        return costedCycles_ + CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
+    }
     bool cycleStepDone() const { return cycleStepping_ && cyclesRun() >= cycleStepEnd_; }
     // Whole cycles: asked only where every instruction is one.
     uint64_t stepRemaining() const {
-        const double left = cycleStepEnd_ - cyclesRun();
-        return left <= 0 ? 0 : left >= 0x1p64 ? ~uint64_t(0) : uint64_t(std::ceil(left));
+        const CycleUnits run = cyclesRun();
+        if (run >= cycleStepEnd_) return 0;
+        const CycleUnits left = (cycleStepEnd_ - run + kUnitsPerCycle - 1) / kUnitsPerCycle;
+        return left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
     }
     // The stop of a step of cycles whose cycles have run.
     Slice cyclesStepped();
@@ -209,11 +214,12 @@ private:
     std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_
     a64::TraceObserver* observer_ = nullptr;         // the interpreter's: costObserver_ (costs), trace_ or none
     vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
-    double costedCycles_ = 0;
+    CostUnitCache costUnits_;
+    CycleUnits costedCycles_ = 0; // of the costed instructions
     uint64_t costedInstructions_ = 0;
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
     bool cycleStepping_ = false;   // a step of cycles ends when cyclesRun() reaches cycleStepEnd_
-    double cycleStepEnd_ = 0;
+    CycleUnits cycleStepEnd_ = 0;
     uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 
