@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 
 namespace korctmodel {
 
@@ -49,14 +48,13 @@ CycleUnits costUnits(double cost) {
     return units ? units : 1;
 }
 
-CycleUnits CostUnitCache::units(double cost) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &cost, sizeof bits);
+CycleUnits CostUnitCache::lookUp(uint64_t bits, double cost) {
     Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits)];
     if (entry.bits != bits) {
         entry.units = costUnits(cost);
         entry.bits = bits;
     }
+    last_ = entry;
     return entry.units;
 }
 

@@ -5,6 +5,7 @@
 // cost written with up to 18 decimals adds exactly what the file says.
 
 #include <cstdint>
+#include <cstring>
 
 namespace korctmodel {
 
@@ -21,15 +22,23 @@ CycleUnits costUnits(double cost);
 // one per class of instructions): the decimal conversion is made once per cost.
 class CostUnitCache {
 public:
-    CycleUnits units(double cost);
+    // Asked after every costed instruction: the cost of the one before is the likeliest.
+    CycleUnits units(double cost) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &cost, sizeof bits);
+        return bits == last_.bits ? last_.units : lookUp(bits, cost);
+    }
 
 private:
+    CycleUnits lookUp(uint64_t bits, double cost);
+
     static constexpr unsigned kEntryBits = 4;
     // An entry of zeros is the cost 0.0 with its 0 units.
     struct Entry {
         uint64_t bits = 0;
         CycleUnits units = 0;
     };
+    Entry last_;
     Entry entries_[1u << kEntryBits];
 };
 

@@ -65,7 +65,7 @@ public:
             core_.costedCycles_ += core_.costUnits_.units(core_.costs_->ComputeCpi(opcode, kA64CodeType));
             ++core_.costedInstructions_;
             // A step of cycles ends after the instruction that completes its cycles.
-            if (core_.cycleStepDone()) core_.core_->requestBreak();
+            if (core_.costedStepDone()) core_.core_->requestBreak();
         }
         if (core_.traced_) core_.trace_->instructionEnd(pc, opcode, nextPc);
     }
@@ -384,6 +384,7 @@ ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
     // The kernel has caught up with the core: its time within the quantum starts again from here.
     if (scheduler_ && trace_->syncFollowed()) trace_->sync(scheduler_->getCurrentTime());
     Slice result;
+    if (cycleStepping_) boundCostedStep();
     if (cycleStepDone()) {
         result = cyclesStepped();
     } else {
@@ -445,6 +446,7 @@ bool ExecutingCore::beginCycleStep(uint64_t cycles) {
     // From where the core stands, fraction included: the instruction that reaches the count ends it.
     cycleStepEnd_ = cyclesRun() + CycleUnits(cycles) * kUnitsPerCycle;
     cycleStepping_ = true;
+    boundCostedStep();
     // Quanta granted before, for running ahead, were not bounded by the step.
     granted_ = 0;
     return true;

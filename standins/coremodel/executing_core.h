@@ -152,6 +152,14 @@ private:
         return costedCycles_ + CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
     }
     bool cycleStepDone() const { return cycleStepping_ && cyclesRun() >= cycleStepEnd_; }
+    // The same, asked after each costed instruction: while every instruction is costed, the others'
+    // cycles stand still, and the step ends where the costed cycles reach costedStepEnd_.
+    bool costedStepDone() const { return cycleStepping_ && costedCycles_ >= costedStepEnd_; }
+    // Sets costedStepEnd_ from where the cycles stand; asked whenever costing may have begun.
+    void boundCostedStep() {
+        const CycleUnits others = CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
+        costedStepEnd_ = cycleStepEnd_ > others ? cycleStepEnd_ - others : 0;
+    }
     // Whole cycles: asked only where every instruction is one.
     uint64_t stepRemaining() const {
         const CycleUnits run = cyclesRun();
@@ -220,6 +228,7 @@ private:
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
     bool cycleStepping_ = false;   // a step of cycles ends when cyclesRun() reaches cycleStepEnd_
     CycleUnits cycleStepEnd_ = 0;
+    CycleUnits costedStepEnd_ = 0;
     uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 
