@@ -409,13 +409,14 @@ void SimulationEngine::resetStopTimer() {
 
 // --- the execution ports ------------------------------------------------------------------------
 
+void RunControlState::runAsked() {
+    std::lock_guard<std::mutex> lock(stepMutex);
+    if (stepRun != StepRun::None) runAfterStep = true;
+}
+
 ruravi::REBOReturn_t SimulationEngine::reboExecPortRun() {
     ENGINE_TRACE("reboExecPortRun()");
-    {
-        RunControlState& state = *m_runControl;
-        std::lock_guard<std::mutex> lock(state.stepMutex);
-        if (state.stepRun != RunControlState::StepRun::None) state.runAfterStep = true;
-    }
+    m_runControl->runAsked();
     broadcastRunOrStep();
     return ruravi::REBO_STATUS_OK;
 }
@@ -431,11 +432,7 @@ ruravi::REBOReturn_t SimulationEngine::reboExecPortRunStep() {
 }
 
 void SimulationEngine::debuggerRun() {
-    RunControlState& state = *m_runControl;
-    {
-        std::lock_guard<std::mutex> lock(state.stepMutex);
-        if (state.stepRun != RunControlState::StepRun::None) state.runAfterStep = true;
-    }
+    m_runControl->runAsked();
     if (m_controller) m_controller->run();
 }
 

@@ -93,6 +93,8 @@ struct RunControlState {
     // A run answered meanwhile resumes the simulation after that stop; a debugger's stop that calls
     // the step's run off before it began leaves the step to be cancelled on the simulation thread.
     enum class StepRun { None, Asked, Running };
+    // A debugger's run: one answered while a step is on its way is kept for after the step's stop.
+    void runAsked();
     std::mutex stepMutex;
     StepRun stepRun = StepRun::None;
     bool runAfterStep = false;
