@@ -42,6 +42,8 @@ from plain_clients_check import parse_frame  # noqa: E402
 DEADLINE_S = 20
 HELD_ROUNDS = int(os.environ.get("HELD_ROUNDS", "50"))
 CUT_ROUNDS = int(os.environ.get("CUT_ROUNDS", "100"))
+# Rounds of a kind that may go wrong before the kind is given up (each may have waited its deadline).
+MOST_FAILURES = 3
 GET_LIST, CLEAR, SINGLE_STEP, STOP, INSTRUCTION_COUNT = 7, 9, 15, 18, 113
 ALL_TEMPORARY = 0xFFFFFFFF
 
@@ -292,22 +294,26 @@ def rounds(b, tolvi_port, rebo_port):
                 b.result("simulationTime_stop", 1)
                 if wait_until_stopped(b):
                     return problems + ["the simulation never stopped"]
+                if lost == MOST_FAILURES:
+                    break
         if lost:
             problems.append("%d of %d held rounds went wrong, L answering after %d ms" %
-                            (lost, HELD_ROUNDS, delay * 1000))
+                            (lost, number + 1, delay * 1000))
     listener.delay = 0.0
     failed = 0
     for number in range(CUT_ROUNDS):
         problem = cut_round(b, s, listener, number)
         if problem:
             failed += 1
-            if failed <= 3:
+            if failed == 1:
                 problems.append("cut round %d: %s" % (number, problem))
             b.result("simulationTime_stop", 1)
             if wait_until_stopped(b):
                 return problems + ["the simulation never stopped"]
+            if failed == MOST_FAILURES:
+                break
     if failed:
-        problems.append("%d of %d cut rounds went wrong" % (failed, CUT_ROUNDS))
+        problems.append("%d of %d cut rounds went wrong" % (failed, number + 1))
     return problems
 
 
