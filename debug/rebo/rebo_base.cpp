@@ -65,6 +65,7 @@ REBOBase::REBOBase(const std::string& instanceName, ComponentBase* provider)
     execPort_.callbackReset.addBehaviour(BehaviourBinding(this, &REBOBase::onCallbackReset));
     execPort_.callbackKillInterface.addBehaviour(BehaviourBinding(this, &REBOBase::signalKillInterface));
     execPort_.callbackMessage.addBehaviour(BehaviourBinding(this, &REBOBase::signalMessage));
+    execPort_.callbackCancelSteps.addBehaviour(BehaviourBinding(this, &REBOBase::cancelSteps));
     reboPort_.simShutdown.addBehaviour(BehaviourBinding(this, &REBOBase::onSimShutdown));
     reboPort_.reboRefresh.addBehaviour(BehaviourBinding(this, &REBOBase::onReboRefresh));
 

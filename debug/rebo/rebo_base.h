@@ -338,6 +338,9 @@ public:
     virtual uint32_t signalRefresh(uint32_t reason);
     virtual void signalBreakpointHit(uint32_t bptNumber);
     virtual void requestSimStop();
+    // A stop came before the step's instruction or ended its run: the step is over, its temporary
+    // breakpoint gone.  Components with steps of their own end them too.
+    virtual void cancelSteps();
     virtual Status handleBypassCommand(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                        char* response);
     // Memory access on the calling thread.
@@ -417,6 +420,8 @@ public:
     // ---- breakpoints ----
     Status setBreakpoint(ruravi::REBOBptRequest_t* request, uint32_t* id);
     Status stepOneInstruction();
+    // The run of a step: "runStep" where the provider tells a step's run from others, else "run".
+    Status runStep();
     // The memory space the program counter addresses: the value of "PC_MEMSPACE" when it names a known
     // space, else space 0.
     uint32_t programCounterSpace();

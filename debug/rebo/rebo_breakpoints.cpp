@@ -267,6 +267,9 @@ REBOReturn_t REBOBase::REBOBptClear(uint32_t breakpointId) {
     }
     if (removed == 0)
         return REBO_STATUS_GeneralError;
+    // Clearing a step's breakpoint ends the step: nothing of it may refuse the next one.
+    if (pendingStepId_ != kReboBreakpointsNone && pendingStepId_ != 0 && !findBreakpoint(pendingStepId_))
+        pendingStepId_ = kReboBreakpointsNone;
     callbacks_.refresh(4);
     return REBO_STATUS_OK;
 }
@@ -329,6 +332,20 @@ uint32_t REBOBase::programCounterSpace() {
     return known ? static_cast<uint32_t>(space) : 0;
 }
 
+REBOReturn_t REBOBase::runStep() {
+    return execPort_.runStep.isUnbound() ? execPort_.run() : execPort_.runStep();
+}
+
+void REBOBase::cancelSteps() {
+    if (pendingStepId_ == kReboBreakpointsNone)
+        return;
+    const uint32_t id = pendingStepId_;
+    pendingStepId_ = kReboBreakpointsNone;
+    programBreakpoints_.erase(std::remove_if(programBreakpoints_.begin(), programBreakpoints_.end(),
+                                             [&](const Breakpoint& breakpoint) { return breakpoint.id == id; }),
+                              programBreakpoints_.end());
+}
+
 REBOReturn_t REBOBase::stepOneInstruction() {
     if (execPort_.run.isUnbound())
         return REBO_STATUS_CmdNotSupported;
@@ -336,7 +353,7 @@ REBOReturn_t REBOBase::stepOneInstruction() {
         const REBOReturn_t status = reboPort_.GetInstructionCount(stepStartCount_);
         if (status != REBO_STATUS_OK)
             return status;
-        if (execPort_.run() == REBO_STATUS_OK) {
+        if (runStep() == REBO_STATUS_OK) {
             pendingStepId_ = 0;
             return REBO_STATUS_OK;
         }
@@ -353,7 +370,7 @@ REBOReturn_t REBOBase::stepOneInstruction() {
     const uint32_t id = drawBreakpointId();
     programBreakpoints_.emplace_back(request, id);
     pendingStepId_ = id;
-    const REBOReturn_t status = execPort_.run();
+    const REBOReturn_t status = runStep();
     if (status == REBO_STATUS_OK)
         return REBO_STATUS_OK;
     programBreakpoints_.erase(std::remove_if(programBreakpoints_.begin(), programBreakpoints_.end(),

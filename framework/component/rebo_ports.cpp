@@ -21,12 +21,14 @@ REBOExecutionControlProtocolVortak::REBOExecutionControlProtocolVortak() {
                           {"releaseSimState", &releaseSimState},
                           {"runRunnable", &runRunnable},
                           {"getProxyingOK", &getProxyingOK},
+                          {"runStep", &runStep},
                           {"callbackModeChangeRun", &callbackModeChangeRun},
                           {"callbackModeChangeStop", &callbackModeChangeStop},
                           {"callbackReset", &callbackReset},
                           {"callbackKillInterface", &callbackKillInterface},
                           {"callbackMessage", &callbackMessage},
-                          {"callbackModeChangeBreakpoint", &callbackModeChangeBreakpoint}});
+                          {"callbackModeChangeBreakpoint", &callbackModeChangeBreakpoint},
+                          {"callbackCancelSteps", &callbackCancelSteps}});
 }
 REBOExecutionControlProtocolVortak::~REBOExecutionControlProtocolVortak() = default;
 

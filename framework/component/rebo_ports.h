@@ -43,6 +43,9 @@ public:
     SlaveConnector<Status(Runnable&)> runRunnable;
     // True when a debug call made on the calling thread must be handed over through runRunnable.
     SlaveConnector<bool()> getProxyingOK;
+    // The run of a debugger's single step, which ends by itself: a run answered while it is on its way
+    // resumes the simulation after the step's stop.
+    SlaveConnector<Status()> runStep;
     MasterConnector<void()> callbackModeChangeRun;
     MasterConnector<void()> callbackModeChangeStop;
     MasterConnector<void(uint32_t)> callbackReset;
@@ -50,6 +53,8 @@ public:
     MasterConnector<void(const std::string&)> callbackMessage;
     // Before callbackModeChangeStop when a breakpoint stopped the simulation: its number.
     MasterConnector<void(uint32_t)> callbackModeChangeBreakpoint;
+    // A stop came before a step's run began or ended it: every step on its way is over.
+    MasterConnector<void()> callbackCancelSteps;
 };
 
 class UserREBOImplementationProtocol : public Port {

@@ -71,12 +71,12 @@ SimulationEngine& engineOf(void* object) {
 }
 
 TolviErrorCode runDelegate(void* object) {
-    if (scx_simcontrol_if* controller = engineOf(object).getSimController()) controller->run();
+    engineOf(object).debuggerRun();
     return E_ok;
 }
 
 TolviErrorCode stopDelegate(void* object) {
-    if (scx_simcontrol_if* controller = engineOf(object).getSimController()) controller->stop();
+    engineOf(object).debuggerStop();
     return E_ok;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 #include <typeinfo>
+#include <utility>
 
 namespace scx {
 
@@ -140,6 +141,7 @@ void SimulationEngine::bindMethods() {
     using vk::BehaviourBinding;
     vk::REBOExecutionControlProtocolVortak& rebo = m_runControl->reboExec;
     rebo.run.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortRun));
+    rebo.runStep.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortRunStep));
     rebo.stepCycle.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortStepCycle));
     rebo.stop.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortStop));
     rebo.reset.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortReset));
@@ -407,10 +409,57 @@ void SimulationEngine::resetStopTimer() {
 
 // --- the execution ports ------------------------------------------------------------------------
 
+void RunControlState::runAsked() {
+    std::lock_guard<std::mutex> lock(stepMutex);
+    if (stepRun != StepRun::None) runAfterStep = true;
+}
+
 ruravi::REBOReturn_t SimulationEngine::reboExecPortRun() {
     ENGINE_TRACE("reboExecPortRun()");
+    m_runControl->runAsked();
     broadcastRunOrStep();
     return ruravi::REBO_STATUS_OK;
+}
+
+ruravi::REBOReturn_t SimulationEngine::reboExecPortRunStep() {
+    ENGINE_TRACE("reboExecPortRunStep()");
+    RunControlState& state = *m_runControl;
+    // Held while the run is asked for: a stop that comes meanwhile sees either no step or its run.
+    std::lock_guard<std::mutex> lock(state.stepMutex);
+    state.stepRun = RunControlState::StepRun::Asked;
+    broadcastRunOrStep();
+    return ruravi::REBO_STATUS_OK;
+}
+
+void SimulationEngine::debuggerRun() {
+    m_runControl->runAsked();
+    if (m_controller) m_controller->run();
+}
+
+bool SimulationEngine::stepCalledOffByStop() {
+    RunControlState& state = *m_runControl;
+    state.runAfterStep = false;
+    // A step's run that has not begun and is not running now was called off: the step never ran.
+    if (state.stepRun != RunControlState::StepRun::Asked || (m_controller && m_controller->status())) return false;
+    state.stepRun = RunControlState::StepRun::None;
+    state.stepCalledOff.store(true);
+    return true;
+}
+
+void SimulationEngine::debuggerStop() {
+    bool calledOff = false;
+    {
+        std::lock_guard<std::mutex> lock(m_runControl->stepMutex);
+        if (m_controller) m_controller->stop();
+        calledOff = stepCalledOffByStop();
+    }
+    // The simulation thread cancels it before it serves more work or runs again.
+    if (calledOff && m_controller) m_controller->wake_up();
+}
+
+void SimulationEngine::cancelCalledOffSteps() {
+    if (!m_runControl->stepCalledOff.exchange(false)) return;
+    if (!m_runControl->reboExec.callbackCancelSteps.isUnbound()) m_runControl->reboExec.callbackCancelSteps();
 }
 
 ruravi::REBOReturn_t SimulationEngine::reboExecPortStepCycle(uint64_t) {
@@ -420,7 +469,17 @@ ruravi::REBOReturn_t SimulationEngine::reboExecPortStepCycle(uint64_t) {
 
 ruravi::REBOReturn_t SimulationEngine::reboExecPortStop() {
     ENGINE_TRACE("reboExecPortStop()");
-    requestStop(nullptr);
+    bool calledOff = false;
+    {
+        std::lock_guard<std::mutex> lock(m_runControl->stepMutex);
+        requestStop(nullptr);
+        calledOff = stepCalledOffByStop();
+    }
+    if (!calledOff) return ruravi::REBO_STATUS_OK;
+    if (isSynchronousThread())
+        cancelCalledOffSteps();
+    else if (m_controller)
+        m_controller->wake_up();
     return ruravi::REBO_STATUS_OK;
 }
 
@@ -535,6 +594,13 @@ void SimulationEngine::notify_running() {
     ENGINE_TRACE("notify_running()");
     m_stopRequested.store(false);
     m_breakpointStop.store(false);
+    {
+        RunControlState& state = *m_runControl;
+        std::lock_guard<std::mutex> lock(state.stepMutex);
+        if (state.stepRun == RunControlState::StepRun::Asked) state.stepRun = RunControlState::StepRun::Running;
+    }
+    // A step whose run a stop called off must not catch this run's first instruction.
+    cancelCalledOffSteps();
     if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
         m_runControl->reboExec.callbackModeChangeRun();
     notifySimulationTimeEvent();
@@ -548,6 +614,16 @@ void SimulationEngine::notify_stopped() {
     // Every target learns that a breakpoint stopped the simulation (the one whose breakpoint it was
     // knows already), then that it stopped.
     vk::REBOExecutionControlProtocolVortak& exec = m_runControl->reboExec;
+    bool runAfterStep = false;
+    {
+        RunControlState& state = *m_runControl;
+        std::lock_guard<std::mutex> lock(state.stepMutex);
+        state.stepRun = RunControlState::StepRun::None;
+        runAfterStep = std::exchange(state.runAfterStep, false);
+        state.stepCalledOff.store(false);
+    }
+    // No step outlives a stop: one that a stop cut off before its instruction is over (cancelled).
+    if (!exec.callbackCancelSteps.isUnbound()) exec.callbackCancelSteps();
     const bool atBreakpoint = m_breakpointStop.exchange(false);
     if (atBreakpoint && !exec.callbackModeChangeBreakpoint.isUnbound()) {
         exec.callbackModeChangeBreakpoint(m_breakpointStopNumber.load());
@@ -555,6 +631,11 @@ void SimulationEngine::notify_stopped() {
     }
     if (!exec.callbackModeChangeStop.isUnbound()) exec.callbackModeChangeStop();
     notifySimulationTimeEvent(atBreakpoint);
+    // A run answered while the step was on its way: the simulation goes on once the stop is told.
+    if (runAfterStep && m_controller) {
+        m_controller->run();
+        return;
+    }
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
     if (m_cycleLimit != 0)

@@ -7,6 +7,7 @@
 #include "scx/engine/run_control.h"
 #include "scx/engine/simulation_engine.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -87,6 +88,17 @@ struct RunControlState {
     bool startEvent = false;
     bool resetEvent = false;
     std::thread stopThread;
+
+    // A debugger's single step: its run asked for and not begun, or running to the step's own stop.
+    // A run answered meanwhile resumes the simulation after that stop; a debugger's stop that calls
+    // the step's run off before it began leaves the step to be cancelled on the simulation thread.
+    enum class StepRun { None, Asked, Running };
+    // A debugger's run: one answered while a step is on its way is kept for after the step's stop.
+    void runAsked();
+    std::mutex stepMutex;
+    StepRun stepRun = StepRun::None;
+    bool runAfterStep = false;
+    std::atomic<bool> stepCalledOff{false};
 
     std::mutex callbackMutex;
     std::vector<CallbackRegistration> callbacks;

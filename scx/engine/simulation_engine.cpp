@@ -865,6 +865,7 @@ size_t SimulationEngine::queuedAsyncEvents() {
 void SimulationEngine::processDebug() {
     if (!m_marshallingEnabled)
         ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
+    cancelCalledOffSteps();
     processDebugEvents(SIZE_MAX, true);
 }
 
@@ -906,6 +907,12 @@ bool SimulationEngine::processDebugEvents(size_t limit, bool behindRunChange) {
         }
         vk::AsyncEvent* event = m_asyncEvents.pop();
         if (!event) break;
+        // A debugger's next call finds no step that a stop called off.
+        if (m_runControl->stepCalledOff.load(std::memory_order_relaxed)) {
+            lock.unlock();
+            cancelCalledOffSteps();
+            lock.lock();
+        }
         // Its connections' work until it has run: what they send meanwhile waits behind it.
         const ConnectionWork::Ends ends = m_connectionWork.started(event);
         lock.unlock();

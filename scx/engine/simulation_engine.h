@@ -419,6 +419,11 @@ public:
     vk::REBOExecutionControlProtocolVortak& reboExecPort();
     vk::SimExecutionControlProtocolVortak& simExecPort();
     ruravi::REBOReturn_t reboExecPortRun();
+    ruravi::REBOReturn_t reboExecPortRunStep();
+    // A debugger's run and stop (the debug protocol's, the execution port's): a run while a step is
+    // on its way takes effect after the step's stop; a stop cancels a step whose run it called off.
+    void debuggerRun();
+    void debuggerStop();
     ruravi::REBOReturn_t reboExecPortStepCycle(uint64_t cycles);
     ruravi::REBOReturn_t reboExecPortStop();
     ruravi::REBOReturn_t reboExecPortReset(uint32_t level);
@@ -546,6 +551,10 @@ private:
     // Runs queued events until the queue is empty or `limit` ran; answers whether events remain.
     // With `behindRunChange`, a stop or run on its way holds back what follows it (runChangePending).
     bool processDebugEvents(size_t limit, bool behindRunChange);
+    // Simulation thread: the targets end a step whose run a stop called off.
+    void cancelCalledOffSteps();
+    // Under the step lock, after a debugger's stop: true when it called a step's run off.
+    bool stepCalledOffByStop();
     // A stop asked of the running simulation, or a run asked of the stopped one, has not taken
     // effect yet: debugger work queued behind it waits, so that every stop asked for is made and
     // announced before the next request is carried out.

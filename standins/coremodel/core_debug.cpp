@@ -159,7 +159,7 @@ CoreDebugTarget::Status CoreDebugTarget::stepCycles(uint64_t cycles) {
     if (execModeIsRunning()) return REBO_STATUS_TargetBusy;
     if (execPort().run.isUnbound()) return REBO_STATUS_CmdNotSupported;
     if (!core_.beginCycleStep(cycles)) return REBO_STATUS_TargetBusy;
-    const Status status = execPort().run();
+    const Status status = runStep();
     if (status != REBO_STATUS_OK) core_.endCycleStep();
     return status;
 }
@@ -241,6 +241,11 @@ uint32_t CoreDebugTarget::stepBreakpoint() const {
     for (const vk::Breakpoint& b : programBreakpoints())
         if (b.request.enabled && b.request.type == REBO_BPT_INST_STEP) return b.id;
     return kNoHit;
+}
+
+void CoreDebugTarget::cancelSteps() {
+    vk::REBOBase::cancelSteps();
+    core_.endCycleStep();
 }
 
 void CoreDebugTarget::hit(uint32_t id) {

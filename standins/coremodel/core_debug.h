@@ -47,6 +47,8 @@ public:
     void hit(uint32_t id);
     // The cycles of a step of cycles have run: asks for the stop.
     void cyclesStepped() { requestSimStop(); }
+    // A stop ends the steps of instructions and of cycles alike.
+    void cancelSteps() override;
 
     // "Velora-Step64:<cycles>": a step of cycles beyond 32 bits.
     static constexpr const char* kStep64Command = "Velora-Step64:";

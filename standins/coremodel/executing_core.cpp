@@ -62,10 +62,10 @@ public:
     }
     void instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) override {
         if (core_.costs_) {
-            core_.costedCycles_ += core_.costs_->ComputeCpi(opcode, kA64CodeType);
+            core_.costedCycles_ += core_.costUnits_.units(core_.costs_->ComputeCpi(opcode, kA64CodeType));
             ++core_.costedInstructions_;
             // A step of cycles ends after the instruction that completes its cycles.
-            if (core_.cycleStepDone()) core_.core_->requestBreak();
+            if (core_.costedStepDone()) core_.core_->requestBreak();
         }
         if (core_.traced_) core_.trace_->instructionEnd(pc, opcode, nextPc);
     }
@@ -362,6 +362,7 @@ ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
     // The kernel has caught up with the core: its time within the quantum starts again from here.
     if (scheduler_ && trace_->syncFollowed()) trace_->sync(scheduler_->getCurrentTime());
     Slice result;
+    if (cycleStepping_) boundCostedStep();
     if (cycleStepDone()) {
         result = cyclesStepped();
     } else {
@@ -415,14 +416,15 @@ void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
 }
 
 uint64_t ExecutingCore::cycleCount() const {
-    return uint64_t(std::llround(costedCycles_)) + (instructionCount() - costedInstructions_);
+    return uint64_t((costedCycles_ + kUnitsPerCycle / 2) / kUnitsPerCycle) + (instructionCount() - costedInstructions_);
 }
 
 bool ExecutingCore::beginCycleStep(uint64_t cycles) {
     if (cycleStepping_) return false;
     // From where the core stands, fraction included: the instruction that reaches the count ends it.
-    cycleStepEnd_ = cyclesRun() + double(cycles);
+    cycleStepEnd_ = cyclesRun() + CycleUnits(cycles) * kUnitsPerCycle;
     cycleStepping_ = true;
+    boundCostedStep();
     // Quanta granted before, for running ahead, were not bounded by the step.
     granted_ = 0;
     return true;

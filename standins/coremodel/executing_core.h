@@ -14,6 +14,7 @@
 #include "pv/pv_bus.h"
 #include "standins/coremodel/a64/a64_core.h"
 #include "standins/coremodel/cluster_core.h"
+#include "standins/coremodel/cycle_units.h"
 
 #include <cmath>
 #include <cstdint>
@@ -148,12 +149,24 @@ private:
     void restart();
     Slice runWatched(uint64_t maxInstructions);
     // The cycles run, a costed instruction's fraction of a cycle kept (cycleCount rounds).
-    double cyclesRun() const { return costedCycles_ + double(instructionCount() - costedInstructions_); }
+    CycleUnits cyclesRun() const {
+        return costedCycles_ + CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
+    }
     bool cycleStepDone() const { return cycleStepping_ && cyclesRun() >= cycleStepEnd_; }
+    // The same, asked after each costed instruction: while every instruction is costed, the others'
+    // cycles stand still, and the step ends where the costed cycles reach costedStepEnd_.
+    bool costedStepDone() const { return cycleStepping_ && costedCycles_ >= costedStepEnd_; }
+    // Sets costedStepEnd_ from where the cycles stand; asked whenever costing may have begun.
+    void boundCostedStep() {
+        const CycleUnits others = CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
+        costedStepEnd_ = cycleStepEnd_ > others ? cycleStepEnd_ - others : 0;
+    }
     // Whole cycles: asked only where every instruction is one.
     uint64_t stepRemaining() const {
-        const double left = cycleStepEnd_ - cyclesRun();
-        return left <= 0 ? 0 : left >= 0x1p64 ? ~uint64_t(0) : uint64_t(std::ceil(left));
+        const CycleUnits run = cyclesRun();
+        if (run >= cycleStepEnd_) return 0;
+        const CycleUnits left = (cycleStepEnd_ - run + kUnitsPerCycle - 1) / kUnitsPerCycle;
+        return left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
     }
     // The stop of a step of cycles whose cycles have run.
     Slice cyclesStepped();
@@ -210,11 +223,13 @@ private:
     std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_
     a64::TraceObserver* observer_ = nullptr;         // the interpreter's: costObserver_ (costs), trace_ or none
     vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
-    double costedCycles_ = 0;
+    CostUnitCache costUnits_;
+    CycleUnits costedCycles_ = 0; // of the costed instructions
     uint64_t costedInstructions_ = 0;
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
     bool cycleStepping_ = false;   // a step of cycles ends when cyclesRun() reaches cycleStepEnd_
-    double cycleStepEnd_ = 0;
+    CycleUnits cycleStepEnd_ = 0;
+    CycleUnits costedStepEnd_ = 0;
     uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 

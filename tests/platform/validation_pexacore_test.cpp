@@ -1072,6 +1072,18 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
     EXPECT_EQ(lineAfter("status"), "0") << out;
 }
 
+// A REBO debugger's single steps beside Tolvi debuggers: a Tolvi run answered while a synchronous
+// listener holds the step's notice that the simulation runs resumes it after the step (listener
+// answering at once and after 10 ms, 50 rounds each); a step cut off by a stop (REBO's sent with it,
+// Tolvi's while the step's notice waits or right after the step's answer, 100 rounds) leaves no
+// step behind: its breakpoints cleared, the next step runs exactly one instruction and a run keeps
+// running.
+TEST(ValidationPexacore, StepsCutOffOrOvertakenByARunKeepRunControlSound) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("step_run_control_check.py");
+}
+
 // A remote debugger that sends a single step the moment the breakpoint's notice arrives, a hundred
 // times, is answered REBO_STATUS_OK every time: its call waits for the stop the notice announced,
 // on the simulation thread, and is not refused as meeting a running target.
@@ -1171,30 +1183,33 @@ TEST(ValidationPexacore, ACpiFilesCostsReachARemoteDebugger) {
 }
 
 // --cyclelimit with the instruction-cost plug-in: the run ends after the instruction that reaches
-// the limit, fractions of a cycle counted, as the statistics show: 2N instructions at half a cycle
-// each, N / 3 rounded up at 3 cycles.
+// the limit, fractions of a cycle counted exactly as the file writes them, as the statistics show:
+// limit / cost instructions, rounded up (at 0.1 a cycle, 10 for a limit of 1, not 11), in tenths.
 TEST(ValidationPexacore, ACycleLimitEndsAfterTheInstructionThatReachesIt) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
     ASSERT_EQ(0, built.status) << built.output;
-    const struct {
-        const char* cpi;
-        const char* limit;
-        const char* instructions;
-    } rows[] = {{"0.5", "1", "2"}, {"0.5", "1000", "2000"}, {"0.5", "1001", "2002"}, {"3", "1000", "334"}};
+    struct Row {
+        std::string cpi;
+        uint64_t limit, instructions;
+    };
+    std::vector<Row> rows = {{"0.5", 1001, 2002}, {"3", 1000, 334}};
+    for (const uint64_t tenths : {1, 3, 5, 15})
+        for (const uint64_t limit : {1, 3, 10, 1000})
+            rows.push_back({std::to_string(tenths / 10) + "." + std::to_string(tenths % 10), limit,
+                            (limit * 10 + tenths - 1) / tenths});
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.limit << " at " << row.cpi);
-        dir.write("costs.cpi", std::string("Defaults ISet=* Cpi=") + row.cpi + "\n");
+        dir.write("costs.cpi", "Defaults ISet=* Cpi=" + row.cpi + "\n");
         const auto result =
-            run(dir, std::string("-N 1 -a busy.elf -C globalcounter.non_arch_start_at_default=true "
-                                 "--cyclelimit ") +
-                         row.limit +
+            run(dir, "-N 1 -a busy.elf -C globalcounter.non_arch_start_at_default=true --cyclelimit " +
+                         std::to_string(row.limit) +
                          " --plugins '|cpi_file=costs.cpi|CPIPerClass=<<internal><CPIPerClass>>' -- --stat");
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_TRUE(contains(result.output, "Cycle limit has been exceeded.")) << result.output;
-        const std::string count = std::string(" ") + row.instructions + " Inst)\n";
+        const std::string count = " " + std::to_string(row.instructions) + " Inst)\n";
         EXPECT_TRUE(contains(result.output, "Validation_Pexacore.cpu.cpu0 ")) << result.output;
         EXPECT_TRUE(contains(result.output, count)) << count << result.output;
     }

@@ -371,6 +371,34 @@ TEST_F(REBOBreakpointsTest, InstructionStepPlacesATemporaryBreakpointAtThePC) {
     EXPECT_TRUE(target.programBreakpoints().empty());
 }
 
+// A step ends with its breakpoint: cleared by its id or with every temporary breakpoint, or cancelled
+// by the stop that cut it off (other breakpoints stay); the next step is taken each time.
+TEST_F(REBOBreakpointsTest, AStepsBreakpointClearedOrCutOffLeavesNothingBehind) {
+    uint32_t kept = 0;
+    REBOBptRequest_t request = programAt(0x120);
+    ASSERT_EQ(target.REBOBptSet(&request, &kept), REBO_STATUS_OK);
+    const std::function<void(uint32_t)> ends[] = {
+        [&](uint32_t step) { EXPECT_EQ(target.REBOBptClear(step), REBO_STATUS_OK); },
+        [&](uint32_t) { EXPECT_EQ(target.REBOBptClear(0xFFFFFFFF), REBO_STATUS_OK); },
+        [&](uint32_t) { engine.exec.callbackCancelSteps(); },
+    };
+    for (const auto& end : ends) {
+        ASSERT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK);
+        const uint32_t step = target.pendingStepId();
+        REBOBptDescription_t listed[4];
+        uint32_t count = 0;
+        ASSERT_EQ(target.REBOBptGetList(0, 4, &count, listed), REBO_STATUS_OK);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(listed[1].bptNumber, step);
+        EXPECT_EQ(listed[1].bptInfo.type, REBO_BPT_INST_STEP);
+        end(step);
+        EXPECT_EQ(target.pendingStepId(), 0xFFFFFFFFu);
+        ASSERT_EQ(target.programBreakpoints().size(), 1u);
+        EXPECT_EQ(target.programBreakpoints()[0].id, kept);
+    }
+    ASSERT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK);
+}
+
 TEST(REBOStepSpaceTest, InstructionStepUsesTheSpaceNamedByPcMemspace) {
     FakeEngine engine;
     vk::REBOBase core("top.core", &engine);

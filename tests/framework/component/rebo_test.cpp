@@ -184,12 +184,14 @@ TEST(REBOPortsTest, ExecutionControlBehavioursInProtocolOrder) {
                             {"releaseSimState", kSlave},
                             {"runRunnable", kSlave},
                             {"getProxyingOK", kSlave},
+                            {"runStep", kSlave},
                             {"callbackModeChangeRun", kMaster},
                             {"callbackModeChangeStop", kMaster},
                             {"callbackReset", kMaster},
                             {"callbackKillInterface", kMaster},
                             {"callbackMessage", kMaster},
-                            {"callbackModeChangeBreakpoint", kMaster}});
+                            {"callbackModeChangeBreakpoint", kMaster},
+                            {"callbackCancelSteps", kMaster}});
     for (const auto& behaviour : port.behaviours())
         EXPECT_TRUE(behaviour.connector->isUnbound()) << behaviour.name;
 }

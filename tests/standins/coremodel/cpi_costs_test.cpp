@@ -5,12 +5,15 @@
 #include "plugins/cpi/cpi_plugin.h"
 #include "standins/coremodel/cluster.h"
 #include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/cycle_units.h"
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/cluster_rig.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -88,12 +91,16 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
     const struct {
         const char* cpi;
         uint64_t cycles, instructions, counted;
+        uint64_t before = 0; // instructions run before the step
     } steps[] = {{"3", 3, 1, 3},           {"3", 2999, 1000, 3000}, {"3", 3000, 1000, 3000},
                  {"3", 3001, 1001, 3003},  {"3", 3002, 1001, 3003}, {"3", 3003, 1001, 3003},
                  {"0.5", 1, 2, 1},         {"0.5", 2, 4, 2},        {"0.5", 999, 1998, 999},
-                 {"0.5", 1000, 2000, 1000}};
+                 {"0.5", 1000, 2000, 1000}, {"0.1", 1, 10, 1},      {"0.1", 10, 100, 10},
+                 {"0.3", 3, 10, 3},        {"0.3", 1, 4, 1},        {"0.7", 7, 10, 7},
+                 // From where the core stands, half a cycle in: the step ends at 1.5 cycles.
+                 {"0.5", 1, 2, 1, 1},      {"0.1", 1, 10, 1, 3}};
     for (const auto& step : steps) {
-        SCOPED_TRACE(testing::Message() << step.cycles << " at " << step.cpi);
+        SCOPED_TRACE(testing::Message() << step.cycles << " at " << step.cpi << " after " << step.before);
         const std::string file =
             dir.write("costs.cpi", std::string("Defaults ISet=* Cpi=") + step.cpi + "\n");
         ClusterRig rig(1);
@@ -101,7 +108,9 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
         ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
         registerCostsThenRelease(rig, file);
         korctmodel::ExecutingCore& core = rig.core(0);
+        if (step.before) ASSERT_EQ(core.runSlice(step.before), korctmodel::ExecutingCore::Slice::Ran);
         const Counts before = counts(rig, 0);
+        ASSERT_EQ(before.instructions, step.before);
         ASSERT_TRUE(core.beginCycleStep(step.cycles));
         EXPECT_FALSE(core.beginCycleStep(1));
         korctmodel::ExecutingCore::Slice slice = korctmodel::ExecutingCore::Slice::Ran;
@@ -110,8 +119,43 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
         EXPECT_EQ(slice, korctmodel::ExecutingCore::Slice::Break);
         const Counts after = counts(rig, 0);
         EXPECT_EQ(after.instructions - before.instructions, step.instructions);
-        EXPECT_EQ(after.cycles - before.cycles, step.counted);
+        if (!step.before) EXPECT_EQ(after.cycles - before.cycles, step.counted);
     }
+}
+
+// Costs as a CPI file writes them sum exactly: n instructions at the cost make the cycles, one
+// instruction fewer falls short.
+TEST(CycleUnits, DecimalCostsSumExactly) {
+    const struct {
+        const char* cost;
+        uint64_t instructions, cycles;
+    } sums[] = {{"0.1", 10, 1},     {"0.1", 10000, 1000}, {"0.3", 10, 3},  {"0.7", 10, 7},   {"1.5", 2, 3},
+                {"0.001", 1000, 1}, {"0.333", 1000, 333}, {"25e-1", 2, 5}, {"2.5cycles", 4, 10}, {"3", 1, 3},
+                {"0.000000000000000001", 1000000, 0}};
+    for (const auto& sum : sums) {
+        SCOPED_TRACE(sum.cost);
+        const korctmodel::CycleUnits each = korctmodel::costUnits(std::strtod(sum.cost, nullptr));
+        const korctmodel::CycleUnits total = each * sum.instructions;
+        if (sum.cycles == 0) {
+            EXPECT_EQ(each, 1u);
+            continue;
+        }
+        EXPECT_TRUE(total == korctmodel::CycleUnits(sum.cycles) * korctmodel::kUnitsPerCycle);
+        EXPECT_TRUE(total - each < korctmodel::CycleUnits(sum.cycles) * korctmodel::kUnitsPerCycle);
+    }
+    // What no file can make a cost: nothing; a cost too small for a unit: one; a huge one: its bound.
+    EXPECT_TRUE(korctmodel::costUnits(0.0) == 0);
+    EXPECT_TRUE(korctmodel::costUnits(-1.0) == 0);
+    EXPECT_TRUE(korctmodel::costUnits(std::nan("")) == 0);
+    EXPECT_TRUE(korctmodel::costUnits(1e-30) == 1);
+    EXPECT_TRUE(korctmodel::costUnits(1e25) == korctmodel::costUnits(1e20));
+    EXPECT_TRUE(korctmodel::costUnits(9.5e19) == korctmodel::CycleUnits(95) * korctmodel::kUnitsPerCycle *
+                                                       korctmodel::CycleUnits(1000000000000000000ull));
+    // The cache answers what the conversion does, for costs that share its entries.
+    korctmodel::CostUnitCache cache;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 1; i <= 64; ++i)
+            EXPECT_TRUE(cache.units(i * 0.1) == korctmodel::costUnits(i * 0.1)) << i;
 }
 
 TEST(ClusterCosts, WithoutThePluginAnInstructionIsOneCycle) {
