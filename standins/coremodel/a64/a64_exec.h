@@ -170,8 +170,8 @@ inline bool Core::directWriteBesideCode(uint64_t address, unsigned size, uint8_t
     // Looked up like the TLB: by the page of the last byte, with the page of the first as the tag.
     const CodeWriteEntry& code = codeWrites_[((address + size - 1) >> 12) & (kPageCacheSize - 1)];
     const unsigned offset = unsigned(address & kPageMask);
-    if (code.tag != (address & ~kPageMask) || code.page->watchedAt(offset) ||
-        code.page->watchedAt(offset + size - 1))
+    if (code.tag != (address & ~kPageMask) || !code.bytes.covers(offset, size) ||
+        code.page->watchedAt(offset) || code.page->watchedAt(offset + size - 1))
         return false;
     host = code.host + offset;
     return true;
