@@ -11,6 +11,10 @@
 // test device watches from reset (its capture address is 0), and linked off page 0, the two in turn;
 // "ratio_to_off_page_zero" is the first's rate over the second's, "ratio_to_qemu" the first's over
 // qemu-aarch64's.
+// BM_LinkedAtZeroBesideCode runs two small programs linked as one block with a small stack, so that
+// their code, data and the stack's top share page 0: a loop that writes a global in .data right after
+// .text (0) and a call-heavy loop (1), each linked at 0 and off page 0 (the same layout shifted), the
+// two in turn; "ratio_to_off_page_zero" as above.
 // BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
 // block (the counter in the page of the code) and as usual (the data on a page of its own), the two
 // in turn; "ratio_to_apart" is the first's rate over the second's.
@@ -204,6 +208,64 @@ void BM_LinkedAtZero(benchmark::State& state) {
     if (atZero > 0) state.counters["ratio_to_qemu"] = atZero / w.qemuRate;
 }
 BENCHMARK(BM_LinkedAtZero)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// The counter loop and the call loop of the test programs, each linked as one block with a stack of
+// 1 KiB after its data, at 0 and at 0x400000.
+struct BesideCodeAtZero {
+    std::unique_ptr<vltest::TempDir> dir;
+    std::string atZero[2], offPageZero[2];
+    std::string error;
+};
+
+const BesideCodeAtZero& besideCodeAtZero() {
+    static const BesideCodeAtZero built = [] {
+        BesideCodeAtZero b;
+        if (!vltest::a64Tools().available()) {
+            b.error = "missing cross tools: " + vltest::a64Tools().missing;
+            return b;
+        }
+        b.dir = std::make_unique<vltest::TempDir>();
+        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
+        const std::string flags =
+            " -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
+            " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister) +
+            " -DPARK_AT_END -DSTACK_SIZE=1024 -Wl,-N -Wl,--no-warn-rwx-segments";
+        const struct {
+            const char* name;
+            const char* iterations;
+        } programs[] = {{"counter_loop", "-DITERATIONS=4000000"}, {"call_loop", "-DITERATIONS=600000"}};
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
+                                                     source + programs[i].name + ".c"};
+            b.atZero[i] = b.dir->file(std::string(programs[i].name) + ".zero");
+            b.offPageZero[i] = b.dir->file(std::string(programs[i].name) + ".off");
+            const std::string common = programs[i].iterations + flags;
+            for (const auto& build :
+                 {vltest::compileA64(inputs, b.atZero[i], common + " -Wl,-Ttext-segment=0"),
+                  vltest::compileA64(inputs, b.offPageZero[i], common + " -Wl,-Ttext-segment=0x400000")})
+                if (build.status != 0) b.error = "build failed: " + build.output;
+        }
+        return b;
+    }();
+    return built;
+}
+
+void BM_LinkedAtZeroBesideCode(benchmark::State& state) {
+    const BesideCodeAtZero& b = besideCodeAtZero();
+    if (!b.error.empty()) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    const int i = int(state.range(0));
+    runInTurn(state, b.atZero[i], b.offPageZero[i], "at_zero_instructions_per_second",
+              "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
+}
+BENCHMARK(BM_LinkedAtZeroBesideCode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(4.0);
 
 // The counter loop of the test programs, linked with its data beside the code and apart from it.
 struct CounterLoop {
