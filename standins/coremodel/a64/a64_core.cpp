@@ -437,8 +437,9 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         std::memcpy(host, data, size);
         return true;
     }
-    const CodeWriteEntry& code = codeWrites_[(page >> 12) & (kPageCacheSize - 1)];
-    if (code.tag == page && code.bytes.covers(unsigned(offset), size)) {
+    const unsigned codeIndex = unsigned(page >> 12) & (kPageCacheSize - 1);
+    const CodeWriteEntry& code = codeWrites_[codeIndex];
+    if (code.tag == page && codeWriteBytes_[codeIndex].covers(unsigned(offset), size)) {
         Exec::storeIntoCode(*code.page, code.host, unsigned(offset), size, data);
         return true;
     }
@@ -460,8 +461,8 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         // Kept with the bytes the page takes directly, whole or beside the bytes a device watches.
         const PartEntry& part = writeParts_[partIndex(page)];
         uint8_t* const pageHost = direct - offset;
-        codeWrites_[(page >> 12) & (kPageCacheSize - 1)] =
-            CodeWriteEntry{page, pageHost, holdsCode, wholePage ? DirectBytes::whole() : part.bytes};
+        codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode};
+        codeWriteBytes_[codeIndex] = wholePage ? DirectBytes::whole() : part.bytes;
         Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
         return true;
     }

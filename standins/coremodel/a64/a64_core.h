@@ -360,14 +360,13 @@ private:
         // bytes between them the hole), else in its place.
         void add(unsigned lo, unsigned hi);
     };
-    // Pages that hold decoded code and are direct for writes (all of `bytes`): a store there is
-    // checked against the decoded slots it covers (Exec::storeIntoCode) without a look-up of the page
-    // or of its memory.
+    // Pages that hold decoded code and are direct for writes (the bytes codeWriteBytes_ holds): a store
+    // there is checked against the decoded slots it covers (Exec::storeIntoCode) without a look-up of
+    // the page or of its memory.
     struct CodeWriteEntry {
         uint64_t tag = ~uint64_t(0);
         uint8_t* host = nullptr;
         CodePage* page = nullptr;
-        DirectBytes bytes;
     };
     std::array<CodeWriteEntry, kPageCacheSize> codeWrites_;
     bool directData_ = true;
@@ -410,6 +409,9 @@ private:
         uint16_t refusedFirst = 0, refusedEnd = 0;
     };
     std::array<PartEntry, kPageCacheSize> readParts_, writeParts_;
+    // The bytes each entry of codeWrites_ takes directly, kept apart: the fields before stay where
+    // they were, in their cache lines.
+    std::array<DirectBytes, kPageCacheSize> codeWriteBytes_;
     // What the memory system says of the bytes around `page` + `at`, kept in `part` (a run of the
     // page, or bytes refused); the run.
     DirectRun learnPart(PartEntry& part, uint64_t page, unsigned at, unsigned size, AccessKind kind);
