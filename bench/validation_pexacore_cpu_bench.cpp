@@ -11,6 +11,10 @@
 // test device watches from reset (its capture address is 0), and linked off page 0, the two in turn;
 // "ratio_to_off_page_zero" is the first's rate over the second's, "ratio_to_qemu" the first's over
 // qemu-aarch64's.
+// BM_LinkedAtZeroBesideCode runs two small programs linked as one block with a small stack, so that
+// their code, data and the stack's top share page 0: a loop that writes a global in .data right after
+// .text (0) and a call-heavy loop (1), each linked at 0 and off page 0 (the same layout shifted), the
+// two in turn; "ratio_to_off_page_zero" as above.
 // BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
 // block (the counter in the page of the code) and as usual (the data on a page of its own), the two
 // in turn; "ratio_to_apart" is the first's rate over the second's.
@@ -130,38 +134,46 @@ void BM_FourCoresAgainstOne(benchmark::State& state) {
 }
 BENCHMARK(BM_FourCoresAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
-// The program for one core linked at 0 and off page 0 (at 0x400000, as the other benchmarks run it),
-// with ten times the iterations: a run long enough that its first pages cost nothing measurable.
-constexpr int kZeroAndOffFactor = 10;
-struct ZeroAndOff {
+// Two builds of a test program for one core (bare_start.S, runtime.c and `program`.c), with the flags
+// they share and each its own.
+struct BuildPair {
     std::unique_ptr<vltest::TempDir> dir;
-    std::string atZero, offPageZero;
+    std::string first, second;
     std::string error;
 };
 
-const ZeroAndOff& zeroAndOff() {
-    static const ZeroAndOff built = [] {
-        ZeroAndOff b;
-        if (!vltest::a64Tools().available()) {
-            b.error = "missing cross tools: " + vltest::a64Tools().missing;
-            return b;
-        }
-        b.dir = std::make_unique<vltest::TempDir>();
-        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
-        const std::string flags =
-            "-DITERATIONS=" + std::to_string(kIterations * kZeroAndOffFactor) +
-            " -DPARK_AT_END -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
-            " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister);
-        const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
-                                                 source + "coremark_like.c"};
-        b.atZero = b.dir->file("coremark_like.zero");
-        b.offPageZero = b.dir->file("coremark_like.off");
-        for (const auto& build :
-             {vltest::compileA64(inputs, b.atZero, flags + " -Wl,-Ttext-segment=0"),
-              vltest::compileA64(inputs, b.offPageZero, flags + " -Wl,-Ttext-segment=0x400000")})
-            if (build.status != 0) b.error = "build failed: " + build.output;
+BuildPair buildPair(const std::string& program, const std::string& flags, const std::string& firstFlags,
+                    const std::string& secondFlags) {
+    BuildPair b;
+    if (!vltest::a64Tools().available()) {
+        b.error = "missing cross tools: " + vltest::a64Tools().missing;
         return b;
-    }();
+    }
+    b.dir = std::make_unique<vltest::TempDir>();
+    const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
+    const std::string common = flags + " -DPARK_AT_END -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
+                               " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister);
+    const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
+                                             source + program + ".c"};
+    b.first = b.dir->file(program + ".first");
+    b.second = b.dir->file(program + ".second");
+    for (const auto& build : {vltest::compileA64(inputs, b.first, common + " " + firstFlags),
+                              vltest::compileA64(inputs, b.second, common + " " + secondFlags)})
+        if (build.status != 0) b.error = "build failed: " + build.output;
+    return b;
+}
+
+const char* const kAtZero = "-Wl,-Ttext-segment=0";
+const char* const kOffPageZero = "-Wl,-Ttext-segment=0x400000"; // as the other benchmarks run it
+const char* const kOneBlock = " -Wl,-N -Wl,--no-warn-rwx-segments";
+
+// The program for one core linked at 0 and off page 0, with ten times the iterations: a run long
+// enough that its first pages cost nothing measurable.
+constexpr int kZeroAndOffFactor = 10;
+const BuildPair& zeroAndOff() {
+    static const BuildPair built =
+        buildPair("coremark_like", "-DITERATIONS=" + std::to_string(kIterations * kZeroAndOffFactor), kAtZero,
+                  kOffPageZero);
     return built;
 }
 
@@ -194,56 +206,58 @@ double runInTurn(benchmark::State& state, const std::string& firstElf, const std
 
 void BM_LinkedAtZero(benchmark::State& state) {
     const benchsupport::CoremarkWorkload& w = workload();
-    const ZeroAndOff& b = zeroAndOff();
+    const BuildPair& b = zeroAndOff();
     if (!w.error.empty() || !b.error.empty()) {
         state.SkipWithError((w.error + b.error).c_str());
         return;
     }
-    const double atZero = runInTurn(state, b.atZero, b.offPageZero, "at_zero_instructions_per_second",
+    const double atZero = runInTurn(state, b.first, b.second, "at_zero_instructions_per_second",
                                     "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
     if (atZero > 0) state.counters["ratio_to_qemu"] = atZero / w.qemuRate;
 }
 BENCHMARK(BM_LinkedAtZero)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
-// The counter loop of the test programs, linked with its data beside the code and apart from it.
-struct CounterLoop {
-    std::unique_ptr<vltest::TempDir> dir;
-    std::string beside, apart;
-    std::string error;
-};
+// The counter loop and the call loop of the test programs, each linked as one block with a stack of
+// 1 KiB after its data, at 0 and off page 0.
+const BuildPair& besideCodeAtZero(int program) {
+    static const std::string oneBlock = std::string(kOneBlock) + " -DSTACK_SIZE=1024";
+    static const BuildPair built[] = {
+        buildPair("counter_loop", "-DITERATIONS=4000000" + oneBlock, kAtZero, kOffPageZero),
+        buildPair("call_loop", "-DITERATIONS=600000" + oneBlock, kAtZero, kOffPageZero)};
+    return built[program];
+}
 
-const CounterLoop& counterLoop() {
-    static const CounterLoop loop = [] {
-        CounterLoop l;
-        if (!vltest::a64Tools().available()) {
-            l.error = "missing cross tools: " + vltest::a64Tools().missing;
-            return l;
-        }
-        l.dir = std::make_unique<vltest::TempDir>();
-        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
-        const std::string flags = "-DITERATIONS=4000000 -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
-                                  " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister) +
-                                  " -DPARK_AT_END -Wl,-Ttext-segment=0x400000";
-        const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
-                                                 source + "counter_loop.c"};
-        l.beside = l.dir->file("counter_loop.beside");
-        l.apart = l.dir->file("counter_loop.apart");
-        for (const auto& build : {vltest::compileA64(inputs, l.beside, flags + " -Wl,-N -Wl,--no-warn-rwx-segments"),
-                                  vltest::compileA64(inputs, l.apart, flags)})
-            if (build.status != 0) l.error = "build failed: " + build.output;
-        return l;
-    }();
-    return loop;
+void BM_LinkedAtZeroBesideCode(benchmark::State& state) {
+    const BuildPair& b = besideCodeAtZero(int(state.range(0)));
+    if (!b.error.empty()) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    runInTurn(state, b.first, b.second, "at_zero_instructions_per_second",
+              "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
+}
+BENCHMARK(BM_LinkedAtZeroBesideCode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(4.0);
+
+// The counter loop of the test programs, linked with its data beside the code and apart from it.
+const BuildPair& counterLoop() {
+    static const BuildPair built =
+        buildPair("counter_loop", std::string("-DITERATIONS=4000000 ") + kOffPageZero, kOneBlock, "");
+    return built;
 }
 
 void BM_DataBesideCode(benchmark::State& state) {
-    const CounterLoop& loop = counterLoop();
+    const BuildPair& loop = counterLoop();
     if (!loop.error.empty()) {
         state.SkipWithError(loop.error.c_str());
         return;
     }
-    runInTurn(state, loop.beside, loop.apart, "beside_instructions_per_second", "apart_instructions_per_second",
-              "ratio_to_apart");
+    runInTurn(state, loop.first, loop.second, "beside_instructions_per_second",
+              "apart_instructions_per_second", "ratio_to_apart");
 }
 BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 

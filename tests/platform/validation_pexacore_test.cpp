@@ -696,16 +696,18 @@ TEST(ValidationPexacore, ARegionArmedOnARamPageTheCoreReadRefusesTheNextRead) {
 }
 
 // A program at 0, the cores' reset address, on the page whose address 0 the test device's capture
-// watches from reset: its loads beside that address leave the captured attributes alone (the rest of
-// the page is the core's directly), and its load of the address itself is captured: a privileged
-// 4-byte data read.
+// watches from reset: its loads beside that address, and its stores into the page from code on the
+// page, leave the captured attributes alone (the rest of the page is the core's directly), and its
+// load of the address itself, and its store of it from code on the page, are captured: a privileged
+// 4-byte data access.
 TEST(ValidationPexacore, TheCaptureAddressIsSeenWhileTheRestOfItsPageIsDirect) {
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "capture_program.c", "capture.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const auto result = run(dir, "-N 1 -a capture.elf");
     EXPECT_EQ(0, result.status) << result.output;
-    EXPECT_TRUE(contains(result.output, "TUBE CPU0: beside=0 at=135168\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: beside=0 at=135168 written beside=0 at=135168\n"))
+        << result.output;
 }
 
 // A debugger's REBO and Tolvi accesses through core 0 reach the test device's registers as one access

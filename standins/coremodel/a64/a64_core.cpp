@@ -284,12 +284,46 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
     return icount_ - start;
 }
 
+void Core::DirectBytes::add(unsigned lo, unsigned hi) {
+    const bool oneRun = first < end && holeFirst == holeEnd;
+    if (oneRun && hi <= first) {
+        if (hi < first) holeFirst = uint16_t(hi), holeEnd = first;
+        first = uint16_t(lo);
+    } else if (oneRun && lo >= end) {
+        if (lo > end) holeFirst = end, holeEnd = uint16_t(lo);
+        end = uint16_t(hi);
+    } else {
+        *this = DirectBytes{uint16_t(lo), uint16_t(hi), 0, 0};
+    }
+}
+
 uint8_t* Core::knownDirect(uint64_t address, unsigned size, AccessKind kind) {
     const uint64_t page = address & ~kPageMask;
     const PartEntry& part = (kind == AccessKind::Write ? writeParts_ : readParts_)[partIndex(page)];
     const unsigned offset = unsigned(address & kPageMask);
-    if (part.tag != page || offset < part.first || offset + size > part.end) return nullptr;
+    if (part.tag != page || !part.bytes.covers(offset, size)) return nullptr;
     return reinterpret_cast<uint8_t*>(part.host + offset);
+}
+
+DirectRun Core::learnPart(PartEntry& part, uint64_t page, unsigned at, unsigned size, AccessKind kind) {
+    const DirectRun run = memory_.directRun(page + at, kind);
+    const uint64_t runLast = run.first + (run.size ? run.size - 1 : 0);
+    const bool around = run.size && run.first <= page + at && runLast >= page + at;
+    // The run's bytes in this page, as offsets [lo, hi).
+    const unsigned lo = unsigned(std::max(run.first, page) - page);
+    const unsigned hi = unsigned(std::min(runLast, page + kPageMask) - page + 1);
+    part.tag = page;
+    if (!run.host || !around) {
+        // Kept: the core does not ask again for these bytes until the map changes.
+        part.refusedFirst = uint16_t(around ? lo : at);
+        part.refusedEnd = uint16_t(around ? hi : at + size);
+        return DirectRun{};
+    }
+    const uintptr_t pageHost = uintptr_t(run.host) - uintptr_t(run.first) + uintptr_t(page);
+    if (part.host != pageHost) part.bytes = DirectBytes{};
+    part.host = pageHost;
+    part.bytes.add(lo, hi);
+    return run;
 }
 
 uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bool& wholePage) {
@@ -299,39 +333,29 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
     wholePage = false;
     PartEntry& part = (write ? writeParts_ : readParts_)[partIndex(page)];
     if (part.tag == page) {
-        if (offset >= part.first && offset + size <= part.end)
-            return reinterpret_cast<uint8_t*>(part.host + offset);
+        if (part.bytes.covers(offset, size)) return reinterpret_cast<uint8_t*>(part.host + offset);
         if (offset < part.refusedEnd && offset + size > part.refusedFirst) return nullptr;
     } else {
         part = PartEntry{};
     }
-    const DirectRun run = memory_.directRun(address, kind);
-    const uint64_t runLast = run.first + (run.size ? run.size - 1 : 0);
-    // The run's bytes in this page, as offsets [lo, hi).
-    const uint64_t lo = std::max(run.first, page) - page;
-    const uint64_t hi = std::min(runLast, page + kPageMask) - page + 1;
-    if (!run.host || run.size == 0 || run.first > address || runLast < address) {
-        // Kept: the core does not ask again for these bytes until the map changes.
-        part.tag = page;
-        part.refusedFirst = uint16_t(run.size && run.first <= address && runLast >= address ? lo : offset);
-        part.refusedEnd =
-            uint16_t(run.size && run.first <= address && runLast >= address ? hi : offset + size);
-        return nullptr;
-    }
+    const DirectRun run = learnPart(part, page, offset, size, kind);
+    if (!run.host) return nullptr;
     const uintptr_t hostOfZero = uintptr_t(run.host) - uintptr_t(run.first);
     uint8_t* const host = reinterpret_cast<uint8_t*>(hostOfZero + address);
-    if (lo == 0 && hi == kPageSize) {
+    if (part.bytes.first == 0 && part.bytes.end == kPageSize && part.bytes.holeFirst == part.bytes.holeEnd) {
         part = PartEntry{};
         wholePage = true;
         if (write && pages_.count(page)) return host; // stores there go on taking this path
         (write ? writeTlb_ : readTlb_)[(page >> 12) & (kTlbSize - 1)] =
             TlbEntry{page >> 12, reinterpret_cast<uint8_t*>(hostOfZero + page)};
     } else {
-        part.tag = page;
-        part.host = hostOfZero + page;
-        part.first = uint16_t(lo);
-        part.end = uint16_t(hi);
-        if (offset + size > hi) return nullptr; // out of the run: through the memory system
+        if (!part.bytes.covers(offset, size)) {
+            // Out of the run: through the memory system, and what lies past the run's end is kept
+            // too, so that the next such access asks nothing.
+            const unsigned past = unsigned(std::min(run.first + run.size, page + kPageSize) - page);
+            if (past < offset + size) learnPart(part, page, past, offset + size - past, kind);
+            return nullptr;
+        }
         if (write && pages_.count(page)) return host;
     }
     if (run.size > kPageSize || !wholePage)
@@ -413,8 +437,9 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         std::memcpy(host, data, size);
         return true;
     }
-    const CodeWriteEntry& code = codeWrites_[(page >> 12) & (kPageCacheSize - 1)];
-    if (code.tag == page && offset + size <= kPageSize) {
+    const unsigned codeIndex = unsigned(page >> 12) & (kPageCacheSize - 1);
+    const CodeWriteEntry& code = codeWrites_[codeIndex];
+    if (code.tag == page && codeWriteBytes_[codeIndex].covers(unsigned(offset), size)) {
         Exec::storeIntoCode(*code.page, code.host, unsigned(offset), size, data);
         return true;
     }
@@ -425,35 +450,29 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     }
     const auto codePageAt = pages_.find(page);
     CodePage* const holdsCode = codePageAt == pages_.end() ? nullptr : codePageAt->second.get();
-    // A page direct only in part takes no direct stores where it holds code: the measured runs
-    // would be read beside the watched bytes.
-    if (directData_ && !holdsCode) {
-        if (uint8_t* direct = knownDirect(address, size, AccessKind::Write)) {
-            std::memcpy(direct, data, size);
-            return true;
-        }
-    }
-    if (fenced_) {
+    uint8_t* direct = directData_ ? knownDirect(address, size, AccessKind::Write) : nullptr;
+    if (!direct && fenced_) {
         fenceHit_ = true;
         return false;
     }
-    bool ok = false;
-    if (directData_) {
-        bool wholePage;
-        uint8_t* direct = lookUpDirect(address, size, AccessKind::Write, wholePage);
-        if (direct && holdsCode) {
-            if (wholePage) {
-                uint8_t* const pageHost = direct - offset;
-                codeWrites_[(page >> 12) & (kPageCacheSize - 1)] = CodeWriteEntry{page, pageHost, holdsCode};
-                Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
-                return true;
-            }
-        } else if (direct) {
-            std::memcpy(direct, data, size);
-            ok = true;
-        }
+    bool wholePage = false;
+    if (!direct && directData_) direct = lookUpDirect(address, size, AccessKind::Write, wholePage);
+    if (direct && holdsCode) {
+        // Kept with the bytes the page takes directly, whole or beside the bytes a device watches.
+        const PartEntry& part = writeParts_[partIndex(page)];
+        uint8_t* const pageHost = direct - offset;
+        codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode};
+        codeWriteBytes_[codeIndex] = wholePage ? DirectBytes::whole() : part.bytes;
+        Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
+        return true;
     }
-    if (!ok) ok = memory_.write(address, size, data);
+    bool ok = false;
+    if (direct) {
+        std::memcpy(direct, data, size);
+        ok = true;
+    } else {
+        ok = memory_.write(address, size, data);
+    }
     if (ok && holdsCode) invalidateCode(address, size);
     if (ok && observer_) observer_->memoryAccess(address, size, true, data);
     return ok;

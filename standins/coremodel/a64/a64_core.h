@@ -347,8 +347,22 @@ private:
     std::array<TlbEntry, kTlbSize> readTlb_;
     std::array<TlbEntry, kTlbSize> writeTlb_;
     Window readWindow_, writeWindow_; // never covering a page that holds decoded code, for writes
-    // Pages that hold decoded code and are direct for writes: a store there is checked against the
-    // decoded slots it covers (Exec::storeIntoCode) without a look-up of the page or of its memory.
+    // The bytes of a page the core may touch directly: [first, end) but for [holeFirst, holeEnd), so
+    // one run, or the two runs on either side of a stretch a device watches.
+    struct DirectBytes {
+        uint16_t first = 0, end = 0, holeFirst = 0, holeEnd = 0;
+        static DirectBytes whole() { return DirectBytes{0, uint16_t(kPageSize), 0, 0}; }
+        bool covers(unsigned offset, unsigned size) const {
+            return offset >= first && offset + size <= end &&
+                   (offset + size <= holeFirst || offset >= holeEnd);
+        }
+        // Adds the run [lo, hi): kept beside the one known when it lies below or above it (the
+        // bytes between them the hole), else in its place.
+        void add(unsigned lo, unsigned hi);
+    };
+    // Pages that hold decoded code and are direct for writes (the bytes codeWriteBytes_ holds): a store
+    // there is checked against the decoded slots it covers (Exec::storeIntoCode) without a look-up of
+    // the page or of its memory.
     struct CodeWriteEntry {
         uint64_t tag = ~uint64_t(0);
         uint8_t* host = nullptr;
@@ -386,14 +400,21 @@ private:
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced
     bool fenceHit_ = false;
-    // Pages direct only in part, per direction: bytes [first, end) at host + offset, bytes
-    // [refusedFirst, refusedEnd) through the memory system without asking again.
+    // Pages direct only in part, per direction: `bytes` at host + offset, bytes [refusedFirst,
+    // refusedEnd) through the memory system without asking again.
     struct PartEntry {
         uint64_t tag = ~uint64_t(0);
         uintptr_t host = 0; // the host address of the page's offset 0
-        uint16_t first = 0, end = 0, refusedFirst = 0, refusedEnd = 0;
+        DirectBytes bytes;
+        uint16_t refusedFirst = 0, refusedEnd = 0;
     };
     std::array<PartEntry, kPageCacheSize> readParts_, writeParts_;
+    // The bytes each entry of codeWrites_ takes directly, kept apart: the fields before stay where
+    // they were, in their cache lines.
+    std::array<DirectBytes, kPageCacheSize> codeWriteBytes_;
+    // What the memory system says of the bytes around `page` + `at`, kept in `part` (a run of the
+    // page, or bytes refused); the run.
+    DirectRun learnPart(PartEntry& part, uint64_t page, unsigned at, unsigned size, AccessKind kind);
     // Mixed from more than the low bits: a program's page 0 and a device page a few MiB up apart.
     static unsigned partIndex(uint64_t page) {
         return unsigned((page >> 12) ^ (page >> 20) ^ (page >> 28)) & (kPageCacheSize - 1);

@@ -1692,17 +1692,23 @@ void Exec::storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigne
     bool decoded = false;
     for (unsigned i = first; i <= last; ++i)
         decoded |= page.insns[i].fn != &decodeHere;
-    uint32_t before[Core::kMaxAccess / 4 + 1];
-    std::memcpy(before, host + first * 4, (last - first + 1) * 4);
+    // Only words the page fetches directly are measured: only theirs are read, before and after (the
+    // store may sit beside bytes a device watches).
+    const auto ends = [&page](unsigned i) {
+        uint32_t word;
+        std::memcpy(&word, page.host + i * 4, 4);
+        return endsRun(word);
+    };
+    bool before[Core::kMaxAccess / 4 + 1];
+    for (unsigned i = first; i <= last; ++i)
+        before[i - first] = page.atHand(i) && ends(i);
     std::memcpy(host + offset, data, size);
     if (decoded) {
         invalidateSlots(page, first, last);
         return;
     }
     for (unsigned i = first; i <= last; ++i) {
-        uint32_t word;
-        std::memcpy(&word, host + i * 4, 4);
-        if (endsRun(word) != endsRun(before[i - first])) {
+        if (page.atHand(i) && ends(i) != before[i - first]) {
             measureRuns(page, first, last);
             return;
         }

@@ -168,10 +168,11 @@ template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t
 
 inline bool Core::directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const {
     // Looked up like the TLB: by the page of the last byte, with the page of the first as the tag.
-    const CodeWriteEntry& code = codeWrites_[((address + size - 1) >> 12) & (kPageCacheSize - 1)];
+    const unsigned index = ((address + size - 1) >> 12) & (kPageCacheSize - 1);
+    const CodeWriteEntry& code = codeWrites_[index];
     const unsigned offset = unsigned(address & kPageMask);
-    if (code.tag != (address & ~kPageMask) || code.page->watchedAt(offset) ||
-        code.page->watchedAt(offset + size - 1))
+    if (code.tag != (address & ~kPageMask) || !codeWriteBytes_[index].covers(offset, size) ||
+        code.page->watchedAt(offset) || code.page->watchedAt(offset + size - 1))
         return false;
     host = code.host + offset;
     return true;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,10 @@ namespace {
 // A bus master (the device's own outside observer path) -> the filter -> memory; the filter asks
 // the device.
 struct Rig {
-    Rig() {
+    explicit Rig(const vk::Params& parameters = vk::Params()) {
         vk::ComponentFactory* factory = makeTrickBox_PexaFactory();
         device.reset(dynamic_cast<Component__TrickBox_Pexa*>(
-            factory->instantiate("top:trickbox", &sim.context, vk::Params())));
+            factory->instantiate("top:trickbox", &sim.context, parameters)));
         factory->release();
         factory = makeTrickBoxBusFilterFactory();
         filter.reset(factory->instantiate("top:busfilter", &sim.context, vk::Params()));
@@ -36,7 +37,7 @@ struct Rig {
         vk::connectPorts(filter->findPort("trickbox_pvbus", 0), &registers.port);
         vk::connectPorts(filter->findPort("trickbox_filter"), device->findPort("filter"));
         deviceControl.connect(device->findPort("$control"));
-        deviceControl.configure(vk::Params());
+        deviceControl.configure(parameters);
         deviceControl.init();
         filterControl.connect(filter->findPort("$control"));
         filterControl.init();
@@ -136,8 +137,9 @@ TEST(TrickboxWithBusFilter, AnAddressTriggerFiresThroughTheFilter) {
 }
 
 // The capture registers alone watch a page: a master gets direct access to the page but for the
-// capture address, whose accesses the device still sees (and captures); another check on the page,
-// or a capture that takes nothing (mask bit 0 clear), decides for the whole page as before.
+// capture address, whose accesses the device still sees (and captures), bursts that run over it
+// included; another check on the page, a capture that takes nothing (mask bit 0 clear), or a log
+// level at which the device tells of every access it passes, decides for the whole page as before.
 TEST(TrickboxWithBusFilter, TheCaptureAloneWatchesOnlyItsAddress) {
     struct Asked {
         uint64_t address;
@@ -149,6 +151,7 @@ TEST(TrickboxWithBusFilter, TheCaptureAloneWatchesOnlyItsAddress) {
         std::vector<std::pair<uint32_t, uint32_t>> registers; // (offset, value) after the capture address
         std::vector<Asked> asked;
         bool captures; // a write of one byte at the capture address
+        uint32_t trace = 0; // the device's "trace" parameter
     } cases[] = {
         {"the capture alone",
          {},
@@ -163,10 +166,13 @@ TEST(TrickboxWithBusFilter, TheCaptureAloneWatchesOnlyItsAddress) {
          {{0x224, 0x8100}, {0x220, 0xAA}},
          {{0x8020, false, 0x8000, 0x8FFF}},
          true},
+        {"the device logging every access", {}, {{0x8020, false, 0x8000, 0x8FFF}}, true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        vk::Params parameters;
+        if (c.trace) parameters["trace"].set(std::to_string(c.trace));
+        Rig rig(parameters);
         rig.memory.grantDirectWrites = true;
         rig.setRegister(0x548, 0x8010);
         for (const auto& r : c.registers)
@@ -191,6 +197,15 @@ TEST(TrickboxWithBusFilter, TheCaptureAloneWatchesOnlyItsAddress) {
         EXPECT_TRUE(rig.generator->write8(0x8010, &byte));
         EXPECT_EQ(rig.memory.bytes[0x8010], 0x5A);
         // A non-secure write of one byte.
+        EXPECT_EQ(rig.getRegister(0x554), c.captures ? 0x2000u : 0u);
+        // Bursts of single bytes from below: one that ends before the capture address, one that
+        // ends at it.
+        uint8_t bytes[3] = {1, 2, 3};
+        rig.setRegister(0x554, 0);
+        EXPECT_TRUE(rig.generator->writeBurst(0x800D, bytes, 0, 3, false, nullptr));
+        EXPECT_EQ(rig.getRegister(0x554), 0u);
+        EXPECT_TRUE(rig.generator->writeBurst(0x800E, bytes, 0, 3, false, nullptr));
+        EXPECT_EQ(rig.memory.bytes[0x8010], 3);
         EXPECT_EQ(rig.getRegister(0x554), c.captures ? 0x2000u : 0u);
     }
 }

@@ -694,7 +694,17 @@ public:
     explicit WatchedByteMemory(uint64_t byte) : watched(byte) { map(0, 0x10000); }
     korctmodel::a64::DirectRun directRun(uint64_t address, korctmodel::a64::AccessKind kind) override {
         ++runsAsked;
-        if (address >= korctmodel::a64::kPageSize) return A64TestMemory::directRun(address, kind);
+        if (address >= korctmodel::a64::kPageSize) {
+            // The run of the pages above, not reaching down into page 0 (as the bus clips it).
+            korctmodel::a64::DirectRun run = A64TestMemory::directRun(address, kind);
+            if (run.host && run.first < korctmodel::a64::kPageSize) {
+                const uint64_t cut = korctmodel::a64::kPageSize - run.first;
+                run.host += cut;
+                run.first += cut;
+                run.size -= cut;
+            }
+            return run;
+        }
         korctmodel::a64::DirectRun run;
         if (address == watched) {
             run.first = watched;
@@ -715,10 +725,14 @@ public:
         read_.push_back(address);
         return A64TestMemory::read(address, size, data);
     }
+    bool write(uint64_t address, unsigned size, const void* data) override {
+        written.push_back(address);
+        return A64TestMemory::write(address, size, data);
+    }
 
     const uint64_t watched;
     unsigned runsAsked = 0;
-    std::vector<uint64_t> fetched, read_;
+    std::vector<uint64_t> fetched, read_, written;
 };
 
 // A loop on a page a device watches at one byte runs as it would anywhere else: decoded from the page
@@ -760,6 +774,134 @@ TEST(A64Core, APageWatchedAtOneByteRunsDirectAndFusedAroundIt) {
         EXPECT_EQ(memory.read_, (std::vector<uint64_t>{c.watched, c.watched}));
         EXPECT_GE(core.fusedDecodings(), 1u);
         EXPECT_LE(memory.runsAsked, 6u) << "the core keeps what it was told";
+    }
+}
+
+// Encodings of the tests of a page watched at one byte.
+uint32_t bl(int32_t offset) {
+    return 0x94000000u | (uint32_t(offset / 4) & 0x3ffffffu);
+}
+uint32_t bne(int32_t offset) {
+    return 0x54000001u | ((uint32_t(offset / 4) & 0x7ffffu) << 5);
+}
+uint32_t strX(unsigned t, unsigned n, unsigned imm) {
+    return 0xf9000000u | ((imm / 8) << 10) | (n << 5) | t;
+}
+uint32_t ldrW(unsigned t, unsigned n) {
+    return 0xb9400000u | (n << 5) | t;
+}
+uint32_t strB(unsigned t, unsigned n) {
+    return 0x39000000u | (n << 5) | t;
+}
+// LDUR of 1 << log2Size bytes at a signed offset.
+uint32_t ldur(unsigned log2Size, unsigned t, unsigned n, int offset) {
+    return (log2Size << 30) | 0x38400000u | ((uint32_t(offset) & 0x1ffu) << 12) | (n << 5) | t;
+}
+constexpr uint32_t kRet = 0xd65f03c0u;
+
+// Stores beside the code on a page a device watches at one byte go straight to the page: to data
+// below the code and above it, on both sides of the watched byte; a store into a decoded instruction
+// changes what runs next; only the store of the watched byte goes through the memory system, and the
+// core asks the memory system again for nothing.
+TEST(A64Core, StoresBesideCodeOnAPageWatchedAtOneByteGoDirect) {
+    struct Case {
+        const char* what;
+        uint64_t watched;
+    } cases[] = {
+        {"at the start of the page", 0},
+        {"between two stores beside the code", 0x804},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedByteMemory memory(c.watched);
+        std::vector<uint32_t> words(0x98 / 4, 0);
+        const auto at = [&words](uint64_t address) -> uint32_t& { return words[address / 4]; };
+        at(0x00) = branch(0x40);
+        at(0x08) = movz(11, 2); // the instruction stored over the subroutine's first
+        at(0x40) = movz(1, 100);
+        at(0x44) = movz(3, 0x10);  // data below the code
+        at(0x48) = movz(5, 0x7f8); // data above it: 0x7f8 and 0x808
+        at(0x4c) = movz(7, 0);
+        at(0x50) = movz(12, 0x90);
+        at(0x54) = movz(13, 0x08);
+        at(0x58) = strX(1, 3, 0); // the loop
+        at(0x5c) = strX(1, 5, 0);
+        at(0x60) = strX(1, 5, 16);
+        at(0x64) = bl(0x90 - 0x64);
+        at(0x68) = 0x8b0b00e7; // add x7, x7, x11
+        at(0x6c) = 0xf1000421; // subs x1, x1, #1
+        at(0x70) = bne(0x58 - 0x70);
+        at(0x74) = ldrW(9, 13);
+        at(0x78) = strW(9, 12); // into the decoded subroutine
+        at(0x7c) = bl(0x90 - 0x7c);
+        at(0x80) = movz(8, uint32_t(c.watched));
+        at(0x84) = strB(1, 8); // the watched byte
+        at(0x88) = branch(0);
+        at(0x90) = movz(11, 1);
+        at(0x94) = kRet;
+        memory.writeBytes(0, words.data(), words.size() * 4);
+        CoreConfig config;
+        config.resetPc = 0;
+        Core core(memory, config);
+        ASSERT_EQ(core.run(1 + 6 + 9 * 100 + 5 + 2), 914u) << core.stopMessage();
+        EXPECT_EQ(core.x(7), 100u);
+        EXPECT_EQ(core.x(11), 2u) << "the stored instruction ran";
+        EXPECT_EQ(memory.written, std::vector<uint64_t>{c.watched});
+        for (const uint64_t address : {0x10, 0x7f8, 0x808}) {
+            uint64_t value = 0;
+            memory.readBytes(address, &value, sizeof value);
+            EXPECT_EQ(value, 1u) << address;
+        }
+        EXPECT_LE(memory.runsAsked, 8u) << "the core keeps what it was told";
+    }
+}
+
+// Every access or fetch touching the watched byte goes through the memory system, whatever else the
+// page lets through directly: loads that start below it and run over it (up to one ending at it),
+// loads of it, and a word holding it that would be fused with the instruction before (two loads, a
+// compare and a conditional compare).  Loads that end before it or start after it stay direct.
+TEST(A64Core, EveryAccessTouchingAWatchedByteGoesThroughTheMemorySystem) {
+    struct Case {
+        const char* what;
+        uint64_t watched;
+        std::vector<uint64_t> fetched;
+    } cases[] = {
+        {"in the second of two loads", 0x5d, {0x5c}},
+        {"in a conditional compare after a compare", 0x6e, {0x6c}},
+        {"near the end of the page", 0xffd, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedByteMemory memory(c.watched);
+        std::vector<uint32_t> words(0x7c / 4, 0);
+        const auto at = [&words](uint64_t address) -> uint32_t& { return words[address / 4]; };
+        at(0x00) = branch(0x40);
+        at(0x40) = movz(5, uint32_t(c.watched));
+        at(0x44) = movz(20, 2);        // two rounds: the second with what the core was told in the first
+        at(0x48) = ldur(0, 6, 5, -1);  // below the watched byte
+        at(0x4c) = ldur(2, 7, 5, -2);  // over it
+        at(0x50) = ldur(3, 9, 5, -7);  // ending at it
+        at(0x54) = ldur(3, 10, 5, -8); // ending before it
+        at(0x58) = ldur(0, 11, 5, 0);  // the byte itself
+        at(0x5c) = ldur(0, 12, 5, 1);  // above it
+        at(0x60) = ldur(3, 13, 5, 1);
+        at(0x64) = 0xd2800000u; // nop-like: movz x0, #0
+        at(0x68) = 0xf100169f;  // cmp x20, #5
+        at(0x6c) = 0xfa411a80;  // ccmp x20, #1, #0, ne
+        at(0x70) = 0xf1000694;  // subs x20, x20, #1
+        at(0x74) = bne(0x48 - 0x74);
+        at(0x78) = branch(0);
+        memory.writeBytes(0, words.data(), words.size() * 4);
+        CoreConfig config;
+        config.resetPc = 0;
+        Core core(memory, config);
+        ASSERT_EQ(core.run(1 + 2 + 2 * 12), 27u) << core.stopMessage();
+        const uint64_t w = c.watched;
+        EXPECT_EQ(memory.read_, (std::vector<uint64_t>{w - 2, w - 7, w, w - 2, w - 7, w}));
+        EXPECT_EQ(memory.fetched, c.fetched);
+        uint64_t expected = 0;
+        memory.readBytes(w - 7, &expected, 8);
+        EXPECT_EQ(core.x(9), expected);
     }
 }
 

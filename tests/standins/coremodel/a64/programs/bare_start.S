@@ -1,7 +1,10 @@
 // Bare-metal entry of the test programs on a core of the cluster: our own stack, main, then the
 // exit status to the rig's exit register, the end-of-transmission byte to the console register,
 // and HLT (or, with PARK_AT_END, a wait for interrupts for ever).  TUBE_ADDRESS and EXIT_ADDRESS
-// come from the command line.
+// come from the command line, STACK_SIZE may.
+#ifndef STACK_SIZE
+#define STACK_SIZE 262144
+#endif
     .text
     .global _start
 _start:
@@ -25,5 +28,5 @@ _start:
     .bss
     .balign 16
 stack:
-    .skip 262144
+    .skip STACK_SIZE
 stack_top:
