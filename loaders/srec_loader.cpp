@@ -131,6 +131,9 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
         const std::string damage = readImageLine(file, line);
         countLines(lineNumber, blank + 1);
         if (!damage.empty()) damagedLine(file, lineNumber, recognised, damage, "not an SRec file");
+        // The messages that quote a field would end at it.
+        if (line.find('\0') != std::string::npos)
+            damagedLine(file, lineNumber, recognised, zeroByte(), "not an SRec file");
         trimLine(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == 'L') {
