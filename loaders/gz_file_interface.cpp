@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 // Compressed bytes read at a time, and decompressed bytes made between two looks for Ctrl+C.
 constexpr size_t kInputBytes = size_t(1) << 16;
 constexpr size_t kOutputStep = size_t(1) << 20;
+constexpr size_t kFirstBlock = size_t(1) << 16;
 
 struct Inflater {
     z_stream stream{};
@@ -66,10 +68,19 @@ GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t m
     if (inSize < 2 || in[0] != 0x1F || in[1] != 0x8B) throw GzNotGzip("incorrect magic number for gzip file");
 
     // One byte beyond the bound tells a stream that is too long from one that fits exactly.  The
-    // block is only address space until written: what the stream makes is all the memory it takes.
+    // block doubles as it fills (realloc moves the pages of a large one rather than copying them).
     const size_t hardCap = maxBytes + 1;
-    MallocBlock out(static_cast<uint8_t*>(std::malloc(hardCap)));
-    if (!out) throw GzFileTooLarge("no memory for " + std::to_string(maxBytes) + " decompressed bytes");
+    size_t capacity = std::min(hardCap, kFirstBlock);
+    MallocBlock out(static_cast<uint8_t*>(std::malloc(capacity)));
+    auto grow = [&]() {
+        const size_t wanted = capacity > hardCap / 2 ? hardCap : capacity * 2;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(out.get(), wanted));
+        if (!grown) throw GzFileTooLarge("no memory for " + std::to_string(wanted) + " decompressed bytes");
+        out.release();
+        out.reset(grown);
+        capacity = wanted;
+    };
+    if (!out) throw GzFileTooLarge("no memory for " + std::to_string(capacity) + " decompressed bytes");
     Inflater inflater;
     // 16: a gzip wrapper, not a zlib one.
     if (inflateInit2(&inflater.stream, 16 + MAX_WBITS) != Z_OK) throw GzNotGzip("zlib cannot start");
@@ -91,7 +102,8 @@ GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t m
     for (;;) {
         if (vk::stopRequested()) throw ObjectLoaderError(std::string(path) + ": load stopped by a signal");
         if (z.avail_in == 0) refill();
-        const size_t room = hardCap - size;
+        if (size == capacity) grow();
+        const size_t room = capacity - size;
         z.next_out = out.get() + size;
         z.avail_out = static_cast<uInt>(room < kOutputStep ? room : kOutputStep);
         const uInt offered = z.avail_out;

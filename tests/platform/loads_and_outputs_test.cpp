@@ -252,6 +252,8 @@ TEST(LoadsAndOutputs, ASaveDirectoryThatCannotBeWrittenEndsTheRunAtItsStart) {
         std::string message;
     } cases[] = {
         {closed, "checkpoint directory '" + closed + "' cannot be written: "},
+        // No file can be made in /proc, by anyone.
+        {"/proc", "checkpoint directory '/proc' cannot be written: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory);
