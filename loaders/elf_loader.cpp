@@ -152,6 +152,7 @@ void ElfImage::seekTo(uint64_t offset) {
 
 std::vector<uint8_t> ElfImage::readFileRange(uint64_t offset, uint64_t size, const std::string& what) {
     checkFileRange(file_, offset, size, fileSize_, what);
+    file_->requireNoStop();
     std::vector<uint8_t> data(static_cast<size_t>(size));
     seekTo(offset);
     readExactBytes(data.data(), size, file_);
@@ -406,6 +407,8 @@ bool ElfImage::loadSegments() {
             seekTo(p.p_offset);
             for (uint64_t done = 0; done < p.p_filesz; done += kSegmentPiece) {
                 const uint64_t length = std::min(p.p_filesz - done, kSegmentPiece);
+                // Ctrl+C ends a segment of hundreds of megabytes within a piece.
+                file_->requireNoStop();
                 readExactBytes(piece.data(), length, file_);
                 sink_->putRawData("PT_LOAD", address + done, length, piece.data(), flags, 1);
             }

@@ -1,102 +1,151 @@
 #include "loaders/gz_file_interface.h"
 
+#include "framework/component/stop_request.h"
 #include "loaders/object_loader_error.h"
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
-constexpr size_t kFirstCapacity = 0x4000;
-constexpr size_t kDoublingLimit = 0x40000000;
-constexpr size_t kLinearStep = 0x10000000;
-constexpr unsigned kMaxRead = 0x7FFFFFFF;
+
+// Compressed bytes read at a time, and decompressed bytes made between two looks for Ctrl+C.
+constexpr size_t kInputBytes = size_t(1) << 16;
+constexpr size_t kOutputStep = size_t(1) << 20;
+constexpr size_t kFirstBlock = size_t(1) << 16;
+
+struct Inflater {
+    z_stream stream{};
+    bool open = false;
+    ~Inflater() {
+        if (open) inflateEnd(&stream);
+    }
+};
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// ::read until `length` bytes, the end or an error (thrown).
+size_t readInput(int fd, uint8_t* buffer, size_t length) {
+    size_t count = 0;
+    while (count < length) {
+        const ssize_t got = ::read(fd, buffer + count, length - count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw GzNotGzip(std::string("read error: ") + std::strerror(errno));
+        if (got == 0) break;
+        count += static_cast<size_t>(got);
+    }
+    return count;
+}
+
 } // namespace
 
 GzFileInterface::GzFileInterface(const char* path, size_t maxBytes)
-    : MemoryFileInterface(path, decompress(path, maxBytes)) {}
+    : GzFileInterface(path, decompress(path, maxBytes)) {}
 
-std::vector<uint8_t> GzFileInterface::decompress(const char* path, size_t maxBytes) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) throw std::runtime_error("no such file");
-    unsigned char magic[2];
-    const size_t got = std::fread(magic, 1, 2, f);
-    std::fclose(f);
-    if (got < 2) throw std::runtime_error("could not read file header");
-    if (magic[0] != 0x1F || magic[1] != 0x8B)
-        throw std::runtime_error("incorrect magic number for gzip file");
+GzFileInterface::GzFileInterface(const char* path, Inflated inflated)
+    : MemoryFileInterface(path, std::move(inflated.block), inflated.size) {}
 
-    gzFile gz = gzopen(path, "rb");
-    if (!gz) throw std::runtime_error("cannot open gzip file");
-    std::vector<uint8_t> out;
+GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t maxBytes) {
+    Descriptor input{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (input.fd < 0) throw GzNotGzip("no such file");
+    std::vector<uint8_t> in(kInputBytes);
+    size_t inSize = readInput(input.fd, in.data(), in.size());
+    bool inputEnded = inSize < in.size();
+    if (inSize < 2 || in[0] != 0x1F || in[1] != 0x8B) throw GzNotGzip("incorrect magic number for gzip file");
+
+    // One byte beyond the bound tells a stream that is too long from one that fits exactly.  The
+    // block doubles as it fills (realloc moves the pages of a large one rather than copying them).
+    const size_t hardCap = maxBytes + 1;
+    size_t capacity = std::min(hardCap, kFirstBlock);
+    MallocBlock out(static_cast<uint8_t*>(std::malloc(capacity)));
+    auto grow = [&]() {
+        const size_t wanted = capacity > hardCap / 2 ? hardCap : capacity * 2;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(out.get(), wanted));
+        if (!grown) throw GzFileTooLarge("no memory for " + std::to_string(wanted) + " decompressed bytes");
+        out.release();
+        out.reset(grown);
+        capacity = wanted;
+    };
+    if (!out) throw GzFileTooLarge("no memory for " + std::to_string(capacity) + " decompressed bytes");
+    Inflater inflater;
+    // 16: a gzip wrapper, not a zlib one.
+    if (inflateInit2(&inflater.stream, 16 + MAX_WBITS) != Z_OK) throw GzNotGzip("zlib cannot start");
+    inflater.open = true;
+    z_stream& z = inflater.stream;
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(inSize);
     size_t size = 0;
-    try {
-        out.resize(kFirstCapacity);
-        // One byte beyond the bound tells a stream that is too long from one that fits exactly.
-        const size_t hardCap = maxBytes + 1;
-        out.resize(std::min(out.size(), hardCap));
-        while (!gzeof(gz)) {
-            if (size == hardCap)
-                throw GzFileTooLarge("gzip file decompresses to more than " + std::to_string(maxBytes) +
-                                     " bytes");
-            if (size == out.size()) {
-                const size_t cap = out.size() < kDoublingLimit ? out.size() * 2 : out.size() + kLinearStep;
-                if (cap < size)
-                    throw std::runtime_error(
-                        "GzFileInterface::GzFileInterface (const char *): ERROR: overflow error "
-                        "ocured while determining the size of the next chunk!");
-                out.resize(std::min(cap, hardCap));
-            }
-            const size_t room = out.size() - size;
-            const int n = gzread(gz, out.data() + size, unsigned(room < kMaxRead ? room : kMaxRead));
-            if (n < 0) {
-                int code = 0;
-                const char* text = gzerror(gz, &code);
-                throw std::runtime_error(
-                    "GzFileInterface::GzFileInterface (const char *): ERROR: overflow error "
-                    "occurred while determining the size of the next chunk! gzerror code: " +
-                    std::to_string(code) + " gzerror message: " + (text ? text : ""));
-            }
-            if (n == 0 && !gzeof(gz)) break;
-            size += size_t(n);
-        }
+    auto refill = [&]() {
+        if (inputEnded) return false;
+        if (z.avail_in) std::memmove(in.data(), z.next_in, z.avail_in);
+        const size_t kept = z.avail_in;
+        const size_t got = readInput(input.fd, in.data() + kept, in.size() - kept);
+        inputEnded = got < in.size() - kept;
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(kept + got);
+        return got != 0;
+    };
+    for (;;) {
+        if (vk::stopRequested()) throw ObjectLoaderError(std::string(path) + ": load stopped by a signal");
+        if (z.avail_in == 0) refill();
+        if (size == capacity) grow();
+        const size_t room = capacity - size;
+        z.next_out = out.get() + size;
+        z.avail_out = static_cast<uInt>(room < kOutputStep ? room : kOutputStep);
+        const uInt offered = z.avail_out;
+        const int result = inflate(&z, Z_NO_FLUSH);
+        size += offered - z.avail_out;
         if (size > maxBytes)
             throw GzFileTooLarge("gzip file decompresses to more than " + std::to_string(maxBytes) + " bytes");
-        // zlib flags a stream cut short only in its error state, after the last bytes were handed out.
-        int code = Z_OK;
-        const char* text = gzerror(gz, &code);
-        if (code == Z_BUF_ERROR) {
-            // zlib puts the path in front of its text; the caller names the file itself.
-            std::string reason = text ? text : "";
-            const std::string head = std::string(path) + ": ";
-            if (reason.compare(0, head.size(), head) == 0) reason.erase(0, head.size());
-            throw GzTruncatedError(reason.empty() ? "unexpected end of file" : reason);
+        if (result == Z_STREAM_END) {
+            // Members may follow one another; what follows that is no member is left, as gzip does.
+            if (z.avail_in < 2) refill();
+            if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) break;
+            if (inflateReset(&z) != Z_OK) throw GzDamaged("zlib cannot restart");
+            continue;
         }
-        if (code != Z_OK) throw std::runtime_error(std::string("damaged gzip file: ") + (text ? text : ""));
-    } catch (...) {
-        gzclose(gz);
-        throw;
+        if (result == Z_BUF_ERROR) {
+            // No progress: more input is wanted.
+            if (!refill()) throw GzTruncatedError("unexpected end of file");
+            continue;
+        }
+        if (result != Z_OK)
+            throw GzDamaged(z.msg ? z.msg : result == Z_MEM_ERROR ? "out of memory" : "invalid data");
     }
-    out.resize(size);
-    out.shrink_to_fit();
-    gzclose(gz);
-    return out;
+    // Give back what the stream did not fill.
+    if (uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(out.get(), size ? size : 1))) {
+        out.release();
+        out.reset(shrunk);
+    }
+    return Inflated{std::move(out), size};
 }
 
 std::unique_ptr<FileInterface> openImageFile(const std::string& path) {
     requireRegularFile(path);
     try {
         return std::make_unique<GzFileInterface>(path.c_str());
+    } catch (const GzNotGzip&) {
+        // Read as it is; the plain reader tells why a file cannot be opened.
     } catch (const GzTruncatedError& e) {
         throw ObjectLoaderError(path + ": the file is truncated (" + e.what() + ")");
     } catch (const GzFileTooLarge& e) {
         throw ObjectLoaderError(path + ": " + e.what());
-    } catch (...) {
+    } catch (const GzDamaged& e) {
+        throw ObjectLoaderError(path + ": damaged gzip file: " + e.what());
     }
     try {
         return std::make_unique<RawFileInterface>(path.c_str());

@@ -1,9 +1,12 @@
 #pragma once
-// An image file read whole through zlib, so gzip-compressed images (also several members
-// concatenated) load like plain ones.  Throws std::runtime_error when the file is not a readable
-// gzip file; callers then fall back to the plain reader.  A gzip file whose data ends early throws
-// GzTruncatedError instead: read plainly it would only be reported as of no known format.  What
-// decompression may produce is bounded: a small file can inflate to more than the machine holds.
+// An image file decompressed through zlib, so gzip-compressed images (also several members
+// concatenated) load like plain ones.  Throws GzNotGzip when the file is no gzip file (or cannot be
+// opened); callers then fall back to the plain reader.  A gzip file whose data ends early throws
+// GzTruncatedError, a damaged one GzDamaged with zlib's reason: read plainly either would only be
+// reported as of no known format.  What decompression may produce is bounded: a small file can
+// inflate to more than the machine holds, so it stops as soon as the bound is passed, and the
+// memory it takes is what it made.  Ctrl+C (vk::stopRequested) stops it with ObjectLoaderError
+// "<path>: load stopped by a signal".
 
 #include "loaders/loader_file.h"
 
@@ -18,6 +21,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class GzNotGzip : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class GzTruncatedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class GzDamaged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class GzFileInterface : public MemoryFileInterface {
 public:
     // Far beyond any program image; a small file cannot make the process hold more.
@@ -26,12 +44,12 @@ public:
     explicit GzFileInterface(const char* path, size_t maxBytes = kMaxDecompressedBytes);
 
 private:
-    static std::vector<uint8_t> decompress(const char* path, size_t maxBytes);
-};
-
-class GzTruncatedError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+    struct Inflated {
+        MallocBlock block;
+        size_t size;
+    };
+    GzFileInterface(const char* path, Inflated inflated);
+    static Inflated decompress(const char* path, size_t maxBytes);
 };
 
 // Opens an image: decompressed when it is a gzip file, else as it is.  Throws

@@ -45,12 +45,13 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
                         lineNumber, line.c_str());
             continue;
         }
+        auto where = [&]() { return std::string(fileName) + ":" + std::to_string(lineNumber) + ": "; };
         for (size_t i = 1; i < line.size(); ++i)
             if (!isHexDigit(line[i]))
-                throw ObjectLoaderError("All characters in an Intel-Hex record must be hex digits.");
+                throw ObjectLoaderError(where() + "All characters in an Intel-Hex record must be hex digits.");
         if ((line.size() - 1) % 2) {
             const char* odd = "Intel-Hex records must have an even number of hex digits.";
-            if (recognised) throw ObjectLoaderError(odd);
+            if (recognised) throw ObjectLoaderError(where() + odd);
             throw ObjectLoaderErrorFormatNotRecognized(odd);
         }
         bytes.clear();

@@ -49,7 +49,10 @@ private:
     std::string section_;
     int line_ = 0;
     bool recognised_ = false;
+    // The block begins at blockAddress_; its first blockReported_ bytes went out, block_ holds the rest.
+    static constexpr size_t kBlockPiece = size_t(256) << 10;
     uint64_t blockAddress_ = 0;
+    uint64_t blockReported_ = 0;
     std::vector<uint8_t> block_;
 };
 
@@ -73,7 +76,8 @@ bool InFile::parseSymbolLine(const char* text, bool strict, const char* refusal)
 
 void InFile::flushBlock() {
     if (!block_.empty())
-        sink_->putRawData(section_.c_str(), blockAddress_, block_.size(), block_.data(), 7, 1);
+        sink_->putRawData(section_.c_str(), blockAddress_ + blockReported_, block_.size(), block_.data(), 7, 1);
+    blockReported_ += block_.size();
     block_.clear();
 }
 
@@ -105,13 +109,16 @@ void InFile::parseData(const char* text) {
     if (*text) raise("Too much hex data in line", recognised_);
     recognised_ = true;
     // The block must end at or below the top of the address space: its bytes would wrap to address 0.
-    if (count && block_.size() + count - 1 > UINT64_MAX - blockAddress_) {
+    if (count && blockReported_ + block_.size() + count - 1 > UINT64_MAX - blockAddress_) {
         char message[160];
         std::snprintf(message, sizeof message, "data of the block at 0x%llX runs past the end of the 64-bit address space",
                       static_cast<unsigned long long>(blockAddress_));
         raise(message, true);
     }
     block_.insert(block_.end(), bytes, bytes + count);
+    // A long block goes out in pieces: held whole until its end, it would take as much memory again
+    // as the data it fills.
+    if (block_.size() >= kBlockPiece) flushBlock();
 }
 
 void InFile::loadIn() {
@@ -142,6 +149,7 @@ void InFile::loadIn() {
                 raise("address after '@' does not fit in 64 bits", true);
             flushBlock();
             blockAddress_ = address;
+            blockReported_ = 0;
             parseData(end);
             continue;
         }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "framework/component/stop_request.h"
@@ -135,6 +136,8 @@ vk::SkippedLines textOnly(vk::SkippedLines kind) {
 RawFileInterface::RawFileInterface(const char* path) : FileInterface(path), buffer_(kBufferBytes) {
     fd_ = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd_ < 0) throw std::runtime_error("unable to open file");
+    struct stat info;
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) openedSize_ = static_cast<int64_t>(info.st_size);
 }
 
 RawFileInterface::~RawFileInterface() {
@@ -144,6 +147,8 @@ RawFileInterface::~RawFileInterface() {
 size_t RawFileInterface::readFile(uint8_t* buffer, size_t length) {
     size_t count = 0;
     while (count < length) {
+        // A slow disk may take long over a large read: Ctrl+C is looked for between the system's reads.
+        requireNoStop();
         const ssize_t got = ::read(fd_, buffer + count, length - count);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) break;
@@ -154,6 +159,11 @@ size_t RawFileInterface::readFile(uint8_t* buffer, size_t length) {
         count += static_cast<size_t>(got);
     }
     endOffset_ += static_cast<int64_t>(count);
+    // Another process cut the file: what was read would pass for the whole of it.
+    if (eof_ && endOffset_ < openedSize_)
+        throw ObjectLoaderError(std::string(fileName()) + ": the file became shorter while it was loaded (" +
+                                std::to_string(openedSize_) + " bytes when opened, " +
+                                std::to_string(endOffset_) + " now)");
     return count;
 }
 
@@ -258,16 +268,20 @@ void RawFileInterface::rewind() {
 }
 
 MemoryFileInterface::MemoryFileInterface(const char* name, std::vector<uint8_t> data)
-    : FileInterface(name), data_(std::move(data)) {}
+    : FileInterface(name), vector_(std::move(data)), bytes_(vector_.data()), size_(vector_.size()) {}
 
 MemoryFileInterface::MemoryFileInterface(const char* name, const void* data, size_t size)
     : FileInterface(name),
-      data_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size) {}
+      vector_(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size), bytes_(vector_.data()),
+      size_(vector_.size()) {}
+
+MemoryFileInterface::MemoryFileInterface(const char* name, MallocBlock block, size_t size)
+    : FileInterface(name), block_(std::move(block)), bytes_(block_.get()), size_(size) {}
 
 int MemoryFileInterface::seek(int64_t offset, int whence) {
     int64_t base = whence == SEEK_SET   ? 0
                    : whence == SEEK_CUR ? static_cast<int64_t>(position_)
-                   : whence == SEEK_END ? static_cast<int64_t>(data_.size())
+                   : whence == SEEK_END ? static_cast<int64_t>(size_)
                                         : -1;
     if (base < 0 || (offset < 0 && -offset > base) ||
         (offset > 0 && offset > std::numeric_limits<int64_t>::max() - base)) {
@@ -287,20 +301,20 @@ int MemoryFileInterface::isEof() {
 }
 
 size_t MemoryFileInterface::read(void* buffer, size_t length) {
-    uint64_t available = position_ < data_.size() ? data_.size() - position_ : 0;
+    uint64_t available = position_ < size_ ? size_ - position_ : 0;
     size_t count = length < available ? length : static_cast<size_t>(available);
-    if (count) std::memcpy(buffer, data_.data() + position_, count);
+    if (count) std::memcpy(buffer, bytes_ + position_, count);
     position_ += count;
     if (count < length) eof_ = true;
     return count;
 }
 
 size_t MemoryFileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) {
-    const uint64_t available = position_ < data_.size() ? data_.size() - position_ : 0;
+    const uint64_t available = position_ < size_ ? size_ - position_ : 0;
     size_t count = length < available ? length : static_cast<size_t>(available);
     bool stopped = false;
     // Nothing to look at past the end (or in no data at all).
-    const uint8_t* from = count ? data_.data() + position_ : nullptr;
+    const uint8_t* from = count ? bytes_ + position_ : nullptr;
     for (const uint8_t wanted : {stop, alsoStop})
         if (const void* at = from ? std::memchr(from, wanted, count) : nullptr) {
             count = static_cast<size_t>(static_cast<const uint8_t*>(at) - from) + 1;
@@ -316,11 +330,11 @@ uint64_t MemoryFileInterface::skipLines(const vk::SkippedLines& kind) {
     const vk::SkippedLines text = textOnly(kind);
     uint64_t lines = 0;
     for (;;) {
-        const uint64_t left = position_ < data_.size() ? data_.size() - position_ : 0;
+        const uint64_t left = position_ < size_ ? size_ - position_ : 0;
         const size_t window = static_cast<size_t>(std::min<uint64_t>(left, kWindow));
         if (window == 0) return lines;
         const vk::BlankLines run =
-            vk::leadingSkippedLines(reinterpret_cast<const char*>(data_.data() + position_), window, text);
+            vk::leadingSkippedLines(reinterpret_cast<const char*>(bytes_ + position_), window, text);
         position_ += run.bytes;
         lines += run.lines;
         if (!run.open || window == left || window - run.bytes > kWindow / 2) return lines;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,8 @@ private:
 void requireRegularFile(const std::string& path);
 
 // A file on disk, read through a buffer of its own: the line readers find their stops in it with
-// memchr rather than taking one byte a call.
+// memchr rather than taking one byte a call.  A regular file whose end comes before the size it had
+// when opened was cut while it loaded: that read throws ObjectLoaderError naming the file.
 class RawFileInterface : public FileInterface {
 public:
     static constexpr size_t kBufferBytes = size_t(1) << 16;
@@ -117,13 +120,21 @@ private:
     int64_t endOffset_ = 0;      // the file offset of buffer_[end_]
     bool eof_ = false;           // the file has no more bytes
     bool sawEnd_ = false;        // a read came short for it, as feof tells
+    int64_t openedSize_ = -1;    // a regular file's size when it was opened
 };
+
+struct MallocFree {
+    void operator()(void* block) const { std::free(block); }
+};
+using MallocBlock = std::unique_ptr<uint8_t, MallocFree>;
 
 // Bytes held in memory under a name (an image decompressed or received from elsewhere).
 class MemoryFileInterface : public FileInterface {
 public:
     MemoryFileInterface(const char* name, std::vector<uint8_t> data);
     MemoryFileInterface(const char* name, const void* data, size_t size);
+    // Takes a block from malloc holding `size` bytes.
+    MemoryFileInterface(const char* name, MallocBlock block, size_t size);
 
     int seek(int64_t offset, int whence) override;
     int64_t tell() override;
@@ -131,14 +142,18 @@ public:
     size_t read(void* buffer, size_t length) override;
     void rewind() override;
 
-    const std::vector<uint8_t>& data() const { return data_; }
+    const uint8_t* bytes() const { return bytes_; }
+    size_t byteCount() const { return size_; }
     uint64_t skipLines(const vk::SkippedLines& kind) override;
 
 protected:
     size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;
 
 private:
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> vector_;
+    MallocBlock block_;
+    const uint8_t* bytes_;
+    size_t size_;
     uint64_t position_ = 0;
     bool eof_ = false;
 };

@@ -156,14 +156,20 @@ void ObjectLoader::load(FileInterface* file) {
             variable += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         setParametersFromEnvironment(variable, loaderName);
         if (general) std::printf("ObjectLoader: trying '%s' loader ... \n", loaderName.c_str());
+        reported_ = false;
         try {
             loadGathered(loader, file, (verbose_ & OBJECT_LOADER_VERBOSE_FORMAT_LOADERS) != 0);
             if (general)
                 std::printf("ObjectLoader: file '%s' of format '%s' successfully loaded\n", fileName.c_str(),
                             loaderName.c_str());
             return;
-        } catch (const ObjectLoaderErrorFormatNotRecognized&) {
+        } catch (const ObjectLoaderErrorFormatNotRecognized& refusal) {
             if (general) std::printf("ObjectLoader: error: format not recognized\n");
+            // What a format reported stays reported: the file is that format's, and no other may load
+            // it again over what it wrote.
+            if (reported_)
+                throw ObjectLoaderError(fileName + ": error while loading '" + loaderName +
+                                        "' file: " + refusal.what());
         } catch (const ObjectLoaderErrorCouldNotOpenFile& error) {
             if (general) std::printf("ObjectLoader: error: could not open file '%s'\n", fileName.c_str());
             throw ObjectLoaderErrorCouldNotOpenFile("Could not open file '" + fileName +
@@ -314,6 +320,7 @@ void ObjectLoader::hexDump(uint64_t address, const uint8_t* data, uint64_t size)
 
 void ObjectLoader::putRawData(const char* sectionName, uint64_t baseAddress, uint64_t size,
                               const uint8_t* data, uint32_t flags, uint32_t type) {
+    reported_ = true;
     if ((verbose_ & OBJECT_LOADER_VERBOSE_RAW_DATA) && (baseAddress || size || data))
         std::printf("ObjectLoader::putRawData(sectionName=%s, baseAddress=0x%08" PRIX64 ", size=0x%08" PRIX64
                     ", ...);\n",
@@ -406,6 +413,7 @@ void ObjectLoaderInterface::putZeros(uint32_t id, uint64_t address, uint64_t mau
 
 void ObjectLoader::putZeroFill(const char* sectionName, uint64_t baseAddress, uint64_t size, uint32_t flags,
                                uint32_t type) {
+    reported_ = true;
     flushRun();
     constexpr uint32_t kPrinted =
         OBJECT_LOADER_VERBOSE_RAW_DATA | OBJECT_LOADER_VERBOSE_HEX_DUMP | OBJECT_LOADER_VERBOSE_PACKETS;
@@ -432,6 +440,7 @@ void ObjectLoader::putZeroFill(const char* sectionName, uint64_t baseAddress, ui
 
 void ObjectLoader::putSymbol(const char* symbolName, uint64_t address, uint64_t size, const char* sectionName,
                              uint32_t binding, uint32_t type) {
+    reported_ = true;
     flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_SYMBOLS) {
         size_t length = symbolName ? std::strlen(symbolName) : 0;
@@ -455,6 +464,7 @@ void ObjectLoader::putSymbol(const char* symbolName, uint64_t address, uint64_t 
 }
 
 void ObjectLoader::putProgramExecutionStartAddress(uint64_t address) {
+    reported_ = true;
     flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_START_ADDRESS)
         std::printf("ObjectLoader::putProgramExecutionStartAddress(address=0x%08" PRIX64 ");\n", address);
@@ -463,6 +473,7 @@ void ObjectLoader::putProgramExecutionStartAddress(uint64_t address) {
 
 void ObjectLoader::putSourceReference(uint64_t address, const char* sectionName, const char* fileName,
                                       uint32_t lineNumber) {
+    reported_ = true;
     flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_SOURCE_REFERENCES)
         std::printf("ObjectLoader::putSourceReference(address=0x%08" PRIX64 ", sectionName=%s, fileName=%s, "
@@ -477,6 +488,7 @@ void ObjectLoader::putSourceReference(uint64_t address, const char* sectionName,
 
 void ObjectLoader::putSpecificObjectInfo(const char* key, const char* sectionName, const char* strValue,
                                          uint64_t numValue, const void* anyValue) {
+    reported_ = true;
     flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_OBJECT_INFO)
         std::printf(

@@ -212,6 +212,8 @@ private:
     };
     Run run_;
     bool gathering_ = false;
+    // The format loader being tried reported something: a refusal after that is an error.
+    bool reported_ = false;
 
     std::vector<ObjectLoaderFormatSpecificLoader*> tryList_;
     std::vector<ObjectLoaderFormatSpecificLoader*> ownedList_;

@@ -1,5 +1,6 @@
 #include "loaders/format_loaders.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -22,6 +23,9 @@ public:
 
     [[noreturn]] void fault(const std::string& message) const {
         if (!recognised_) throw ObjectLoaderErrorFormatNotRecognized("not an SRec file");
+        // A message quoting a field would end at a 0x00 byte in it, before its line number.
+        if (text_ && text_->find('\0') != std::string::npos)
+            throw ObjectLoaderError(std::string(fileName_) + ":" + std::to_string(line_) + ": " + zeroByte());
         throw ObjectLoaderError(message, line_);
     }
 
@@ -34,6 +38,7 @@ public:
     // Checks and decodes one record of A address bytes into `record` (its storage is reused); S4
     // records carry a name and a comma.
     void parse(const std::string& text, unsigned A, SRecord& record) {
+        text_ = &text;
         const bool symbol = text[1] == '4';
         const size_t length = text.size();
         const unsigned count = byteAt(text, 2);
@@ -61,6 +66,8 @@ public:
             }
             // The name's last character would be taken for the comma.
             if (record.data.back() != ',') fault("S4 symbol record does not end its name with a comma");
+            // The name would end at it.
+            if (std::find(record.data.begin(), record.data.end(), 0) != record.data.end()) fault(zeroByte());
         } else {
             for (unsigned i = 0; i < count - A - 1; ++i, pos += 2) {
                 uint8_t b = byteAt(text, pos);
@@ -83,6 +90,7 @@ private:
     const char* fileName_;
     int line_;
     bool recognised_;
+    const std::string* text_ = nullptr; // the record being parsed
 };
 
 bool containsIn(const char* haystack, const std::string& needle) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "loaders/text_records.h"
 
@@ -20,28 +22,38 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     bool inComment = false;
     bool exhausted = false; // the last word ended at the top of the address space
     const std::string beyond = formatName + " addresses must lie within 64 bits.";
-    bool reported = false;
+    // The file is this format's once a line that held words was read whole without a fault: its
+    // words are written then, and a fault after that is an error of this format naming its line.
+    // Until then nothing is written, and a fault hands the file to the next format.
+    bool recognised = false;
     int lineNumber = 0;
-    // The words of a line that follow on from each other go to the sink together: [runAt, + run).
+    // The words that follow on from each other go to the sink together: [runAt, + run).  Before the
+    // file is recognised, the runs of its first line with words are held in `held`.
     std::string run;
     uint64_t runAt = 0;
+    std::vector<std::pair<uint64_t, std::string>> held;
     auto flush = [&]() {
-        if (!run.empty())
+        if (run.empty()) return;
+        if (recognised)
             sink->putRawData(section.c_str(), runAt, run.size(), reinterpret_cast<const uint8_t*>(run.data()),
                              7, 1);
+        else
+            held.emplace_back(runAt, run);
         run.clear();
     };
-    // Words reported before a fault stay reported.
     auto refuse = [&](const std::string& message) {
+        if (!recognised) throw ObjectLoaderErrorFormatNotRecognized(message);
         flush();
-        throw ObjectLoaderErrorFormatNotRecognized(message);
+        throw ObjectLoaderError(std::string(file->fileName()) + ":" + std::to_string(lineNumber) + ": " + message);
     };
-    // Before any word was reported the next format may read the file (its addresses count bytes);
-    // after that the file is this format's, and the words reported must not be read again.
-    auto outside = [&]() {
-        flush();
-        if (!reported) refuse(beyond);
-        throw ObjectLoaderError(std::string(file->fileName()) + ":" + std::to_string(lineNumber) + ": " + beyond);
+    auto outside = [&]() { refuse(beyond); };
+    // The file is this format's: the words held go out.
+    auto own = [&]() {
+        recognised = true;
+        for (const auto& piece : held)
+            sink->putRawData(section.c_str(), piece.first, piece.second.size(),
+                             reinterpret_cast<const uint8_t*>(piece.second.data()), 7, 1);
+        held.clear();
     };
     auto wordAddress = [&](uint64_t word, unsigned size) {
         if (word > UINT64_MAX / size) outside();
@@ -148,12 +160,14 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             if (run.empty()) runAt = current;
             for (unsigned i = 0; i < width; ++i)
                 run.push_back(static_cast<char>(value >> (8 * i)));
-            reported = true;
             current += width;
             exhausted = current == 0;
         }
+        // A line of words read whole makes the file this format's; so do words before damage in
+        // their line: they tell what it is, and the damage is then an error naming the line.
         flush();
-        if (!damage.empty()) damagedLine(file, lineNumber, reported, damage, "not a " + formatName + " file");
+        if (!recognised && !held.empty()) own();
+        if (!damage.empty()) damagedLine(file, lineNumber, recognised, damage, "not a " + formatName + " file");
     }
     if (wordSize == 0) refuse("not a " + formatName + " file");
 }

@@ -70,9 +70,16 @@ bool pointEngineOptionsPastTheSeparator(int argc, char* argv[], bool parsed) {
                 if (std::string(option.name).compare(0, name.size(), name) == 0 && ++prefixes == 1)
                     prefixed = &option;
             }
-            if (!platform && scx::scx_is_command_line_option(name)) {
+            // An engine option, or an abbreviation the engine reads as one (--sav) that is none of
+            // the platform's own options: an abbreviation of one of those too (--plug) is refused
+            // rather than taken as the platform's.
+            const std::string engine = platform ? std::string() : scx::scx_command_line_option_abbreviated(name);
+            bool platformNamesIt = false;
+            for (const vk::CommandLineOption& option : *platform_option_list)
+                platformNamesIt |= option.name && engine == option.name;
+            if (!engine.empty() && !platformNamesIt) {
                 if (parsed) std::cerr << program << ": unrecognized option `" << word << "'\n";
-                point("--" + name);
+                point(engine == name ? "--" + name : "--" + name + " (--" + engine + ")");
                 continue;
             }
             if (!platform && prefixes == 1) platform = prefixed;

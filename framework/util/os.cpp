@@ -332,6 +332,29 @@ std::FILE* openOutputFile(const std::string& path, bool append, std::string& why
     return streamOf(fd, append ? "ab" : "wb", why);
 }
 
+std::FILE* openOutputFileKept(const std::string& path, bool& created, std::string& why) {
+    created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        created = true;
+    else if (errno == EEXIST)
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ENXIO ? "a FIFO that no process reads" : std::strerror(errno);
+        return nullptr;
+    }
+    return streamOf(fd, "wb", why);
+}
+
+std::string directoryNotWritable(const std::string& path) {
+    std::string probe = path + "/.write-check-XXXXXX";
+    const int fd = ::mkstemp(&probe[0]);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::string();
+}
+
 // ---- Formatting --------------------------------------------------------------------------------
 
 namespace {

@@ -107,6 +107,11 @@ std::FILE* openRegularFile(const std::string& path, std::string& why);
 // for a FIFO's reader: a FIFO that no process reads is refused ("a FIFO that no process reads").
 // Devices, and FIFOs that a process reads, are written as files are.  Else null and `why` set.
 std::FILE* openOutputFile(const std::string& path, bool append, std::string& why);
+// As openOutputFile, but what the file holds is kept (written from its start); `created` tells
+// whether the open made it.
+std::FILE* openOutputFileKept(const std::string& path, bool& created, std::string& why);
+// Empty when a file can be made in the directory (one is made and removed); else the system's reason.
+std::string directoryNotWritable(const std::string& path);
 
 // ---- Formatting --------------------------------------------------------------------------------
 

@@ -733,6 +733,17 @@ bool scx_is_command_line_option(const std::string& name) {
     return false;
 }
 
+std::string scx_command_line_option_abbreviated(const std::string& name) {
+    if (name.empty() || scx_is_command_line_option(name)) return name;
+    std::string found;
+    for (const OptionName& option : offeredOptions)
+        if (std::string(option.name).compare(0, name.size(), name) == 0) {
+            if (!found.empty()) return "";
+            found = option.name;
+        }
+    return found;
+}
+
 std::string scx_command_line_option_name(char letter) {
     for (const vk::CommandLineOption* table : {generalOptions, debugOptions})
         for (const vk::CommandLineOption* option = table; option->name; ++option)

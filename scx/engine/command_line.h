@@ -16,6 +16,9 @@ SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* help
 
 // Whether the long option `name` (without its dashes) is one this command line offers.
 bool scx_is_command_line_option(const std::string& name);
+// The offered long option that `name` names as this command line reads it: itself, or the one
+// option it is an abbreviation of; empty when none or several.
+std::string scx_command_line_option_abbreviated(const std::string& name);
 // The long name (without its dashes) of the option this command line offers under the short
 // option `letter`; empty when there is none.
 std::string scx_command_line_option_name(char letter);

@@ -7,6 +7,7 @@
 #include "framework/util/glob_match.h"
 #include "framework/util/string_conversions.h"
 #include "scx/engine/engine_internal.h"
+#include "scx/engine/simconfig.h"
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
@@ -452,20 +453,30 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
         return true;
     };
     struct stat info;
-    if (::fstat(fileno(input.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-        beyondTheEnd(target, static_cast<uint64_t>(info.st_size)))
-        return;
+    const bool regular = ::fstat(fileno(input.get()), &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && beyondTheEnd(target, static_cast<uint64_t>(info.st_size))) return;
+    const uint64_t expected = regular ? static_cast<uint64_t>(info.st_size) : 0;
+    uint64_t loaded = 0;
+    bool ended = false; // at the end of the file, or failed (reported)
     std::vector<uint8_t> buffer(kDataChunk);
-    while (!m_engine->isShutdown()) {
-        const size_t got = std::fread(buffer.data(), 1, kDataChunk, input.get());
-        if (std::ferror(input.get())) {
-            // A directory opens, and only the read tells.
-            EVS_LOAD_FAILED("load data failed", "'%s': cannot read file: %s", file.c_str(), std::strerror(errno));
-            break;
+    while (!ended && !m_engine->isShutdown() && !scx_stop_signal_received()) {
+        size_t got = 0;
+        while (got < kDataChunk) {
+            const ssize_t read = ::read(fileno(input.get()), buffer.data() + got, kDataChunk - got);
+            if (read < 0 && errno == EINTR) continue;
+            if (read < 0) {
+                // A directory opens, and only the read tells.
+                EVS_LOAD_FAILED("load data failed", "'%s': cannot read file: %s", file.c_str(),
+                                std::strerror(errno));
+                return;
+            }
+            if (read == 0) break;
+            got += static_cast<size_t>(read);
         }
+        ended = got != kDataChunk;
         if (got == 0) break;
         // A file that grows, or no regular file, is checked as it is read.
-        if (beyondTheEnd(target, got)) break;
+        if (beyondTheEnd(target, got)) return;
         ruravi::REBOAddrComplete_t where;
         std::memset(&where, 0, sizeof where);
         where.overlay = 0;
@@ -478,11 +489,27 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
             EVS_LOAD_FAILED("load data failed",
                      "'%s': instance '%s.%s': error writing to memory at address 0x%08llX", file.c_str(),
                      subsystem, name.c_str(), static_cast<unsigned long long>(target));
-            break;
+            return;
         }
         m_engine->processIdle();
-        target += kDataChunk;
-        if (got != kDataChunk) break;
+        target += got;
+        loaded += got;
+    }
+    // Memory holding part of the file would pass for the file.
+    if (!ended) {
+        m_engine->withholdOutputs();
+        if (scx_stop_signal_received())
+            EVS_LOAD_FAILED("load data failed", "'%s': load stopped by a signal after 0x%llx bytes", file.c_str(),
+                            static_cast<unsigned long long>(loaded));
+        return;
+    }
+    if (regular && loaded < expected) {
+        m_engine->withholdOutputs();
+        EVS_LOAD_FAILED("load data failed",
+                        "'%s': the file became shorter while it was loaded (%llu bytes when opened, %llu read)",
+                        file.c_str(), static_cast<unsigned long long>(expected),
+                        static_cast<unsigned long long>(loaded));
+        return;
     }
     input.reset();
     EVS_TRACE("loadData(): REBOMemWrite on '%s.%s' done", subsystem, instance.c_str());

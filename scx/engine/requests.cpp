@@ -218,8 +218,7 @@ void SimulationEngine::restoreCheckpoint() {
     scx_get_report_handler()->report_warning("Simulation is stopping. Reason", kEngineFile, __LINE__,
                                              "the checkpoint in '%s' could not be restored.\n",
                                              m_checkpointRestoreDir.c_str());
-    ++m_errorCount;
-    if (!m_shutdown) shutdown();
+    failBeforeStart();
 }
 
 void SimulationEngine::saveCheckpoint() {

@@ -387,6 +387,15 @@ void SimulationEngine::endDebugAndDump() {
     // Ending debugging takes the callback objects off their targets while the targets still exist.
     endDebug();
     if (!m_startReached) return;
+    if (m_outputsWithheld) {
+        // A dump or checkpoint of memory that is not what was asked for would pass for one that is.
+        if (!m_memoryDumpRequests.empty() || !m_checkpointSaveDir.empty())
+            scx_get_report_handler()->report_warning(
+                "outputs not written", kEngineFile, __LINE__, "%s",
+                "memory dumps and checkpoint are not written: the run did not start as asked.\n");
+        dropDumpFiles();
+        return;
+    }
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
@@ -567,7 +576,8 @@ void SimulationEngine::startOfSimulation() {
         subsystem->loadPendingApplicationsAndData();
     }
     // A dump that cannot be done must not wait for the end of a whole run to say so.
-    if (!checkMemoryDumpRequests()) failBeforeStart();
+    const bool dumpsUsable = checkMemoryDumpRequests();
+    if (!checkSaveDirectory() || !dumpsUsable) failBeforeStart();
     applyRequestsAtStart();
     if (m_shutdown) return;
     if (!(m_debugEnabled && !m_runSimulation)) {
@@ -593,6 +603,7 @@ ruravi::CAInterface* SimulationEngine::RunFailureFace::ObtainInterface(const cha
 
 void SimulationEngine::failBeforeStart() {
     ++m_errorCount;
+    m_outputsWithheld = true;
     if (!m_shutdown) shutdown();
 }
 

@@ -204,8 +204,13 @@ public:
     // Before the run: a dump whose instance cannot be told (none given on a platform of several
     // cores, or none of that name), whose memory space the target has not, whose range goes past
     // the space's last address, or whose file cannot be opened for writing, is reported now and
-    // dropped; false when any was.  The files of the others are opened (and emptied) now.
+    // dropped; false when any was.  The files of the others are opened now, and emptied only when
+    // their dump is written.
     bool checkMemoryDumpRequests();
+    // Before the run: false (reported) when no file can be made in the save directory.
+    bool checkSaveDirectory();
+    // The dump files that checkMemoryDumpRequests made are removed; others are left as they were.
+    void dropDumpFiles();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
     // A target reported a breakpoint hit: the stop that follows is reported as one (the first hit
     // counts until the simulation runs again).
@@ -260,8 +265,11 @@ public:
     // reason and fails the run; later ones add nothing.  Any thread.
     void callLogWriteFailed(const std::string& path, int error);
     // A request made before the start failed (reported already): the run ends before it starts,
-    // with the error counted in the exit status.
+    // with the error counted in the exit status, and writes none of its outputs.
     void failBeforeStart();
+    // The run's memory would not be what was asked for (a load that did not finish): the memory
+    // dumps and the checkpoint of its end are not written.
+    void withholdOutputs() { m_outputsWithheld = true; }
     // A plug-in's output failed: the error is reported and counted, and the simulation stops.
     void failRun(const std::string& text);
 
@@ -722,6 +730,7 @@ private:
     // The start of simulation was reached: before it there is no target to dump or save (a command
     // line refused at its parsing ends the process without one).
     bool m_startReached = false;
+    bool m_outputsWithheld = false;
     // Read by the threads that answer requests at once.
     std::atomic<bool> m_pluginsReleased{false};
     std::atomic<bool> m_shutdown{false};

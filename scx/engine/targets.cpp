@@ -101,13 +101,14 @@ void SimulationEngine::initDebug() {
 }
 
 struct SimulationEngine::DumpFile {
-    explicit DumpFile(std::FILE* opened) : file(opened) {}
+    DumpFile(std::FILE* opened, bool made) : file(opened), created(made) {}
     ~DumpFile() {
         if (file) std::fclose(file);
     }
     DumpFile(const DumpFile&) = delete;
     DumpFile& operator=(const DumpFile&) = delete;
     std::FILE* file;
+    bool created; // the open made the file
 };
 
 void SimulationEngine::dumpMemory() {
@@ -123,8 +124,11 @@ bool SimulationEngine::checkMemoryDumpRequests() {
         if (!dumpTarget(request, instance) || !dumpSpace(request, instance, spaceId)) continue;
         // Opened now, written at the end: a file that cannot be written must not wait for the end of
         // a whole run to say so (never, for a program that does not end).
+        // Not emptied: a run that ends before its end leaves an older dump as it was.
         std::string why;
-        auto out = std::make_shared<DumpFile>(fs::openOutputFile(request.file, false, why));
+        bool created = false;
+        std::FILE* opened = fs::openOutputFileKept(request.file, created, why);
+        auto out = std::make_shared<DumpFile>(opened, created);
         if (!out->file) {
             scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
                                                    "file '%s' cannot be opened for writing: %s\n",
@@ -137,6 +141,25 @@ bool SimulationEngine::checkMemoryDumpRequests() {
     const bool all = told.size() == m_memoryDumpRequests.size();
     m_memoryDumpRequests = std::move(told);
     return all;
+}
+
+bool SimulationEngine::checkSaveDirectory() {
+    if (m_checkpointSaveDir.empty()) return true;
+    const std::string why = fs::directoryNotWritable(m_checkpointSaveDir);
+    if (why.empty()) return true;
+    scx_get_report_handler()->report_error("save command failed", kEngineFile, __LINE__,
+                                           "checkpoint directory '%s' cannot be written: %s\n",
+                                           m_checkpointSaveDir.c_str(), why.c_str());
+    return false;
+}
+
+void SimulationEngine::dropDumpFiles() {
+    for (MemoryDumpRequest& request : m_memoryDumpRequests) {
+        if (!request.out || !request.out->file) continue;
+        std::fclose(request.out->file);
+        request.out->file = nullptr;
+        if (request.out->created) ::unlink(request.file.c_str());
+    }
 }
 
 bool SimulationEngine::dumpTarget(const MemoryDumpRequest& request, std::string& instance) {

@@ -66,7 +66,7 @@ TEST(ObjectLoader, WrapsErrorsOfARecognisedFormatAndOfOpening) {
         FAIL() << "must not be a refusal";
     } catch (const ObjectLoaderError& error) {
         EXPECT_STREQ(error.what(),
-                     "bad.hex: error while loading 'Intel-Hex' file: All characters in an Intel-Hex "
+                     "bad.hex: error while loading 'Intel-Hex' file: bad.hex:1: All characters in an Intel-Hex "
                      "record must be hex digits.");
     }
     EXPECT_NO_THROW(loader.load(&broken)); // the loader stays usable
@@ -78,16 +78,50 @@ TEST(ObjectLoader, WrapsErrorsOfARecognisedFormatAndOfOpening) {
     }
 }
 
-// A loader that refuses after reporting data leaves that data delivered; the next one still runs.
-TEST(ObjectLoader, DataOfARefusingLoaderStaysDelivered) {
-    RecordingClient client;
-    ObjectLoader loader(nullptr, &client);
-    MemoryFileInterface file("x.txt", bytesOf("AB\n#start 10\n"));
-    loader.load(&file);
-    ASSERT_EQ(client.packets.size(), 2u); // Verilog-Hex's AB, then the "in" file's AB
-    EXPECT_EQ(client.packets[0].bytes, std::vector<uint8_t>{0xAB});
-    EXPECT_EQ(client.packets[1].bytes, std::vector<uint8_t>{0xAB});
-    EXPECT_EQ(client.starts, std::vector<uint64_t>{0x10});
+// A format that reported anything owns the file: a refusal after that is its error, and no other
+// format loads the file over what it wrote.  Before anything is reported, the next format runs.
+TEST(ObjectLoader, AFormatThatReportedAnythingOwnsTheFile) {
+    // Reports one byte, then refuses.
+    struct ReportsThenRefuses : ObjectLoaderFormatSpecificLoader {
+        void load(FileInterface*, ObjectLoaderRawInterface* sink, bool) override {
+            const uint8_t byte = 0x5A;
+            sink->putRawData(".data", 0x100, 1, &byte, 7, 1);
+            throw ObjectLoaderErrorFormatNotRecognized("not this format after all");
+        }
+        const char* getFormatName() override { return "Eager"; }
+    };
+    const struct {
+        const char* what;
+        std::string file;
+        bool eager; // the loader above is tried first
+        std::string error;
+        size_t packets;
+    } cases[] = {
+        {"a format of its own", "AB\n", true,
+         "x.txt: error while loading 'Eager' file: not this format after all", 1},
+        {"Verilog-Hex, then an In directive", "AB\n#start 10\n", false,
+         "x.txt: error while loading 'Verilog-Hex' file: x.txt:2: Verilog-Hex records must be valid base-16 "
+         "numbers.",
+         1},
+        {"an In file that Verilog-Hex refuses in its first line of words", "AB 1234\n#start 10\n", false, "", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingClient client;
+        ObjectLoader loader(nullptr, &client);
+        if (c.eager) loader.registerObjectLoaderFormatSpecificLoader(new ReportsThenRefuses, true, false);
+        MemoryFileInterface file("x.txt", bytesOf(c.file));
+        std::string error;
+        try {
+            loader.load(&file);
+        } catch (const ObjectLoaderErrorFormatNotRecognized& refusal) {
+            ADD_FAILURE() << "refused: " << refusal.what();
+        } catch (const ObjectLoaderError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(c.packets, client.packets.size());
+    }
 }
 
 struct PacketCase {

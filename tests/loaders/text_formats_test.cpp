@@ -251,11 +251,11 @@ TEST(IntelHex, RefusalsErrorsAndWarnings) {
          "not an Intel Hex file", ""},
         {"long line after data", good + ":" + std::string(FileInterface::kMaxLineBytes, '0') + "\n", false,
          "x.hex:2: a line is longer than 1048576 bytes", ""},
-        {"non-hex", ":01000000Z5AA\n", false, "All characters in an Intel-Hex record must be hex digits.",
+        {"non-hex", ":01000000Z5AA\n", false, "x.hex:1: All characters in an Intel-Hex record must be hex digits.",
          ""},
         {"odd digits", ":000000010\n", true, "Intel-Hex records must have an even number of hex digits.", ""},
         {"odd digits after data", good + ":000000010\n", false,
-         "Intel-Hex records must have an even number of hex digits.", ""},
+         "x.hex:2: Intel-Hex records must have an even number of hex digits.", ""},
         {"short line", ":00000001\n", true, "not an Intel-Hex file", ""},
         {"end without end record", "", true, "Not an Intel-Hex file", ""},
         {"extended segment length", ":03000002100000EB\n", false,
@@ -331,10 +331,10 @@ TEST(VerilogHex, WorkedExamples) {
     }
 }
 
-// Every problem refuses the file, so that the next format may read it, except an address beyond 64
-// bits, or a 0x00 byte in a line, once words were reported (the words before the 0x00 in its line
-// count): then the file is this format's, and the error names its line.
-TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
+// Every problem refuses the file, so that the next format may read it, until a line of words was
+// read whole (or words came before a 0x00 byte in their line): nothing is reported before that.
+// After it the file is this format's, and every problem is an error naming its line.
+TEST(VerilogHex, EveryProblemIsARefusalUntilALineOfWordsWasRead) {
     struct Case {
         const char* what;
         std::string file;
@@ -343,8 +343,13 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
     };
     const Case cases[] = {
         {"17 digits", "12345678901234567\n", "not a Verilog-Hex file", 0},
-        {"width change", "AB CD\n1234\n", "Verilog-Hex: word length changed; cannot continue.", 1},
-        {"width change in a line", "AB CD 1234\n", "Verilog-Hex: word length changed; cannot continue.", 1},
+        {"width change", "AB CD\n1234\n", "m.hex:2: Verilog-Hex: word length changed; cannot continue.", 1},
+        {"width change in the first line", "AB CD 1234\n", "Verilog-Hex: word length changed; cannot continue.", 0},
+        {"width change after words in its line", "AB\nCD EF 1234\n",
+         "m.hex:2: Verilog-Hex: word length changed; cannot continue.", 2},
+        {"a symbol file", "40000000 first_symbol\n", "Verilog-Hex records must be valid base-16 numbers.", 0},
+        {"bad word after a line of words", "@10\n11 22\n33 44 5z\n",
+         "m.hex:3: Verilog-Hex records must be valid base-16 numbers.", 2},
         {"comments only", "// nothing\n/* here */\n", "not a Verilog-Hex file", 0},
         {"empty", "", "not a Verilog-Hex file", 0},
         {"0x prefix", "0x10\n", "Verilog-Hex records must be valid base-16 numbers.", 0},
@@ -359,7 +364,9 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         {"zero byte in a block comment after words", std::string("AB /*\n \0\n*/\n", 12),
          "m.hex:2: a 0x00 byte in the line", 1},
         {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n",
-         "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
+         "Verilog-Hex addresses must lie within 64 bits.", 0},
+        {"bytes wrap past the top after a line", "@FFFFFFFFFFFFFFFE\n01\n02 03\n",
+         "m.hex:3: Verilog-Hex addresses must lie within 64 bits.", 2},
         {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n",
          "Verilog-Hex addresses must lie within 64 bits.", 0},
         {"word address set later", "01020304\n@4000000000000000 05060708\n",

@@ -2,7 +2,9 @@
 // slowly as from a slow one.  Once VLTEST_FAILING_READS_AFTER bytes of the file
 // VLTEST_FAILING_READS_PATH were read, every read of it fails with EIO; a read across that point
 // gives the bytes before it, as the kernel does.  With VLTEST_SLOW_READS_US instead, each read of it
-// gives at most 4 KiB, after a pause of that many microseconds (cut short by a signal).  A real
+// gives at most 4 KiB, after a pause of that many microseconds (cut short by a signal).  With
+// VLTEST_TRUNCATE_AT, the first read of it from that offset or beyond first cuts the file there, as
+// another process would while it loads.  A real
 // failing or slow file system would need the device mapper (absent here) or a FUSE file system of
 // our own and the right to mount it: this answers as one does, at the system call the program makes.
 
@@ -37,6 +39,15 @@ long long readableBytes(int fd) {
 }
 
 ssize_t failingRead(ReadCall real, int fd, void* buffer, size_t count) {
+    const char* cut = std::getenv("VLTEST_TRUNCATE_AT");
+    if (cut && isNamedFile(fd)) {
+        static bool done = false;
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (!done && at >= std::atoll(cut)) {
+            done = true;
+            if (::truncate(std::getenv("VLTEST_FAILING_READS_PATH"), std::atoll(cut)) != 0) std::abort();
+        }
+    }
     const char* pause = std::getenv("VLTEST_SLOW_READS_US");
     if (pause && isNamedFile(fd)) {
         const long long us = std::atoll(pause);

@@ -101,9 +101,9 @@ TEST(FilesAsGiven, TextImagesWithRunsOfBlankLinesRunAsTheProgram) {
     }
 }
 
-// 300 bytes at 0xfffffffffff9c of the 2^52-byte memory: refused as a dump of that range is, nothing
-// written at address 0.  An address that does not read gives its one message, not a second one
-// from the dump that was asked for after it.
+// 300 bytes at 0xfffffffffff9c of the 2^52-byte memory: refused as a dump of that range is, and
+// the run refused at its start writes no dump.  An address that does not read gives its one message,
+// not a second one from the dump that was asked for after it.
 TEST(FilesAsGiven, DataAcrossTheEndOfMemoryIsRefusedAndNothingWraps) {
     vltest::TempDir dir;
     const std::string program = shellQuote(idleProgram(dir));
@@ -116,9 +116,7 @@ TEST(FilesAsGiven, DataAcrossTheEndOfMemoryIsRefusedAndNothingWraps) {
     EXPECT_EQ(1u, timesIn(result.output, "'d300.bin': instance 'Validation_Pexacore.sdram0': 0x12c bytes at "
                                          "0xfffffffffff9c go past the last address 0xfffffffffffff of memory space"))
         << result.output;
-    const std::string low = vltest::readFile(dir.file("low.bin"));
-    EXPECT_EQ(200u, low.size());
-    EXPECT_EQ(std::string::npos, low.find("\xab\xab\xab\xab")) << "the data wrapped to address 0";
+    EXPECT_FALSE(std::ifstream(dir.file("low.bin")).good()) << "a dump of a run refused at its start";
 
     result = runSimulator(dir, "--data sdram0=d300.bin@zzz --dump sdram0=o.bin@0,16 -a " + program);
     EXPECT_EQ(1, result.status) << result.output;

@@ -172,7 +172,8 @@ TEST(StopsAndRefusals, ATextImageWithA0xFFByteIsRefusedWithItsLine) {
     dir.write("split.in", "; x\n@40000000\n11\n22 3\xFF"
                           "3 44\n");
     dir.write("start.srec", "S30940000000112233440C\n\xFFS309400000041122334408\n");
-    std::string full = "@40000000\n01\n";
+    // The ';' line is no Verilog-Hex: the file goes to the In loader.
+    std::string full = "; x\n@40000000\n01\n";
     for (int i = 0; i < 64; ++i)
         full += "1234 ";
     dir.write("full.in", full + "5678\n");
@@ -186,7 +187,7 @@ TEST(StopsAndRefusals, ATextImageWithA0xFFByteIsRefusedWithItsLine) {
          "split.in: error while loading 'VORTA 'in'-file' file: split.in:4: a 0xFF byte in the line"},
         {"start.srec",
          "start.srec: error while loading 'S-Record' file: start.srec:2: a 0xFF byte in the line"},
-        {"full.in", "full.in: error while loading 'VORTA 'in'-file' file: full.in:3: Too much hex data in line"},
+        {"full.in", "full.in: error while loading 'VORTA 'in'-file' file: full.in:4: Too much hex data in line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -608,7 +608,7 @@ TEST_F(ElfImages, GzipFormsLoadLikeThePlainImage) {
     for (const auto& f : forms) {
         run(f.command);
         GzFileInterface gz((a + ".gz").c_str());
-        EXPECT_EQ(std::string(gz.data().begin(), gz.data().end()), plain) << f.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(gz.bytes()), gz.byteCount()), plain) << f.name;
         Rig rig;
         ElfLoadSettings s;
         s.elf = a + ".gz";

@@ -129,14 +129,12 @@ TEST_F(TargetRequests, InstanceNamesAreFullOrRelativeToThePlatformInEveryRequest
                             "': model has multiple cores. Specify exact instance INST=SPEC to dump memory\n"));
     EXPECT_TRUE(engine->isShutdown());
 
-    // The dumps that name their instance are still written at the end, the refused one is not tried again.
+    // A run refused at its start writes none of its dumps, not even those that name their instance;
+    // the refused one is not tried again.
     engine->end();
     EXPECT_EQ(vltest::reportsOfType("memory dump error").size(), 1u);
-    for (size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(instances[i]);
-        expectDumpedFrom0x10(dir.file("dump" + std::to_string(i) + ".bin"), 16);
-    }
-    EXPECT_FALSE(std::ifstream(dir.file("dump2.bin")).good());
+    for (size_t i = 0; i < instances.size(); ++i)
+        EXPECT_FALSE(std::ifstream(dir.file("dump" + std::to_string(i) + ".bin")).good()) << instances[i];
 }
 
 // With one core at the start, a dump without an instance reads that core.
