@@ -151,11 +151,18 @@ private:
     // dead ones are appended.
     void serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead);
     struct Turn;
+    // Where a client's request is: none, held here until it is served, or under way on the
+    // simulation thread.
+    enum class Where : uint8_t { Idle, Held, UnderWay };
     // Whether the client held is quiet, by its share when its request came: waiting does not make
     // a client busy.
     static bool quiet(const Turn& turn) { return turn.asked.recent < kQuietShare; }
-    // Brings the client's shares up to the time (earlier times are past already).
+    // Brings the client's shares up to the time (earlier times are past already): the time it had
+    // a request held here counts as waiting, the time it had none as idle; the time its call was
+    // under way on the simulation thread counts neither way (see takeReturns).
     static void settle(Turn& turn, std::chrono::steady_clock::time_point at);
+    // Where the channel's request is now, as of a pass.
+    static Where whereOf(ChannelInfo* channel, const Turn& turn);
     // A request of the client came (or began to wait) at the time: its standing from then on.
     static void asking(Turn& turn, std::chrono::steady_clock::time_point at);
     // Whether a call of the channel handed over has not been taken back as returned.
@@ -211,11 +218,10 @@ private:
     struct Turn {
         int64_t servedNs = 0;
         uint64_t servedAt = 0;
-        // Its shares as of `since`, and whether a request of it has been outstanding since then
-        // (from its arrival until its answer, wherever the call was made).
+        // Its shares as of `since`, and where its request has been since then.
         Shares waiting;
         Clock::time_point since = Clock::now();
-        bool outstanding = false;
+        Where where = Where::Idle;
         // Its shares when the request it holds came: its standing while that request waits, so
         // that a client held back does not fall behind the ones holding it back; when it came, and
         // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).
