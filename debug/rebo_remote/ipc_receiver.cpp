@@ -310,7 +310,11 @@ bool IPCReceiver::pass() {
             infoLine("Client Disconnected, channel id = %d", channel->id());
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
             Turn& turn = m_turns[channel];
-            settle(turn, now);
+            if (turn.untold)
+                turn.since = std::max(turn.since, now);
+            else
+                settle(turn, now);
+            turn.untold = false;
             turn.where = Where::Held;
             asking(turn, now);
         }
@@ -397,15 +401,20 @@ void IPCReceiver::takeReturns() {
         turn.provisionalNs -= settled;
         if (turn.chargeServed) turn.servedNs += cost;
         turn.estimateNs = std::min(std::max<int64_t>(cost / returned.calls, 1), kBusyBurstNs);
-        // Of the time under way, what the calls took there shows what the client asks of the
-        // server; the rest was their turn coming, or the processor being another program's, which
-        // tells nothing of the client: one that waits for each answer before it asks again would
-        // otherwise look busy whenever the machine is slow to answer it.
         if (turn.where == Where::UnderWay) {
-            settle(turn, returned.at);
-            const auto took = std::chrono::nanoseconds(returned.ns);
-            turn.waiting.recent = waitedShare(turn.waiting.recent, took, kRecentNs);
-            turn.waiting.lately = waitedShare(turn.waiting.lately, took, kLatelyNs);
+            if (returned.at - turn.handedAt <= std::chrono::nanoseconds(kPromptNs)) {
+                settle(turn, returned.at);
+            } else {
+                // Answered late: a client that waits for each answer before it asks again would
+                // otherwise look busy whenever the machine is slow to answer it.
+                turn.since = std::max(turn.since, returned.at);
+                turn.untold = true;
+                if (returned.ns > kPromptNs) {
+                    const auto took = std::chrono::nanoseconds(returned.ns);
+                    turn.waiting.recent = waitedShare(turn.waiting.recent, took, kRecentNs);
+                    turn.waiting.lately = waitedShare(turn.waiting.lately, took, kLatelyNs);
+                }
+            }
             turn.where = whereOf(channel, turn);
         }
     }
@@ -418,20 +427,16 @@ IPCReceiver::Where IPCReceiver::whereOf(ChannelInfo* channel, const Turn& turn) 
 
 void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
     if (at <= turn.since) return;
-    if (turn.where == Where::UnderWay) {
-        turn.since = at;
-        return;
-    }
-    const bool held = turn.where == Where::Held;
+    const bool outstanding = turn.where != Where::Idle;
     Clock::time_point counted = at;
     // Past the part of its wait that counts, a quiet client's shares stand still.
-    if (held && turn.shownQuiet)
+    if (outstanding && turn.shownQuiet)
         counted = std::min(at, std::max(turn.since, turn.askedAt + std::chrono::nanoseconds(kCountedWaitNs)));
     const auto elapsed = counted - turn.since;
     const double idleNs = double(std::chrono::nanoseconds(elapsed).count());
     const auto advance = [&](double& share, double spanNs) {
-        share = held ? waitedShare(share, elapsed, spanNs)
-                     : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
+        share = outstanding ? waitedShare(share, elapsed, spanNs)
+                            : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
     };
     advance(turn.waiting.recent, kRecentNs);
     advance(turn.waiting.lately, kLatelyNs);
@@ -606,6 +611,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         const int64_t handed = int64_t(channel->callsHandedOver() - handedBefore);
         if (handed > 0) {
             // Handed over: charged what it takes there when it returns; for now its estimate.
+            turn.handedAt = end;
             turn.chargeServed = !quiet;
             turn.chargeQuiet = turn.shownQuiet;
             if (busy) {

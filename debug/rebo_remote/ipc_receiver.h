@@ -94,6 +94,11 @@ public:
     // quiet line of late) is not made busy by the server keeping it waiting: of each request's
     // wait only this much counts.  The others' waits count whole, so that a flood shows at once.
     static constexpr int64_t kCountedWaitNs = 1000000;
+    // A call under way on the simulation thread for longer than this tells nothing of its client:
+    // it waited for its turn there, or for the processor, and a client that asks again as soon
+    // as such an answer comes may have meant to ask long before.  Neither that wait nor the gap
+    // after it counts; only the time the call took there, when that alone is as long.
+    static constexpr int64_t kPromptNs = 2000000;
     // A call handed to the simulation thread is under way until it returns; it costs what it took
     // there, counted this many times (the time is the simulation's), and until then the channel's
     // last such cost (or this guess), so that a pass cannot hand over a burst.
@@ -157,9 +162,7 @@ private:
     // Whether the client held is quiet, by its share when its request came: waiting does not make
     // a client busy.
     static bool quiet(const Turn& turn) { return turn.asked.recent < kQuietShare; }
-    // Brings the client's shares up to the time (earlier times are past already): the time it had
-    // a request held here counts as waiting, the time it had none as idle; the time its call was
-    // under way on the simulation thread counts neither way (see takeReturns).
+    // Brings the client's shares up to the time (earlier times are past already).
     static void settle(Turn& turn, std::chrono::steady_clock::time_point at);
     // Where the channel's request is now, as of a pass.
     static Where whereOf(ChannelInfo* channel, const Turn& turn);
@@ -218,10 +221,13 @@ private:
     struct Turn {
         int64_t servedNs = 0;
         uint64_t servedAt = 0;
-        // Its shares as of `since`, and where its request has been since then.
+        // Its shares as of `since`, and where its request has been since then; when its call was
+        // handed over, and whether the time since its last answer tells nothing (kPromptNs).
         Shares waiting;
         Clock::time_point since = Clock::now();
         Where where = Where::Idle;
+        Clock::time_point handedAt{};
+        bool untold = false;
         // Its shares when the request it holds came: its standing while that request waits, so
         // that a client held back does not fall behind the ones holding it back; when it came, and
         // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).

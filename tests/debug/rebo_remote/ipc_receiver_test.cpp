@@ -836,7 +836,8 @@ namespace {
 
 // Every call is handed to one other thread, as to the simulation thread: there each waits its turn
 // behind the others, then returns claiming `cost` of that thread's time after `pause` (a frame
-// "large" after `largePause`, claiming that).  A channel that closes loses its calls still queued
+// "large" after `largePause`, claiming that; a frame "paced" after `pacedPauseMs` when set,
+// claiming `cost`, as when the thread waits for the processor).  A channel that closes loses its calls still queued
 // and is freed only after the one running for it, as the server's own calls do.
 struct SimulationThreadServer : Server {
     explicit SimulationThreadServer(int64_t claimed = 50000,
@@ -845,6 +846,7 @@ struct SimulationThreadServer : Server {
     const int64_t cost;
     const std::chrono::microseconds pause;
     const std::chrono::milliseconds largePause{100};
+    std::atomic<int> pacedPauseMs{0};
     std::mutex queueMutex;
     std::condition_variable queued;
     std::condition_variable returned;
@@ -886,8 +888,10 @@ struct SimulationThreadServer : Server {
             running = call.first;
             lock.unlock();
             const bool large = call.second == "large";
-            const auto took =
-                large ? std::chrono::duration_cast<std::chrono::microseconds>(largePause) : pause;
+            const int pacedMs = call.second == "paced" ? pacedPauseMs.load() : 0;
+            std::chrono::microseconds took = pause;
+            if (large) took = largePause;
+            if (pacedMs != 0) took = std::chrono::milliseconds(pacedMs);
             if (took.count() != 0) std::this_thread::sleep_for(took);
             // Returned before it is answered: a client that has its answer may close.
             call.first->callReturned(large ? std::chrono::nanoseconds(took).count() : cost);
@@ -1081,6 +1085,94 @@ TEST(IPCReceiver, AQuietClientThatHadToWaitGoesBeforeClientsThatComeAskOnceAndLe
     EXPECT_GE(came, 150);
     EXPECT_GE(during, 60);
     EXPECT_LT(paced.slowestNs.load(), 300000000);
+    server.end();
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// A client asking every 5 ms that has shown itself quiet, and whose calls from then on each wait
+// 15 ms on the simulation thread (for the processor: they take next to nothing of it), asks again
+// as soon as it is answered, as a busy one does; the machine's slowness does not make it busy, and
+// busy clients that come do not hold it back for their rounds.
+TEST(IPCReceiver, AQuietClientWhoseCallsWaitLongOnTheSimulationThreadGoesBeforeBusyOnes) {
+    SimulationThreadServer server;
+    const int port = openWhileTheSimulationRuns(server);
+    ASSERT_GT(port, 0);
+    PacedClient paced;
+    ASSERT_TRUE(paced.start(port));
+    ASSERT_TRUE(vltest::waitUntil([&] { return paced.answers.load() >= 100; }));
+    server.pacedPauseMs = 15;
+    const int slowFrom = paced.answers.load();
+    // Long enough for a share counting its waits to have shown it busy.
+    ASSERT_TRUE(vltest::waitUntil([&] { return paced.answers.load() >= slowFrom + 60; }));
+
+    constexpr int kBusy = 30;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> busyAnswers{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusy; ++i)
+        busy.emplace_back([&] {
+            TCPIPConnection c;
+            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
+        });
+    ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
+    // Past the time newcomers are taken for quiet ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int before = paced.answers.load();
+    const int busyBefore = busyAnswers.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const int during = paced.answers.load() - before;
+    const int busyDuring = busyAnswers.load() - busyBefore;
+    flooding = false;
+    for (std::thread& t : busy)
+        t.join();
+    paced.end();
+    EXPECT_FALSE(paced.failed);
+    EXPECT_GT(busyDuring, 0);
+    // About one answer per call's time, where a busy client's turn comes a few times a second.
+    EXPECT_GE(during, 40);
+    EXPECT_GE(during, 2 * busyDuring / kBusy);
+    server.end();
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// A busy client whose calls each take long on the simulation thread (as large reads do) goes behind
+// busy clients that come after it for about a round, not until each of them has taken as much.
+TEST(IPCReceiver, ABusyClientsCostlyCallsPutItBehindNewcomersForAboutARound) {
+    SimulationThreadServer server;
+    const int port = openWhileTheSimulationRuns(server);
+    ASSERT_GT(port, 0);
+    TCPIPConnection reader;
+    ASSERT_TRUE(reader.connectToServer("localhost", port));
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0};
+    std::thread readerThread([&] {
+        MessageBuffer echo;
+        while (reading && reader.sendMessage(MessageBuffer("large", 5, false)) &&
+               reader.receiveMessageWithin(echo, 60000))
+            ++reads;
+    });
+    ASSERT_TRUE(vltest::waitUntil([&] { return reads.load() >= 5; }));
+
+    constexpr int kBusy = 10;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> busyAnswers{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusy; ++i)
+        busy.emplace_back([&] {
+            TCPIPConnection c;
+            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
+        });
+    ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int before = reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const int during = reads.load() - before;
+    reading = false;
+    flooding = false;
+    for (std::thread& t : busy)
+        t.join();
+    readerThread.join();
+    EXPECT_GE(during, 8);
     server.end();
     EXPECT_TRUE(server.receiver.stop());
 }
