@@ -287,6 +287,7 @@ bool IPCReceiver::pass() {
     // The calls that returned first: the time since then a client had nothing outstanding.
     takeReturns();
     // Everything that arrived is read now, so that a frame's arrival is known even while it waits.
+    ++m_passes;
     std::vector<ChannelInfo*> dead;
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < watched.size(); ++i) {
@@ -310,12 +311,9 @@ bool IPCReceiver::pass() {
             infoLine("Client Disconnected, channel id = %d", channel->id());
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
             Turn& turn = m_turns[channel];
-            if (turn.untold)
-                turn.since = std::max(turn.since, now);
-            else
-                settle(turn, now);
-            turn.untold = false;
+            settle(turn, now);
             turn.where = Where::Held;
+            turn.arrivedIn = m_passes;
             asking(turn, now);
         }
     }
@@ -408,7 +406,6 @@ void IPCReceiver::takeReturns() {
                 // Answered late: a client that waits for each answer before it asks again would
                 // otherwise look busy whenever the machine is slow to answer it.
                 turn.since = std::max(turn.since, returned.at);
-                turn.untold = true;
                 if (returned.ns > kPromptNs) {
                     const auto took = std::chrono::nanoseconds(returned.ns);
                     turn.waiting.recent = waitedShare(turn.waiting.recent, took, kRecentNs);
@@ -446,7 +443,10 @@ void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
 void IPCReceiver::asking(Turn& turn, Clock::time_point at) {
     turn.asked = turn.waiting;
     turn.askedAt = at;
-    turn.shownQuiet = turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare;
+    // Served in the pass they came in for a while, its requests have held back nobody: on a machine
+    // that answers slower than it asks, that is all a quiet client can show.
+    turn.shownQuiet = (turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare) ||
+                      at - turn.heldBackAt >= std::chrono::nanoseconds(int64_t(kLatelyNs));
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -601,9 +601,15 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // A quiet client's turns are not held against it when it gets busy.
         if (!quiet) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;
-        // It waited from the request's arrival until now; a call handed over is under way until it
+        // It waited from the request's arrival until now, if it was held back at all (served in the
+        // pass it came in, it waited for nobody); a call handed over is under way until it
         // returns, and a request that came with this one waits from now on.
-        settle(turn, end);
+        if (turn.arrivedIn == m_passes) {
+            turn.since = std::max(turn.since, end);
+        } else {
+            settle(turn, end);
+            turn.heldBackAt = end;
+        }
         turn.where = whereOf(channel, turn);
         if (channel->connection().holdsWholeFrame()) asking(turn, end);
         int64_t charged = spent;

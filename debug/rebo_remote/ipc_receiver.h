@@ -97,8 +97,8 @@ public:
     static constexpr int64_t kCountedWaitNs = 1000000;
     // A call under way on the simulation thread for longer than this tells nothing of its client:
     // it waited for its turn there, or for the processor, and a client that asks again as soon
-    // as such an answer comes may have meant to ask long before.  Neither that wait nor the gap
-    // after it counts; only the time the call took there, when that alone is as long.
+    // as such an answer comes may have meant to ask long before.  That wait does not count; only
+    // the time the call took there, when that alone is as long.
     static constexpr int64_t kPromptNs = 2000000;
     // A call handed to the simulation thread is under way until it returns; it costs what it took
     // there, counted this many times (the time is the simulation's), and until then the channel's
@@ -222,13 +222,15 @@ private:
     struct Turn {
         int64_t servedNs = 0;
         uint64_t servedAt = 0;
-        // Its shares as of `since`, and where its request has been since then; when its call was
-        // handed over, and whether the time since its last answer tells nothing (kPromptNs).
+        // Its shares as of `since`, and where its request has been since then; the pass its
+        // request came in, and when its call was handed over.
         Shares waiting;
         Clock::time_point since = Clock::now();
         Where where = Where::Idle;
+        uint64_t arrivedIn = 0;
         Clock::time_point handedAt{};
-        bool untold = false;
+        // When a request of it was last served later than the pass it came in (or it came).
+        Clock::time_point heldBackAt = Clock::now();
         // Its shares when the request it holds came: its standing while that request waits, so
         // that a client held back does not fall behind the ones holding it back; when it came, and
         // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).
@@ -249,6 +251,7 @@ private:
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;
     uint64_t m_turnCount = 0;
+    uint64_t m_passes = 0;
     // Time the busy clients' calls may still take now (ns; may go below zero), as of m_budgetAt.
     int64_t m_budgetNs = kBusyBurstNs;
     Clock::time_point m_budgetAt = Clock::now();

@@ -1089,22 +1089,14 @@ TEST(IPCReceiver, AQuietClientThatHadToWaitGoesBeforeClientsThatComeAskOnceAndLe
     EXPECT_TRUE(server.receiver.stop());
 }
 
-// A client asking every 5 ms that has shown itself quiet, and whose calls from then on each wait
-// 15 ms on the simulation thread (for the processor: they take next to nothing of it), asks again
-// as soon as it is answered, as a busy one does; the machine's slowness does not make it busy, and
-// busy clients that come do not hold it back for their rounds.
+// A client asking every 5 ms whose calls each wait 15 ms on the simulation thread (for the
+// processor: they take next to nothing of it) asks again as soon as it is answered, as a busy one
+// does; coming among busy clients, it is not taken for one of them for the machine's slowness.
 TEST(IPCReceiver, AQuietClientWhoseCallsWaitLongOnTheSimulationThreadGoesBeforeBusyOnes) {
     SimulationThreadServer server;
+    server.pacedPauseMs = 15;
     const int port = openWhileTheSimulationRuns(server);
     ASSERT_GT(port, 0);
-    PacedClient paced;
-    ASSERT_TRUE(paced.start(port));
-    ASSERT_TRUE(vltest::waitUntil([&] { return paced.answers.load() >= 100; }));
-    server.pacedPauseMs = 15;
-    const int slowFrom = paced.answers.load();
-    // Long enough for a share counting its waits to have shown it busy.
-    ASSERT_TRUE(vltest::waitUntil([&] { return paced.answers.load() >= slowFrom + 60; }));
-
     constexpr int kBusy = 30;
     std::atomic<bool> flooding{true};
     std::atomic<int> busyAnswers{0};
@@ -1116,6 +1108,10 @@ TEST(IPCReceiver, AQuietClientWhoseCallsWaitLongOnTheSimulationThreadGoesBeforeB
         });
     ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
     // Past the time newcomers are taken for quiet ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    PacedClient paced;
+    ASSERT_TRUE(paced.start(port));
+    // Long enough for a share counting its waits to show it busy.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int before = paced.answers.load();
     const int busyBefore = busyAnswers.load();
