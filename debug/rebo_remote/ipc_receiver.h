@@ -7,12 +7,12 @@
 // bounded queue, which the thread sends as the client reads; a client's requests wait while it has
 // not read enough of its answers.  Clients are served one frame at a time: first the quiet ones
 // (that have had a request waiting or under way, here or on the simulation thread, for less than
-// half of the recent time; a call answered late there counts for nothing, nor the gap after it),
-// the quietest of late first, then the busy ones, the one that has used the least of the thread's
-// time as a busy one first (none more than a burst ahead); while the simulation runs their calls
-// take only a share of the time, so that it goes on (a call counts at the processor time it took,
-// one handed to the simulation thread at what it took there); while it is stopped all are served as
-// fast as they ask.
+// half of the recent time; a request served in the pass it came, or a call answered late there,
+// waited for nobody), the quietest of late first, then the busy ones, the one that has used the
+// least of the thread's time as a busy one first (none more than a burst ahead); while the
+// simulation runs their calls take only a share of the time, so that it goes on (a call counts at
+// the processor time it took, one handed to the simulation thread at what it took there); while it
+// is stopped all are served as fast as they ask.
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
