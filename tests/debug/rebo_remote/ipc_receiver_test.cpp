@@ -779,6 +779,26 @@ void askAsFastAsAnswered(TCPIPConnection& connection, const std::atomic<bool>& a
         ++answers;
 }
 
+// count clients, each asking as fast as it is answered until end; their answers.
+struct BusyClients {
+    std::atomic<bool> asking{true};
+    std::atomic<int> answers{0};
+    std::vector<std::thread> threads;
+    BusyClients(int port, int count) {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this, port] {
+                TCPIPConnection c;
+                if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, asking, answers);
+            });
+    }
+    void end() {
+        asking = false;
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+    }
+    ~BusyClients() { end(); }
+};
+
 // Opens the server as while the simulation runs (every client's calls take their share); its port.
 template <class S> int openWhileTheSimulationRuns(S& server) {
     server.receiver.setContention([] { return true; });
@@ -801,14 +821,8 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
     ASSERT_TRUE(vltest::waitUntil([&] { return first.answers.load() >= 20; }));
 
     constexpr int kBusy = 8;
-    std::atomic<bool> flooding{true};
-    std::atomic<int> busyAnswers{0};
-    std::vector<std::thread> busy;
-    for (int i = 0; i < kBusy; ++i)
-        busy.emplace_back([&] {
-            TCPIPConnection c;
-            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
-        });
+    BusyClients crowd(port, kBusy);
+    std::atomic<int>& busyAnswers = crowd.answers;
     ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
     // Long enough that the first client's share has settled among the busy ones.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -818,9 +832,7 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const int firstDuring = first.answers.load() - firstBefore;
     const int secondDuring = second.answers.load();
-    flooding = false;
-    for (std::thread& t : busy)
-        t.join();
+    crowd.end();
     first.end();
     second.end();
     EXPECT_FALSE(first.failed);
@@ -1098,14 +1110,8 @@ TEST(IPCReceiver, AQuietClientWhoseCallsWaitLongOnTheSimulationThreadGoesBeforeB
     const int port = openWhileTheSimulationRuns(server);
     ASSERT_GT(port, 0);
     constexpr int kBusy = 30;
-    std::atomic<bool> flooding{true};
-    std::atomic<int> busyAnswers{0};
-    std::vector<std::thread> busy;
-    for (int i = 0; i < kBusy; ++i)
-        busy.emplace_back([&] {
-            TCPIPConnection c;
-            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
-        });
+    BusyClients crowd(port, kBusy);
+    std::atomic<int>& busyAnswers = crowd.answers;
     ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
     // Past the time newcomers are taken for quiet ones.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -1118,9 +1124,7 @@ TEST(IPCReceiver, AQuietClientWhoseCallsWaitLongOnTheSimulationThreadGoesBeforeB
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     const int during = paced.answers.load() - before;
     const int busyDuring = busyAnswers.load() - busyBefore;
-    flooding = false;
-    for (std::thread& t : busy)
-        t.join();
+    crowd.end();
     paced.end();
     EXPECT_FALSE(paced.failed);
     EXPECT_GT(busyDuring, 0);
@@ -1150,23 +1154,15 @@ TEST(IPCReceiver, ABusyClientsCostlyCallsPutItBehindNewcomersForAboutARound) {
     ASSERT_TRUE(vltest::waitUntil([&] { return reads.load() >= 5; }));
 
     constexpr int kBusy = 10;
-    std::atomic<bool> flooding{true};
-    std::atomic<int> busyAnswers{0};
-    std::vector<std::thread> busy;
-    for (int i = 0; i < kBusy; ++i)
-        busy.emplace_back([&] {
-            TCPIPConnection c;
-            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
-        });
+    BusyClients crowd(port, kBusy);
+    std::atomic<int>& busyAnswers = crowd.answers;
     ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int before = reads.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     const int during = reads.load() - before;
     reading = false;
-    flooding = false;
-    for (std::thread& t : busy)
-        t.join();
+    crowd.end();
     readerThread.join();
     EXPECT_GE(during, 8);
     server.end();
