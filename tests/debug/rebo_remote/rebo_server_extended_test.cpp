@@ -835,7 +835,7 @@ void runRow(uint32_t version, const CallCase& c, vltest::LineChild& codec) {
 
 TEST(REBOServerExtendedCalls, EveryCallAtItsVersionsMatchesTheTableAndThePythonCodec) {
     vltest::LineChild codec(
-        {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_layouts.py", "decode"});
+        {vltest::pythonPath(), vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_layouts.py", "decode"});
     std::set<uint32_t> ids;
     std::set<std::pair<uint32_t, uint32_t>> gates;
     for (const Row& row : rows()) {
