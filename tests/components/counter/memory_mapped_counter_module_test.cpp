@@ -12,6 +12,7 @@
 #include "pv/bus_master.h"
 #include "tests/model/clock/clock_test_support.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>

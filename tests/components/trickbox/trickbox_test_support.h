@@ -3,6 +3,7 @@
 // and a reader of text fields of trace records.
 
 #include "framework/trace/yol_trace_interface.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

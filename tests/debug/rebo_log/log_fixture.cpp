@@ -1,5 +1,7 @@
 #include "tests/debug/rebo_log/log_fixture.h"
 
+#include "tests/support/temp_dir.h"
+
 namespace rebologtest {
 namespace {
 

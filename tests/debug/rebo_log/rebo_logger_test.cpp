@@ -4,6 +4,7 @@
 #include "debug/rebo_log/rebo_logger.h"
 #include "tests/debug/rebo_log/log_fixture.h"
 #include "tests/support/fake_rebo_target.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

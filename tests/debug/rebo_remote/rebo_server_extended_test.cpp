@@ -3,6 +3,7 @@
 // every request and reply decoded by the Python client's codec; then missing callees, the console
 // input hand-shake, and requests whose sizes, counts or texts are out of bounds.
 #include "tests/debug/rebo_remote/rebo_server_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>

@@ -116,8 +116,9 @@ void expectSame(const std::vector<std::string>& words) {
     const Outcome theirs = runGlibc(words);
     const Outcome ours = runOurs(words);
     EXPECT_EQ(ours.failed, theirs.failed);
-    if (!ours.failed) // glibc hands out the options before its error, ours none (see above)
+    if (!ours.failed) { // glibc hands out the options before its error, ours none (see above)
         EXPECT_EQ(ours.options, theirs.options);
+    }
     EXPECT_EQ(ours.nonOptions, theirs.nonOptions);
 }
 

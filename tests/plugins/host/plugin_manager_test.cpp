@@ -4,6 +4,7 @@
 #include "framework/util/os.h"
 #include "plugins/host/plugin_instance.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
