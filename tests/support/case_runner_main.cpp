@@ -11,34 +11,43 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// The number of an option "--name=N" in [least, most] into *out; false after a message when it is
+// malformed; *matched tells whether the argument was that option at all.
+bool numberOption(const char* arg, const char* prefix, long least, long most, const char* what, int* out,
+                  bool* matched) {
+    const size_t length = std::strlen(prefix);
+    *matched = std::strncmp(arg, prefix, length) == 0;
+    if (!*matched) return true;
+    char* end = nullptr;
+    const long value = std::strtol(arg + length, &end, 10);
+    if (end == arg + length || *end != '\0' || value < least || value > most) {
+        std::fprintf(stderr, "vl_case_runner: bad %s '%s'\n", what, arg + length);
+        return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     vltest::Launch launch;
     bool alone = false;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const char* arg = argv[i];
-        if (std::strncmp(arg, "--vl_case_timeout=", 18) == 0) {
-            char* end = nullptr;
-            const long seconds = std::strtol(arg + 18, &end, 10);
-            if (end == arg + 18 || *end != '\0' || seconds < 0 || seconds > 86400) {
-                std::fprintf(stderr, "vl_case_runner: bad time limit '%s'\n", arg + 18);
-                return 2;
-            }
-            launch.timeoutSeconds = static_cast<int>(seconds);
-        } else if (std::strncmp(arg, "--vl_skipped_status=", 20) == 0) {
-            char* end = nullptr;
-            const long status = std::strtol(arg + 20, &end, 10);
-            if (end == arg + 20 || *end != '\0' || status < 1 || status > 255) {
-                std::fprintf(stderr, "vl_case_runner: bad skip status '%s'\n", arg + 20);
-                return 2;
-            }
-            launch.skippedStatus = static_cast<int>(status);
-        } else if (std::strcmp(arg, "--vl_alone") == 0) {
-            alone = true;
-        } else {
+        bool timeout = false, skipped = false;
+        if (!numberOption(arg, "--vl_case_timeout=", 0, 86400, "time limit", &launch.timeoutSeconds, &timeout) ||
+            !numberOption(arg, "--vl_skipped_status=", 1, 255, "skip status", &launch.skippedStatus, &skipped))
+            return 2;
+        if (timeout || skipped) continue;
+        if (std::strcmp(arg, "--vl_alone") != 0) {
             std::fprintf(stderr, "vl_case_runner: unknown option '%s'\n", arg);
             return 2;
         }
+        alone = true;
     }
     if (argc - i < 2) {
         std::fprintf(stderr, "usage: vl_case_runner [--vl_case_timeout=SECONDS] [--vl_alone] [--vl_skipped_status=N] "
