@@ -33,7 +33,7 @@ std::string firstLine(FILE* pipe) {
 // The client's figures against the port; false when it failed.
 bool runClient(int port, Figures& out) {
     const std::string command =
-        "python3 " TOLVI_ROUND_TRIP_SCRIPT " client " + std::to_string(port) + " " + std::to_string(kCalls);
+        VL_PYTHON " " TOLVI_ROUND_TRIP_SCRIPT " client " + std::to_string(port) + " " + std::to_string(kCalls);
     FILE* pipe = ::popen(command.c_str(), "r");
     const std::string line = firstLine(pipe);
     const int status = pipe ? ::pclose(pipe) : -1;
@@ -41,7 +41,7 @@ bool runClient(int port, Figures& out) {
 }
 
 bool echoBaseline(Figures& out) {
-    FILE* echo = ::popen("python3 " TOLVI_ROUND_TRIP_SCRIPT " echo", "r");
+    FILE* echo = ::popen(VL_PYTHON " " TOLVI_ROUND_TRIP_SCRIPT " echo", "r");
     const int port = std::atoi(firstLine(echo).c_str());
     const bool ok = port > 0 && runClient(port, out);
     // The echo server ends with its one connection.

@@ -15,6 +15,22 @@ if(SYSTEMC_INCLUDE_DIR AND SYSTEMC_LIBRARY AND NOT TARGET SystemC::systemc)
         INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
 
+# The one Python interpreter of the tests, the checks and the benchmarks' clients (VL_PYTHON), found
+# once here.  Debian's comes first: scripts/deps.sh installs it with python3-websockets, which the
+# WebSocket checks use (-DPython3_EXECUTABLE= chooses another).  The interpreter's own path is kept,
+# not that of a version manager's shim first on PATH, which costs a second per start.
+if(NOT DEFINED Python3_EXECUTABLE AND NOT DEFINED Python3_ROOT_DIR)
+    set(Python3_ROOT_DIR /usr)
+endif()
+find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE VL_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${VL_PYTHON} -c "import websockets" RESULT_VARIABLE vl_no_websockets
+                OUTPUT_QUIET ERROR_QUIET)
+if(vl_no_websockets)
+    message(WARNING "${VL_PYTHON} has no websockets module: the WebSocket checks will fail")
+endif()
+
 # vl_write_if_changed(<file> <text>): writes the text unless the file holds it already, so that what
 # depends on the file's time is not built again by a configure that changed nothing.
 function(vl_write_if_changed path text)

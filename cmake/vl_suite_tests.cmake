@@ -47,13 +47,16 @@ endif()
 
 # A large suite is cut into chunks so that ctest can spread it over the cores.
 set(chunk_size 6)
+# A test none of whose cases failed but some skipped exits with this status, which ctest shows as a
+# skip (SKIP_RETURN_CODE); the output names the skipped cases and their reasons.
+set(skipped_status 77)
 set(text "")
 foreach(suite IN LISTS suites)
     list(LENGTH cases_${suite} n)
     if(n EQUAL 0)
         continue()
     endif()
-    set(flags --vl_case_timeout=${case_timeout})
+    set(flags --vl_case_timeout=${case_timeout} --vl_skipped_status=${skipped_status})
     if(suite IN_LIST alone)
         list(APPEND flags --vl_alone)
     endif()
@@ -72,7 +75,7 @@ foreach(suite IN LISTS suites)
         list(LENGTH picked count)
         list(TRANSFORM picked PREPEND "${suite}.")
         if(count EQUAL 1)
-            set(command "[==[${EXE}]==] [==[--gtest_filter=${picked}]==]")
+            set(command "[==[${EXE}]==] [==[--gtest_filter=${picked}]==] --vl_skipped_status=${skipped_status}")
         else()
             list(TRANSFORM picked REPLACE "(.+)" "[==[\\1]==]")
             list(JOIN picked " " quoted)
@@ -89,7 +92,7 @@ foreach(suite IN LISTS suites)
         # With no timings from an earlier run, ctest starts the larger chunks first.
         string(APPEND text
             "add_test([==[${name}]==] ${command})\n"
-            "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${work_dir}]==] TIMEOUT ${limit} COST ${count}${pairs})\n")
+            "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${work_dir}]==] TIMEOUT ${limit} COST ${count} SKIP_RETURN_CODE ${skipped_status}${pairs})\n")
     endforeach()
 endforeach()
 file(WRITE ${OUT} "${text}")

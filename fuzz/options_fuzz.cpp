@@ -22,12 +22,6 @@ const vk::CommandLineOption kTable[] = {
     {nullptr, 0, nullptr, 0, nullptr},
 };
 
-// Hands out what is left, so that the next command line starts a new parse.
-void drain(int argc, char** argv, const vk::CommandLineOption* table) {
-    while (vk::getOptLong(argc, argv, nullptr, table, nullptr) != -1) {
-    }
-}
-
 void parser(std::vector<std::string> words) {
     std::vector<char*> argv;
     for (std::string& w : words)
@@ -45,11 +39,11 @@ void parser(std::vector<std::string> words) {
         FUZZ_CHECK(++results <= letters);
         FUZZ_CHECK(vk::optionArgument != nullptr);
         FUZZ_CHECK(vk::optionIndex >= 0 && vk::optionIndex < argc);
-        if (value != '?')
-            FUZZ_CHECK(tableIndex >= 0 && tableIndex < int(sizeof kTable / sizeof kTable[0]) - 1);
+        // An error ends the parse as -1 does: the next call would parse the line again.
+        if (value == '?') break;
+        FUZZ_CHECK(tableIndex >= 0 && tableIndex < int(sizeof kTable / sizeof kTable[0]) - 1);
     }
     FUZZ_CHECK(vk::optionIndex >= 1 && vk::optionIndex <= argc);
-    drain(argc, argv.data(), kTable);
 }
 
 // --help prints the help and ends the process: lines that may ask for it are left out (a "--" may be
@@ -75,7 +69,6 @@ void preParser(std::vector<std::string> words) {
         FUZZ_CHECK(scx_argument_list->size() >= 1);
     // The environment is the executable's to change, not the pre-parser's.
     FUZZ_CHECK(std::getenv("VL_PLUGINS") == nullptr);
-    drain(argc, argv.data(), platform_option_list->data());
 }
 
 } // namespace

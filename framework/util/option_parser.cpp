@@ -22,7 +22,12 @@ struct ParsedOption {
 
 // One parser per process: the system parses its command lines on the start-up thread only.
 struct ParserState {
+    // The command line being handed out: its address alone does not name it, since a freed vector's
+    // address comes back for the next one.
     char** argv = nullptr;
+    int argc = 0;
+    std::vector<const char*> wordAddresses;
+    std::vector<std::string> words;
     bool parsed = false;
     size_t next = 0;
     std::vector<ParsedOption> results;
@@ -187,6 +192,17 @@ std::string optionColumn(const CommandLineOption& option) {
     return column;
 }
 
+// Whether a call's command line is the one being handed out: the same vector holding the same words.
+bool sameCommandLine(const ParserState& s, int argc, char** argv) {
+    if (argv != s.argv || argc != s.argc)
+        return false;
+    for (int i = 0; i < int(s.words.size()); ++i) {
+        if (argv[i] != s.wordAddresses[size_t(i)] || (argv[i] ? argv[i] : "") != s.words[size_t(i)])
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLineOption* table,
@@ -194,15 +210,23 @@ int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLin
     ParserState& s = state();
     if (!argv)
         argc = 0;
-    if (argv != s.argv || !s.parsed) {
+    if (!s.parsed || !sameCommandLine(s, argc, argv)) {
         s.results.clear();
         s.nonOptions.clear();
         s.argv = argv;
+        s.argc = argc;
+        const int count = argc > 0 ? argc : 0;
+        s.wordAddresses.assign(argv, argv + count);
+        s.words.clear();
+        for (int i = 0; i < count; ++i)
+            s.words.emplace_back(argv[i] ? argv[i] : "");
         s.next = 0;
         s.parsed = true;
         if (!parseAll(s, argc, argv, shortOptions, table)) {
-            // What was parsed before the error stays queued.  The globals still describe the last
-            // command line: point them at this one, whose bad word takes no argument.
+            // The parse ends here: nothing stays queued for a vector that may be freed before the
+            // next call.  The globals still describe the last command line: point them at this one,
+            // whose bad word takes no argument.
+            s.parsed = false;
             optionIndex = s.wordInProgress;
             optionArgument = "";
             return kError;

@@ -1,8 +1,9 @@
 #pragma once
 // GNU-style command-line parsing over tables of option records, and the matching help printer.
 //
-// Unlike getopt_long, the whole command line is parsed on the first call; later calls hand out one
-// result each.  Non-options may be mixed with options and end up behind them.
+// Unlike getopt_long, the whole command line is parsed on the first call; later calls with the same
+// vector holding the same words hand out one result each.  A parse ends at -1 and at an error (63):
+// the next call parses again.  Non-options may be mixed with options and end up behind them.
 
 #include <cstdint>
 #include <string>

@@ -172,7 +172,7 @@ TEST_P(DwarfOracle, UnitsProducersSubprogramsAndDumpHeaders) {
     ASSERT_EQ(built.status, 0) << built.output;
 
     const vltest::CommandResult oracle = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debuginfo/dwarf_oracle.py") + " " +
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/debuginfo/dwarf_oracle.py") + " " +
         vltest::shellQuote(elf));
     ASSERT_EQ(oracle.status, 0) << oracle.output;
     const std::vector<std::string> expected = vltest::splitLines(oracle.output);

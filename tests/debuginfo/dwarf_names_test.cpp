@@ -151,7 +151,7 @@ bool isFormatted(const std::string& text) {
 // prefix -> value -> every name dwarf.h gives the value
 std::map<std::string, std::map<uint32_t, std::set<std::string>>> readDwarfHeader() {
     const std::string script = vltest::sourceDir() + "/tests/debuginfo/dwarf_constants.py";
-    const vltest::CommandResult result = vltest::runCommand("python3 " + vltest::shellQuote(script));
+    const vltest::CommandResult result = vltest::runCommand(vltest::python() + " " + vltest::shellQuote(script));
     EXPECT_EQ(result.status, 0) << "dwarf.h comes with libdw-dev (scripts/deps.sh)\n" << result.output;
     std::map<std::string, std::map<uint32_t, std::set<std::string>>> constants;
     for (const std::string& line : vltest::splitLines(result.output)) {

@@ -315,7 +315,7 @@ TEST(ElfDebugMachine40, OddFunctionStartsBecomeEven) {
                     " t.c -o image.elf"));
     ASSERT_TRUE(run("objcopy --add-symbol odd_fn=.text:0x5,function,global " + vltest::shellQuote(image) +
                     " " + vltest::shellQuote(odd)));
-    ASSERT_TRUE(run("python3 -c \"import sys; f = open(sys.argv[1], 'r+b'); f.seek(18); "
+    ASSERT_TRUE(run(vltest::python() + " -c \"import sys; f = open(sys.argv[1], 'r+b'); f.seek(18); "
                     "f.write((40).to_bytes(2, 'little'))\" " +
                     vltest::shellQuote(odd)));
     const std::vector<FunctionSymbol> functions = functionSymbols(odd);

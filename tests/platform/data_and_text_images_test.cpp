@@ -141,7 +141,7 @@ TEST(DataAndTextImages, ADebuggersBlockWriteThroughACoreLands) {
     dir.write("blob.bin", "");
     ASSERT_TRUE(buildImage(dir, "0x40000000"));
     const auto result =
-        runCommand("cd " + shellQuote(dir.path()) + " && /usr/bin/python3 -B " +
+        runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " +
                    shellQuote(vltest::sourceDir() + "/tests/platform/rebo_memory_write_check.py") + " " +
                    shellQuote(VALIDATION_PEXACORE) + " image.elf");
     EXPECT_EQ(0, result.status) << result.output;

@@ -107,7 +107,7 @@ TEST(FilesAsGiven, TextImagesWithRunsOfBlankLinesRunAsTheProgram) {
 TEST(FilesAsGiven, DataAcrossTheEndOfMemoryIsRefusedAndNothingWraps) {
     vltest::TempDir dir;
     const std::string program = shellQuote(idleProgram(dir));
-    ASSERT_EQ(0, runCommand("python3 -c \"import sys; sys.stdout.buffer.write(b'\\xab' * 300)\" > " +
+    ASSERT_EQ(0, runCommand(vltest::python() + " -c \"import sys; sys.stdout.buffer.write(b'\\xab' * 300)\" > " +
                             shellQuote(dir.file("d300.bin")))
                      .status);
     auto result = runSimulator(dir, "--data sdram0=d300.bin@0xfffffffffff9c --dump sdram0=low.bin@0,200 -a " +
@@ -216,7 +216,7 @@ TEST(FilesAsGiven, ASaveToAFullDeviceEndsWithOne) {
 // The default program with its segment's memory size set to `memsz` (p_memsz of the first program
 // header, offset 64 + 40 of an ELF64 file; the rest of the segment is zero-fill), made by Python.
 std::string programWithZeros(const vltest::TempDir& dir, const std::string& name, uint64_t memsz) {
-    const auto made = runCommand("python3 -c " +
+    const auto made = runCommand(vltest::python() + " -c " +
                                  shellQuote("import struct, sys\n"
                                             "b = bytearray(open(sys.argv[1], 'rb').read())\n"
                                             "struct.pack_into('<Q', b, 64 + 40, int(sys.argv[3]))\n"
@@ -267,7 +267,7 @@ std::string idleProgramAt(const vltest::TempDir& dir, const std::string& name, c
 // The first program header's addresses (p_vaddr and p_paddr, offsets 64 + 16 and 64 + 24 of an ELF64
 // file) set to `address` by Python: the linker itself refuses a segment that wraps.
 std::string movedTo(const vltest::TempDir& dir, const std::string& from, const std::string& name, uint64_t address) {
-    const auto made = runCommand("python3 -c " +
+    const auto made = runCommand(vltest::python() + " -c " +
                                  shellQuote("import struct, sys\n"
                                             "b = bytearray(open(sys.argv[1], 'rb').read())\n"
                                             "struct.pack_into('<QQ', b, 64 + 16, int(sys.argv[3]), int(sys.argv[3]))\n"

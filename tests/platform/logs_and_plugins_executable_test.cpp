@@ -62,7 +62,7 @@ TEST(LogsAndPluginsExecutable, CallLogsOnAFullDiskEndTheRunWithOneMessage) {
 TEST(LogsAndPluginsExecutable, ACoresCallLogIsNamedAsDebuggersKnowTheCore) {
     if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
     const std::string remoteDebugger =
-        "python3 -B " + shellQuote(vltest::sourceDir() + "/tests/platform/rebo_calls_check.py") + " " +
+        vltest::python() + " -B " + shellQuote(vltest::sourceDir() + "/tests/platform/rebo_calls_check.py") + " " +
         shellQuote(kExecutable) + " " + shellQuote(VL_DEFAULT_PROGRAM) +
         " -C globalcounter.non_arch_start_at_default=true --rebo-log";
     const std::string plainRun = shellQuote(kExecutable) + " " + kProgramArguments + " -L";

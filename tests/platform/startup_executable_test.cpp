@@ -45,7 +45,7 @@ TEST(StartupExecutable, PrintsTheExactHelpAndEndsWithZero) {
 // platform_help.txt is what platform_help.py writes from the option table and the help layout.
 TEST(StartupExecutable, TheExpectedHelpIsWhatTheGeneratorWrites) {
     const vltest::CommandResult generated = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/platform/platform_help.py"));
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/platform/platform_help.py"));
     ASSERT_EQ(generated.status, 0) << generated.output;
     EXPECT_EQ(generated.output, vltest::readFile(vltest::sourceDir() + "/tests/platform/platform_help.txt"));
 }
@@ -122,7 +122,7 @@ TEST(StartupExecutable, ListsAndDumpsParametersAndEndsWithZero) {
     result = run(dir, "--dump-params");
     EXPECT_EQ(0, result.status) << result.output;
     const auto json =
-        runCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(type(d).__name__)' " +
+        runCommand(vltest::python() + " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(type(d).__name__)' " +
                    shellQuote(dir.file("parameter_list.json")));
     EXPECT_EQ(0, json.status) << json.output;
 
@@ -223,7 +223,7 @@ TEST(StartupExecutable, PluginListsReachThePluginHost) {
 
     // The loader's message as Python's ctypes reports it.
     const auto loader = runCommand("cd " + shellQuote(dir.path()) +
-                                   " && python3 -c 'import ctypes\ntry:\n ctypes.CDLL(\"missing.so\")\n"
+                                   " && " + vltest::python() + " -c 'import ctypes\ntry:\n ctypes.CDLL(\"missing.so\")\n"
                                    "except OSError as e:\n print(e)'");
     ASSERT_EQ(0, loader.status);
     result = run(dir, "--plugins P=/p.so 2>&1 >/dev/null", "VL_PLUGINS='x=missing.so'");
@@ -397,7 +397,7 @@ TEST(StartupExecutable, AStopSignalEndsADumpInProgress) {
 TEST(StartupExecutable, TheDebugServerAnswersCurlAndEndsTheRunOnRequest) {
     vltest::TempDir dir;
     const std::string check =
-        "python3 " + shellQuote(vltest::sourceDir() + "/tests/platform/tolvi_server_check.py") + " ";
+        vltest::python() + " " + shellQuote(vltest::sourceDir() + "/tests/platform/tolvi_server_check.py") + " ";
     const struct {
         std::string env;
         std::string arguments;

@@ -84,7 +84,7 @@ vltest::CommandResult check(const std::string& script, const std::string& table 
                             const std::string& extra = "") {
     vltest::TempDir dir;
     const std::string here = vltest::sourceDir() + "/tests/platform/top/";
-    return runCommand("python3 " + shellQuote(here + script) + " " + shellQuote(kExe) + " " +
+    return runCommand(vltest::python() + " " + shellQuote(here + script) + " " + shellQuote(kExe) + " " +
                       (table.empty() ? "" : shellQuote(here + table) + " ") + shellQuote(dir.path()) + " " +
                       extra);
 }
@@ -608,7 +608,7 @@ TEST(ValidationPexacore, AHugeZeroFillIsRefusedOnBothLoadingRoutes) {
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     // The first program header's p_memsz (offset 64 + 40 of an ELF64 file) set to 1 TiB.
-    const auto made = runCommand("python3 -c " +
+    const auto made = runCommand(vltest::python() + " -c " +
                                  shellQuote("import struct, sys\n"
                                             "b = bytearray(open(sys.argv[1], 'rb').read())\n"
                                             "struct.pack_into('<Q', b, 64 + 40, 1 << 40)\n"
@@ -782,9 +782,8 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
 vltest::CommandResult runPythonCheck(const std::string& script, const std::string& program = VL_DEFAULT_PROGRAM,
                                      const std::string& environment = "") {
     vltest::TempDir dir;
-    // Debian's interpreter, which has python3-websockets; the one on PATH may be another.
-    return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " + environment +
-                      " /usr/bin/python3 " +
+    return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " + environment + " " +
+                      vltest::python() + " " +
                       shellQuote(vltest::sourceDir() + "/tests/platform/" + script) + " " + shellQuote(kExe) +
                       " -C elfloader.elf=" + shellQuote(program) +
                       " -C globalcounter.non_arch_start_at_default=true");
@@ -977,7 +976,7 @@ TEST(ValidationPexacore, TracedComponentsAreOneInstanceEachAndThePluginsFindThem
     vltest::TempDir dir;
     const auto result = runCommand(
         "cd " + shellQuote(dir.path()) + " && VLTEST_HOST_PLUGIN_PRINT=1 VL_PLUGINS=" +
-        shellQuote(std::string("t=") + VLTEST_HOST_PLUGIN) + " python3 " +
+        shellQuote(std::string("t=") + VLTEST_HOST_PLUGIN) + " " + vltest::python() + " " +
         shellQuote(vltest::sourceDir() + "/tests/platform/tolvi_server_check.py") + " " + shellQuote(kExe) +
         " --tolvi-server --print-port-number");
     EXPECT_TRUE(contains(result.output, R"({"instId": 1, "instName": "framework.SimulationEngine"})"))
@@ -1051,7 +1050,7 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
-    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && python3 " +
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " " +
                                    shellQuote(vltest::sourceDir() + "/tests/platform/rebo_server_check.py") + " " +
                                    shellQuote(kExe) + " " + shellQuote(VL_DEFAULT_PROGRAM) +
                                    " -C globalcounter.non_arch_start_at_default=true");
@@ -1096,7 +1095,7 @@ TEST(ValidationPexacore, AStepSentOnABreakpointsNoticeFindsTheTargetStopped) {
     const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const std::string check = vltest::sourceDir() + "/tests/platform/rebo_step_after_breakpoint_check.py";
-    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && /usr/bin/python3 -B " + shellQuote(check) +
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " + shellQuote(check) +
                                    " " + shellQuote(kExe) + " " + shellQuote(dir.file("busy.elf")) +
                                    " -C globalcounter.non_arch_start_at_default=true");
     EXPECT_EQ(result.status, 0) << result.output;
@@ -1114,7 +1113,7 @@ TEST(ValidationPexacore, EveryREBOCallCutShortIsAnswered) {
     ASSERT_EQ(0, built.status) << built.output;
     const std::string check = vltest::sourceDir() + "/tests/platform/rebo_short_requests_check.py";
     const auto result =
-        runCommand("cd " + shellQuote(dir.path()) + " && /usr/bin/python3 -B " + shellQuote(check) + " " +
+        runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " + shellQuote(check) + " " +
                    shellQuote(kExe) + " " + shellQuote(dir.file("busy.elf")) +
                    " -C globalcounter.non_arch_start_at_default=true");
     EXPECT_EQ(result.status, 0) << result.output;
@@ -1123,7 +1122,7 @@ TEST(ValidationPexacore, EveryREBOCallCutShortIsAnswered) {
 
 // Runs tests/platform/rebo_calls_check.py on the default program with the arguments given, in `dir`.
 std::string remoteCalls(const vltest::TempDir& dir, const std::string& arguments) {
-    return runCommand("cd " + shellQuote(dir.path()) + " && python3 " +
+    return runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " " +
                       shellQuote(vltest::sourceDir() + "/tests/platform/rebo_calls_check.py") + " " +
                       shellQuote(kExe) + " " + shellQuote(VL_DEFAULT_PROGRAM) +
                       " -C globalcounter.non_arch_start_at_default=true " + arguments)
@@ -1281,7 +1280,7 @@ TEST(ValidationPexacore, ATolviDebuggerSeesABreakpointStopAsOne) {
             .output;
     ASSERT_FALSE(main.empty());
     const auto result =
-        runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN /usr/bin/python3 -B " +
+        runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " + vltest::python() + " -B " +
                    shellQuote(vltest::sourceDir() + "/tests/platform/breakpoint_event_check.py") + " " +
                    shellQuote(kExe) + " -N 1 -a " + shellQuote(VL_DEFAULT_PROGRAM) +
                    " -C globalcounter.non_arch_start_at_default=true -b Validation_Pexacore.cpu.cpu0=0x" +
@@ -1321,7 +1320,7 @@ TEST(ValidationPexacore, ACheckpointCarriesZeroFilledMemory) {
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "zero_fill_checkpoint_program.c", "zeros.elf");
     ASSERT_EQ(0, built.status) << built.output;
-    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && mkdir saved && python3 -c " +
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && mkdir saved && " + vltest::python() + " -c " +
                             shellQuote("open('ones.bin', 'wb').write(b'\\xff' * 0x100000)"))
                      .status);
     const std::string common = "-N 1 -a zeros.elf -C globalcounter.non_arch_start_at_default=true";

@@ -320,7 +320,7 @@ TEST(MemoryProtectionEngine, BlockSize4096FillsTheTakenPageByStrategy) {
     char seed[32];
     std::snprintf(seed, sizeof seed, "0x%llx", static_cast<unsigned long long>(pv::kMPECorruptionSeed));
     const auto run = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/pv/nrand48_page.py") + " " + seed);
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/pv/nrand48_page.py") + " " + seed);
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<uint8_t> random;
     for (size_t i = 0; i + 1 < run.output.size() && run.output[i] != '\n'; i += 2)

@@ -29,7 +29,7 @@ using pvtest::Sender;
 // Python's json writes the documents from Python literals.
 std::vector<std::string> pythonDocuments(const std::vector<std::string>& literals) {
     std::string command =
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/pv/metadata_init_values.py");
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/pv/metadata_init_values.py");
     for (const std::string& l : literals)
         command += " " + vltest::shellQuote(l);
     const auto run = vltest::runCommand(command);
@@ -174,7 +174,7 @@ TEST(MetaDataFiller, ParseErrorPositionsMatchPython) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const std::string file = dir.write("doc.json", text);
-        const auto run = vltest::runCommand("python3 -c 'import json,sys\n"
+        const auto run = vltest::runCommand(vltest::python() + " -c 'import json,sys\n"
                                             "try:\n"
                                             "    json.load(open(sys.argv[1]))\n"
                                             "    print(\"ok\")\n"

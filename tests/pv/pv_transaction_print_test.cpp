@@ -53,7 +53,7 @@ TEST(TransactionPrinters, BinaryDigitsAgainstPython) {
                          "    n = int(n)\n"
                          "    s = format(int(v) & ((1 << n) - 1), '0%db' % n)\n"
                          "    print('_'.join(reversed([s[max(i - 8, 0):i] for i in range(n, 0, -8)])))\n";
-    auto run = vltest::runCommand("python3 -c " + vltest::shellQuote(script) + args);
+    auto run = vltest::runCommand(vltest::python() + " -c " + vltest::shellQuote(script) + args);
     ASSERT_EQ(run.status, 0) << run.output;
     auto lines = vltest::splitLines(run.output);
     ASSERT_EQ(lines.size(), cases.size());

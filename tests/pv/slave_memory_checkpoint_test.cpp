@@ -44,7 +44,7 @@ struct Memory {
 };
 
 std::string python(const std::string& program, const std::string& file) {
-    return vltest::runCommand("python3 -c " + vltest::shellQuote(program) + " " + vltest::shellQuote(file))
+    return vltest::runCommand(vltest::python() + " -c " + vltest::shellQuote(program) + " " + vltest::shellQuote(file))
         .output;
 }
 
@@ -157,7 +157,7 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
 
     // A region that would run past the end of the address space is refused.
     const std::string root = streams.fileName("root");
-    vltest::runCommand("python3 -c " +
+    vltest::runCommand(vltest::python() + " -c " +
                        vltest::shellQuote("import json,sys\nd=json.load(open(sys.argv[1]))\n"
                                           "d['regions'][1]['base']=0xfffffffffffff800\n"
                                           "json.dump(d,open(sys.argv[1],'w'))") +

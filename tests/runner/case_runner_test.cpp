@@ -41,29 +41,35 @@ TEST_P(CaseRunner, GivesEachCaseItsVerdictAlone) {
 const Expectation kCases[] = {
     {"SharedProcess", {"Probe.Passes", "Probe.AlsoPasses"}, 0,
      {"[       OK ] Probe.Passes (in a run of 2", "[       OK ] Probe.AlsoPasses (in a run of 2"},
-     "2 cases in 1 processes: 2 passed, 0 failed"},
+     "2 cases in 1 processes: 2 passed, 0 skipped, 0 failed"},
     // The cases that passed before it are settled: their process ended well.  Passing alone hides
     // what it depends on: it fails, with the output of the process it failed in.
     {"PassesAlone", {"Probe.Passes", "Probe.NeedsItsOwnProcess", "Probe.AlsoPasses"}, 1,
      {"[       OK ] Probe.Passes (in a run of 2", "another case ran in this process",
       "[  FAILED  ] Probe.NeedsItsOwnProcess (", "it failed in a process shared with other cases and passes only alone"},
-     "3 cases in 2 processes: 2 passed, 1 failed"},
+     "3 cases in 2 processes: 2 passed, 0 skipped, 1 failed"},
     // A failure as the first case of a process is final: no second run could hide it.
     {"FailsFirst", {"Probe.Fails", "Probe.Passes"}, 1,
-     {"the probe's failure", "[  FAILED  ] Probe.Fails"}, "2 cases in 2 processes: 1 passed, 1 failed"},
+     {"the probe's failure", "[  FAILED  ] Probe.Fails"}, "2 cases in 2 processes: 1 passed, 0 skipped, 1 failed"},
     // A crash skips the checks at exit: the cases before it run again.
     {"Crashes", {"Probe.Passes", "Probe.Crashes", "Probe.AlsoPasses"}, 1,
-     {"[  FAILED  ] Probe.Crashes", "ended by signal 6"}, "3 cases in 3 processes: 2 passed, 1 failed"},
+     {"[  FAILED  ] Probe.Crashes", "ended by signal 6"}, "3 cases in 3 processes: 2 passed, 0 skipped, 1 failed"},
     {"Hangs", {"Probe.Hangs", "Probe.Passes"}, 1,
-     {"[  FAILED  ] Probe.Hangs", "exceeded its time limit of 3 s"}, "2 cases in 2 processes: 1 passed, 1 failed"},
+     {"[  FAILED  ] Probe.Hangs", "exceeded its time limit of 3 s"}, "2 cases in 2 processes: 1 passed, 0 skipped, 1 failed"},
     // Which case made the process fail at exit is unknown: each is asked alone.
     {"FailsAtExit", {"Probe.Passes", "Probe.FailsAtExit"}, 1,
-     {"[  FAILED  ] Probe.FailsAtExit", "exited with status 3"}, "2 cases in 3 processes: 1 passed, 1 failed"},
+     {"[  FAILED  ] Probe.FailsAtExit", "exited with status 3"}, "2 cases in 3 processes: 1 passed, 0 skipped, 1 failed"},
     // When none of them fails alone, the process they shared fails the run.
     {"FailsAtExitOnlyTogether", {"Probe.Passes", "Probe.FailsAtExitInCompany"}, 1,
      {"[  FAILED  ] the process shared by Probe.Passes:Probe.FailsAtExitInCompany exited with status 4, "
       "and none of them fails alone"},
-     "2 cases in 3 processes: 2 passed, 0 failed"},
+     "2 cases in 3 processes: 2 passed, 0 skipped, 0 failed"},
+    // A skip is printed as one, with its reason on its line; the runner's status says so only when
+    // asked (CaseRunnerOptions).
+    {"Skips", {"Probe.Passes", "Probe.Skips"}, 0,
+     {"[       OK ] Probe.Passes (in a run of 2", "[  SKIPPED ] Probe.Skips (in a run of 2; ",
+      " ms): the probe's reason to skip\n"},
+     "2 cases in 1 processes: 1 passed, 1 skipped, 0 failed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Probe, CaseRunner, testing::ValuesIn(kCases),
@@ -71,13 +77,32 @@ INSTANTIATE_TEST_SUITE_P(Probe, CaseRunner, testing::ValuesIn(kCases),
 
 TEST(CaseRunnerOptions, AloneRunsEachCaseInAProcessOfItsOwn) {
     const std::string output = run({"Probe.Passes", "Probe.NeedsItsOwnProcess"}, "--vl_alone");
-    EXPECT_NE(output.find("2 cases in 2 processes: 2 passed, 0 failed"), std::string::npos) << output;
+    EXPECT_NE(output.find("2 cases in 2 processes: 2 passed, 0 skipped, 0 failed"), std::string::npos) << output;
     EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
+}
+
+// ctest's SKIP_RETURN_CODE: the status asked for when no case failed and one was skipped, alone or not,
+// and from the test program run for one case as from the runner.
+TEST(CaseRunnerOptions, SkippedStatusWhenNoneFailedAndOneWasSkipped) {
+    const std::string option = "--vl_skipped_status=77";
+    EXPECT_NE(run({"Probe.Passes", "Probe.Skips"}, option).find("status 77\n"), std::string::npos);
+    EXPECT_NE(run({"Probe.Passes", "Probe.Skips"}, option + " --vl_alone").find("status 77\n"), std::string::npos);
+    EXPECT_NE(run({"Probe.Passes", "Probe.AlsoPasses"}, option).find("status 0\n"), std::string::npos);
+    EXPECT_NE(run({"Probe.Skips", "Probe.Fails"}, option).find("status 1\n"), std::string::npos);
+    const auto alone = [](const std::string& name) {
+        return vltest::runCommand(vltest::shellQuote(VL_RUNNER_PROBE) + " --vl_skipped_status=77 --gtest_filter=" +
+                                  name).status;
+    };
+    EXPECT_EQ(alone("Probe.Skips"), 77);
+    EXPECT_EQ(alone("Probe.Passes"), 0);
+    EXPECT_EQ(alone("Probe.Fails"), 1);
 }
 
 TEST(CaseRunnerOptions, BadUsageIsRefused) {
     EXPECT_NE(run({}, "").find("usage: vl_case_runner"), std::string::npos);
     EXPECT_NE(run({"Probe.Passes"}, "--vl_case_timeout=soon").find("bad time limit 'soon'"), std::string::npos);
+    EXPECT_NE(run({"Probe.Passes"}, "--vl_skipped_status=0").find("bad skip status '0'"), std::string::npos);
+    EXPECT_NE(run({"Probe.Passes"}, "--vl_skipped_status=256").find("bad skip status '256'"), std::string::npos);
     EXPECT_NE(run({"Probe.Passes"}, "--vl_fast").find("unknown option '--vl_fast'"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ std::string joined(const std::vector<std::string>& names) {
 
 // What became of the cases given to one child process.
 struct Round {
-    std::vector<std::string> passed;  // in order, before any failure
+    std::vector<std::string> passed;  // in order, before any failure (the skipped ones too)
+    std::map<std::string, std::string> skipped;  // case -> the reason it gave
     std::string failed;               // the first case that failed, or the one running at a crash or time-out
     bool failedFirst = false;         // it was the first case of the process: it failed as it would alone
     bool timedOut = false;
@@ -115,6 +117,11 @@ Round runChild(const std::vector<std::string>& cases, const Launch& launch) {
             } else if (line[0] == 'P') {
                 round.passed.push_back(name);
                 current.clear();
+            } else if (line[0] == 'K') {
+                const size_t tab = name.find('\t');
+                round.passed.push_back(name.substr(0, tab));
+                round.skipped[name.substr(0, tab)] = tab == std::string::npos ? "" : name.substr(tab + 1);
+                current.clear();
             } else if (line[0] == 'F') {
                 round.failed = name;
                 round.failedFirst = started == 1;
@@ -173,15 +180,26 @@ long millisecondsSince(Clock::time_point began) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
 }
 
+// The line of a case that passed, or was skipped: then with its reason.
+void printPassed(const std::string& name, const Round& round, const std::string& how) {
+    const auto skip = round.skipped.find(name);
+    if (skip == round.skipped.end())
+        std::printf("[       OK ] %s (%s)\n", name.c_str(), how.c_str());
+    else
+        std::printf("[  SKIPPED ] %s (%s): %s\n", name.c_str(), how.c_str(), skip->second.c_str());
+}
+
+enum class Verdict { passed, skipped, failed };
+
 // The verdict of a case in a process of its own.  A case that failed in a process shared with other
 // cases (company: that process's round) fails even when it passes alone: it depends on
 // what another case left behind, or needs a process of its own and its suite must say so (ALONE).
-bool runAlone(const std::string& name, const Launch& launch, const Round* company) {
+Verdict runAlone(const std::string& name, const Launch& launch, const Round* company) {
     const auto began = Clock::now();
     const Round round = runChild({name}, launch);
     const bool passed = round.verdict.empty() && round.failed.empty() && round.passed.size() == 1;
     if (passed && !company) {
-        std::printf("[       OK ] %s (%ld ms)\n", name.c_str(), millisecondsSince(began));
+        printPassed(name, round, std::to_string(millisecondsSince(began)) + " ms");
     } else if (passed) {
         std::printf("%s", company->output.c_str());
         if (!company->output.empty() && company->output.back() != '\n') std::printf("\n");
@@ -197,7 +215,8 @@ bool runAlone(const std::string& name, const Launch& launch, const Round* compan
                     round.verdict.empty() ? "" : ": ", round.verdict.c_str());
     }
     std::fflush(stdout);
-    return passed && !company;
+    if (!passed || company) return Verdict::failed;
+    return round.skipped.count(name) ? Verdict::skipped : Verdict::passed;
 }
 
 } // namespace
@@ -205,11 +224,14 @@ bool runAlone(const std::string& name, const Launch& launch, const Round* compan
 int runCases(std::vector<std::string> remaining, const Launch& launch, bool alone) {
     const size_t total = remaining.size();
     std::vector<std::string> failed;
+    size_t skipped = 0;
     size_t processes = 0;
     size_t sharedExitFailures = 0;
     auto settleAlone = [&](const std::string& name, const Round* company) {
         ++processes;
-        if (!runAlone(name, launch, company)) failed.push_back(name);
+        const Verdict verdict = runAlone(name, launch, company);
+        if (verdict == Verdict::failed) failed.push_back(name);
+        skipped += verdict == Verdict::skipped;
     };
     while (!remaining.empty()) {
         if (alone || remaining.size() == 1) {
@@ -239,10 +261,12 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
                             joined(round.passed).c_str(), round.verdict.c_str());
             }
         } else if (round.verdict.empty()) {
+            const std::string how = "in a run of " + std::to_string(round.passed.size()) + "; " +
+                                    std::to_string(millisecondsSince(began)) + " ms";
             for (const std::string& name : round.passed) {
                 settled.insert(name);
-                std::printf("[       OK ] %s (in a run of %zu; %ld ms)\n", name.c_str(), round.passed.size(),
-                            millisecondsSince(began));
+                printPassed(name, round, how);
+                skipped += round.skipped.count(name);
             }
         }
         if (!round.failed.empty()) {
@@ -269,10 +293,11 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
         remaining.swap(left);
         std::fflush(stdout);
     }
-    std::printf("[==========] %zu cases in %zu processes: %zu passed, %zu failed\n", total, processes,
-                total - failed.size(), failed.size());
+    std::printf("[==========] %zu cases in %zu processes: %zu passed, %zu skipped, %zu failed\n", total, processes,
+                total - failed.size() - skipped, skipped, failed.size());
     for (const std::string& name : failed) std::printf("[  FAILED  ] %s\n", name.c_str());
-    return failed.empty() && sharedExitFailures == 0 ? 0 : 1;
+    if (!failed.empty() || sharedExitFailures != 0) return 1;
+    return skipped && launch.skippedStatus ? launch.skippedStatus : 0;
 }
 
 

@@ -26,10 +26,12 @@ struct Launch {
     std::string executable;    // the file started
     std::string program;       // its argv[0]
     bool alsoRunDisabled = false;
+    int skippedStatus = 0;     // the status when none failed and some were skipped; 0: skips pass
 };
 
 // Runs the named cases ("Suite.case"), each alone if `alone`, prints a line per case and a summary, and
-// returns the exit status for the lot: 0 when every case passed.
+// returns the exit status for the lot: 0 when every case passed, launch.skippedStatus (when set) when
+// none failed and some were skipped (each is printed as SKIPPED with its reason).
 int runCases(std::vector<std::string> cases, const Launch& launch, bool alone);
 
 }  // namespace vltest

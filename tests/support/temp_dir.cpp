@@ -78,6 +78,13 @@ bool onPath(const std::string& program) {
     return runCommand("command -v " + shellQuote(program) + " >/dev/null").status == 0;
 }
 
+const std::string& pythonPath() {
+    static const std::string path = VL_BUILT_WITH_PYTHON;
+    return path;
+}
+
+std::string python() { return shellQuote(pythonPath()); }
+
 std::string sourceDir() {
     const char* dir = std::getenv("VL_TEST_SOURCE_DIR");
     return dir && *dir ? dir : VL_BUILT_FROM_SOURCE_DIR;

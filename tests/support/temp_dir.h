@@ -44,6 +44,14 @@ std::string shellQuote(const std::string& text);
 // Whether sh finds the program (on PATH, or as the path given).
 bool onPath(const std::string& program);
 
+// The Python interpreter every test starts, the one the build found: never a bare python3, which goes
+// through whatever is first on PATH.  python() is its path quoted for a command line
+// (runCommand(vltest::python() + " -c " + shellQuote(program))), pythonPath() the path itself for an
+// argument vector ({vltest::pythonPath(), script}); a Python check that starts Python uses
+// sys.executable.
+std::string python();
+const std::string& pythonPath();
+
 // The repository root, for test data kept in the tree: VL_TEST_SOURCE_DIR when set (ctest sets it),
 // else the root the suite was built from, so a test program runs from any directory.
 std::string sourceDir();

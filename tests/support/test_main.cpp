@@ -7,6 +7,8 @@
 //   --vl_alone                  run every case alone (for suites whose cases all need their own process)
 //   --vl_one_process            run the selected cases in this process, as plain GoogleTest does
 //   --vl_report_fd=N            (a child) run the selected cases and report them on descriptor N
+//   --vl_skipped_status=N       exit with N when no case failed and one was skipped (ctest's
+//                               SKIP_RETURN_CODE), so that a skip shows as one
 //
 // A selection of a single case runs in this process, so that programs that start themselves for one
 // case (death tests, exit-code checks) see its exit status unchanged.  Children are not mere forks of
@@ -97,11 +99,22 @@ class Reporter : public testing::EmptyTestEventListener {
 public:
     explicit Reporter(int fd) : fd_(fd) {}
     void OnTestStart(const testing::TestInfo& info) override { say("S", info); }
-    void OnTestEnd(const testing::TestInfo& info) override { say(info.result()->Failed() ? "F" : "P", info); }
+    void OnTestEnd(const testing::TestInfo& info) override {
+        const testing::TestResult& result = *info.result();
+        if (result.Failed()) return say("F", info);
+        if (!result.Skipped()) return say("P", info);
+        // A skip comes with its reason, on the one line: "K Suite.case<TAB>reason".
+        std::string reason;
+        for (int i = 0; i < result.total_part_count(); ++i)
+            if (result.GetTestPartResult(i).skipped()) reason = result.GetTestPartResult(i).message();
+        for (char& c : reason)
+            if (c == '\n' || c == '\t') c = ' ';
+        say("K", info, "\t" + reason);
+    }
 
 private:
-    void say(const char* what, const testing::TestInfo& info) {
-        const std::string line = std::string(what) + " " + info.test_suite_name() + "." + info.name() + "\n";
+    void say(const char* what, const testing::TestInfo& info, const std::string& more = "") {
+        const std::string line = std::string(what) + " " + info.test_suite_name() + "." + info.name() + more + "\n";
         for (size_t done = 0; done < line.size();) {
             const ssize_t n = write(fd_, line.data() + done, line.size() - done);
             if (n < 0 && errno == EINTR) continue;
@@ -129,8 +142,9 @@ int main(int argc, char** argv) {
     // may be written there.
     setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
     testing::InitGoogleTest(&argc, argv);
-    std::string timeout = "60", reportFd;
+    std::string timeout = "60", reportFd, skippedStatus = "0";
     takeFlag(argc, argv, "--vl_case_timeout", &timeout);
+    takeFlag(argc, argv, "--vl_skipped_status", &skippedStatus);
     const bool oneProcess = takeFlag(argc, argv, "--vl_one_process", nullptr);
     const bool alone = takeFlag(argc, argv, "--vl_alone", nullptr);
     vltest::Launch launch;
@@ -138,9 +152,14 @@ int main(int argc, char** argv) {
     launch.executable = "/proc/self/exe";
     launch.program = argv[0];
     launch.alsoRunDisabled = GTEST_FLAG_GET(also_run_disabled_tests);
+    launch.skippedStatus = std::atoi(skippedStatus.c_str());
     if (takeFlag(argc, argv, "--vl_report_fd", &reportFd)) return runReporting(std::atoi(reportFd.c_str()));
     if (oneProcess || GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     const std::vector<std::string> names = selectedCases();
-    if (names.size() <= 1) return RUN_ALL_TESTS();
+    if (names.size() <= 1) {
+        const int status = RUN_ALL_TESTS();
+        const bool skipped = testing::UnitTest::GetInstance()->skipped_test_count() > 0;
+        return status == 0 && skipped && launch.skippedStatus ? launch.skippedStatus : status;
+    }
     return vltest::runCases(names, launch, alone);
 }

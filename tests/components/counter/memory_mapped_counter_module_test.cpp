@@ -12,6 +12,7 @@
 #include "pv/bus_master.h"
 #include "tests/model/clock/clock_test_support.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -293,7 +294,7 @@ TEST_F(CounterTest, ScalingMatchesPython) {
     for (const Case& c : cases)
         script << "(" << c.start << "," << c.scale << "," << c.cycles << "),";
     script << "]))";
-    const std::string command = "python3 -c \"" + script.str() + "\"";
+    const std::string command = vltest::python() + " -c \"" + script.str() + "\"";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<uint64_t> expected;

@@ -288,7 +288,7 @@ TEST(RAMDeviceInit, FactoryPublishesItsParameters) {
 }
 
 std::string python(const std::string& program, const std::string& file) {
-    return vltest::runCommand("python3 -c " + vltest::shellQuote(program) + " " + vltest::shellQuote(file))
+    return vltest::runCommand(vltest::python() + " -c " + vltest::shellQuote(program) + " " + vltest::shellQuote(file))
         .output;
 }
 

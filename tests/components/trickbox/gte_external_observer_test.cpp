@@ -36,7 +36,7 @@ uint16_t wide(uint32_t type, uint32_t target, uint32_t size) {
 std::vector<std::vector<uint32_t>> wideControlWordsOf(const std::vector<std::vector<uint16_t>>& sets,
                                                       bool closing = true) {
     std::string command =
-        "python3 -c " + vltest::shellQuote("import struct, sys\n"
+        vltest::python() + " -c " + vltest::shellQuote("import struct, sys\n"
                                            "for arg in sys.argv[1:]:\n"
                                            "    d = [int(x, 0) for x in arg.split(',') if x]\n"
                                            "    b = struct.pack('<B%dH' % len(d), len(d), *d)\n"

@@ -3,6 +3,7 @@
 // and a reader of text fields of trace records.
 
 #include "framework/trace/yol_trace_interface.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace tbtest {
 inline std::string oracle(const std::vector<std::string>& arguments) {
     const char* root = std::getenv("VL_TEST_SOURCE_DIR");
     std::string command =
-        std::string("python3 '") + (root ? root : ".") + "/tests/components/trickbox/c_library_oracle.py'";
+        vltest::python() + " '" + (root ? root : ".") + "/tests/components/trickbox/c_library_oracle.py'";
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     std::FILE* pipe = popen(command.c_str(), "r");

@@ -1,5 +1,7 @@
 #include "tests/debug/rebo_log/log_fixture.h"
 
+#include "tests/support/temp_dir.h"
+
 namespace rebologtest {
 namespace {
 
@@ -55,7 +57,7 @@ std::string xmlReadersRefuse(const std::vector<std::string>& paths) {
     const vltest::CommandResult lint = vltest::runCommand("xmllint --noout" + files);
     if (lint.status != 0) said += "xmllint (status " + std::to_string(lint.status) + "): " + lint.output;
     const vltest::CommandResult tree = vltest::runCommand(
-        "python3 -c 'import sys, xml.etree.ElementTree as ET\n"
+        vltest::python() + " -c 'import sys, xml.etree.ElementTree as ET\n"
         "for p in sys.argv[1:]: ET.parse(p)'" + files);
     if (tree.status != 0) said += "ElementTree (status " + std::to_string(tree.status) + "): " + tree.output;
     return said;
@@ -65,12 +67,12 @@ std::vector<std::string> elementTree(const std::string& path, const std::vector<
     std::string program = "import sys, xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n";
     for (const std::string& expression : expressions) program += "sys.stdout.write(str(" + expression + ") + '\\x1e')\n";
     const vltest::CommandResult result =
-        vltest::runCommand("python3 -c " + vltest::shellQuote(program) + " " + vltest::shellQuote(path));
+        vltest::runCommand(vltest::python() + " -c " + vltest::shellQuote(program) + " " + vltest::shellQuote(path));
     std::vector<std::string> values;
     size_t start = 0;
     for (size_t end; (end = result.output.find('\x1e', start)) != std::string::npos; start = end + 1)
         values.push_back(result.output.substr(start, end - start));
-    if (result.status != 0 || values.size() != expressions.size()) return {"python3 failed: " + result.output};
+    if (result.status != 0 || values.size() != expressions.size()) return {"Python failed: " + result.output};
     return values;
 }
 

@@ -4,6 +4,7 @@
 #include "debug/rebo_log/rebo_logger.h"
 #include "tests/debug/rebo_log/log_fixture.h"
 #include "tests/support/fake_rebo_target.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,7 @@ TEST(RebologProxy, WindowBoundsAreStrtolsAnswers) {
     std::string arguments;
     for (const std::string& text : texts) arguments += " " + vltest::shellQuote(text);
     const vltest::CommandResult oracle = vltest::runCommand(
-        "python3 -c 'import ctypes, sys; l = ctypes.CDLL(None); l.strtol.restype = ctypes.c_long\n"
+        vltest::python() + " -c 'import ctypes, sys; l = ctypes.CDLL(None); l.strtol.restype = ctypes.c_long\n"
         "for a in sys.argv[1:]: print(l.strtol(a.encode(), None, 10) & 0xffffffff)'" +
         arguments);
     ASSERT_EQ(oracle.status, 0) << oracle.output;

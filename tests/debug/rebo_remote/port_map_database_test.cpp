@@ -34,7 +34,7 @@ std::string describe(const PortMapDatabase& db) {
 
 std::unique_ptr<vltest::LineChild> oracle() {
     return std::unique_ptr<vltest::LineChild>(new vltest::LineChild(
-        {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/process_oracle.py"}));
+        {vltest::pythonPath(), vltest::sourceDir() + "/tests/debug/rebo_remote/process_oracle.py"}));
 }
 
 const std::string kError = "error in portmap db file.\n";

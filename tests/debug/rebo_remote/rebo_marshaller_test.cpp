@@ -218,7 +218,7 @@ std::vector<Vector> loadVectors() {
 
 TEST(REBOMarshaller, VectorsMatchTheirGenerator) {
     const std::string dir = vltest::sourceDir() + "/tests/debug/rebo_remote/";
-    const vltest::CommandResult r = vltest::runCommand("python3 " + vltest::shellQuote(dir + "marshaller_vectors.py"));
+    const vltest::CommandResult r = vltest::runCommand(vltest::python() + " " + vltest::shellQuote(dir + "marshaller_vectors.py"));
     EXPECT_EQ(r.output, vltest::readFile(dir + "marshaller_vectors.txt"));
 }
 

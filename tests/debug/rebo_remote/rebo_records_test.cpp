@@ -316,7 +316,7 @@ std::vector<Image> images() {
 
 TEST(REBORecords, ImagesMatchTheirGenerator) {
     const std::string dir = vltest::sourceDir() + "/tests/debug/rebo_remote/";
-    const vltest::CommandResult r = vltest::runCommand("python3 " + vltest::shellQuote(dir + "record_images.py"));
+    const vltest::CommandResult r = vltest::runCommand(vltest::python() + " " + vltest::shellQuote(dir + "record_images.py"));
     EXPECT_EQ(r.output, vltest::readFile(dir + "record_images.txt"));
 }
 
@@ -428,7 +428,7 @@ TEST(REBORecords, ParameterRecordsAreAbsentBefore60) {
 
 TEST(REBOCallLayouts, PythonTableCoversEveryServedCallAndRoundTrips) {
     const std::string dir = vltest::sourceDir() + "/tests/debug/rebo_remote/";
-    const vltest::CommandResult r = vltest::runCommand("python3 " + vltest::shellQuote(dir + "rebo_layouts.py") + " check");
+    const vltest::CommandResult r = vltest::runCommand(vltest::python() + " " + vltest::shellQuote(dir + "rebo_layouts.py") + " check");
     const std::vector<std::string> lines = vltest::splitLines(r.output);
     ASSERT_GE(lines.size(), 2u) << r.output;
     std::string served = "ids ";

@@ -213,7 +213,7 @@ inline bool startOnSomePort(ruravi::ConnServer& front, ruravi::IConnectionCB* co
 
 inline std::unique_ptr<vltest::LineChild> pythonClient() {
     return std::unique_ptr<vltest::LineChild>(new vltest::LineChild(
-        {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_client.py"}));
+        {vltest::pythonPath(), vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_client.py"}));
 }
 
 } // namespace rebotest

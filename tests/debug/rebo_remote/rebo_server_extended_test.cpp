@@ -3,6 +3,7 @@
 // every request and reply decoded by the Python client's codec; then missing callees, the console
 // input hand-shake, and requests whose sizes, counts or texts are out of bounds.
 #include "tests/debug/rebo_remote/rebo_server_test_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -835,7 +836,7 @@ void runRow(uint32_t version, const CallCase& c, vltest::LineChild& codec) {
 
 TEST(REBOServerExtendedCalls, EveryCallAtItsVersionsMatchesTheTableAndThePythonCodec) {
     vltest::LineChild codec(
-        {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_layouts.py", "decode"});
+        {vltest::pythonPath(), vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_layouts.py", "decode"});
     std::set<uint32_t> ids;
     std::set<std::pair<uint32_t, uint32_t>> gates;
     for (const Row& row : rows()) {

@@ -37,7 +37,7 @@ std::map<std::string, std::string> oracleVerdicts() {
     vltest::TempDir dir;
     dir.write("in", input);
     auto run = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
         " function-info < " + vltest::shellQuote(dir.file("in")));
     EXPECT_EQ(run.status, 0) << run.output;
     std::map<std::string, std::string> out;

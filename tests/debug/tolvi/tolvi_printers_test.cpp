@@ -229,7 +229,7 @@ TEST(TolviPrinters, PrettyJsonReadsLikeJsonInPython) {
         input += toHex(text(w, Json)) + " " + toHex(text(w, JsonPretty)) + "\n";
     dir.write("in", input);
     auto run = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
         " json-same < " + vltest::shellQuote(dir.file("in")));
     ASSERT_EQ(run.status, 0) << run.output;
     auto lines = vltest::splitLines(run.output);

@@ -42,7 +42,7 @@ std::vector<std::string> oracleWords(const std::vector<std::string>& jsonLines) 
         }
     }
     const vltest::CommandResult run = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
         " encode < " + vltest::shellQuote(path));
     EXPECT_EQ(0, run.status) << run.output;
     return vltest::splitLines(run.output);

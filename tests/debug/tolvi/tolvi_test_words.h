@@ -27,7 +27,7 @@ constexpr uint64_t kNone = kAllOnes;
 
 // The command that runs the Python oracle of the protocol's texts and numbers.
 inline std::string oracle() {
-    return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py");
+    return vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py");
 }
 
 inline std::string toHex(const std::string& bytes) {

@@ -121,7 +121,7 @@ TEST(CheckpointRoundTrip, FreshObjectGetsTheSavedState) {
 
     // Python reads the stream as JSON with the same values.
     auto run = vltest::runCommand(
-        "python3 -c 'import json,sys; v=json.load(open(sys.argv[1])); c=v[\"counter\"]; "
+        vltest::python() + " -c 'import json,sys; v=json.load(open(sys.argv[1])); c=v[\"counter\"]; "
         "print(v[\"component\"], v[\"version\"], c[\"count\"], c[\"offset\"], c[\"scale\"], "
         "c[\"registers\"][\"trim\"], c[\"compare\"], repr(c[\"label\"]))' " +
         vltest::shellQuote(file));

@@ -312,7 +312,7 @@ protected:
     }
 
     vltest::CommandResult runReader(const std::vector<pid_t>& pids) const {
-        std::string cmd = "python3 " +
+        std::string cmd = vltest::python() + " " +
                           vltest::shellQuote(vltest::sourceDir() +
                                              "/tests/framework/component/process_directory_reader.py") +
                           " " + vltest::shellQuote(name_);
@@ -746,7 +746,7 @@ TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
     };
     // One reader serves every state: the children ask it while they hold their entry.
     vltest::LineChild reader(
-        {"python3", vltest::sourceDir() + "/tests/framework/component/process_directory_reader.py", "--serve"});
+        {vltest::pythonPath(), vltest::sourceDir() + "/tests/framework/component/process_directory_reader.py", "--serve"});
     for (const DirectoryState& s : states) {
         SCOPED_TRACE(s.label);
         removeTestNames();
@@ -969,7 +969,7 @@ TEST(ObjectRegistryNames, PerUserDirectoryByDefault) {
     EXPECT_EQ(own->start, startTimeOf(getpid()));
     EXPECT_TRUE(nameExists("sem." + name + "_lk"));
     vltest::CommandResult r = vltest::runCommand(
-        "python3 " +
+        vltest::python() + " " +
         vltest::shellQuote(vltest::sourceDir() + "/tests/framework/component/process_directory_reader.py") + " " +
         name + " " + std::to_string(getpid()));
     EXPECT_EQ(r.status, 0) << r.output;

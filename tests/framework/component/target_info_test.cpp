@@ -200,7 +200,7 @@ TEST(REBOParameter, CloneEnableAndRot13) {
     const std::string name = "Hidden-Param_Az09 mnMN zZ";
     const std::string description = "The quick brown fox [jumps] over 13 lazy dogs!";
     const vltest::CommandResult oracle =
-        vltest::runCommand("python3 -c 'import codecs,sys; print(codecs.encode(sys.argv[1], \"rot13\")); "
+        vltest::runCommand(vltest::python() + " -c 'import codecs,sys; print(codecs.encode(sys.argv[1], \"rot13\")); "
                            "print(codecs.encode(sys.argv[2], \"rot13\"))' " +
                            vltest::shellQuote(name) + " " + vltest::shellQuote(description));
     ASSERT_EQ(oracle.status, 0) << oracle.output;

@@ -214,7 +214,7 @@ for line in open(sys.argv[1]):
     print(c2t, t2c, s2t, '%.9g' % (p * float(n)))
 )";
     const vltest::CommandResult oracle =
-        vltest::runCommand("python3 -c " + vltest::shellQuote(script) + " " + vltest::shellQuote(cases));
+        vltest::runCommand(vltest::python() + " -c " + vltest::shellQuote(script) + " " + vltest::shellQuote(cases));
     ASSERT_EQ(oracle.status, 0) << oracle.output;
     EXPECT_EQ(ours.str(), oracle.output);
 }

@@ -19,7 +19,7 @@ namespace {
 
 using vk::JSONValue;
 
-std::string oracle() { return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/framework/json/json_oracle.py"); }
+std::string oracle() { return vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/framework/json/json_oracle.py"); }
 
 std::string compact(const JSONValue& v) {
     std::ostringstream out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace heap_growth_test {
@@ -34,6 +35,17 @@ bool advisedMappingIn(uintptr_t first, uintptr_t last) {
             return true;
     }
     return false;
+}
+
+// Whether the kernel takes huge-page advice at all (a kernel built without transparent huge pages
+// refuses it), asked of a mapping of our own: the heap's answer is what is under test.
+bool kernelTakesHugePageAdvice() {
+    const size_t length = 2 * kHugePage;
+    void* region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    const bool taken = madvise(region, length, MADV_HUGEPAGE) == 0;
+    munmap(region, length);
+    return taken;
 }
 
 TEST(HeapGrowth, StepsOutsideTheRangeAreRefused) {
@@ -70,8 +82,9 @@ TEST(HeapGrowth, TheNewStepOfTheHeapIsAdvisedAndStillServesAllocations) {
     const size_t advised = fs::adviseHugePagesForHeapGrowth(size_t(64) << 20);
     const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
     if (!taken.cLibrary()) GTEST_SKIP() << "the allocator is not the C library's: it takes no top padding";
-    if (advised == 0 && after > before)
-        GTEST_SKIP() << "the heap grew but the kernel took no huge-page advice for it";
+    // A heap that grew unadvised on a kernel that takes advice never asked for it: that fails below.
+    if (advised == 0 && after > before && !kernelTakesHugePageAdvice())
+        GTEST_SKIP() << "the kernel takes no huge-page advice";
     ASSERT_GT(after, before) << "the heap did not grow";
     EXPECT_EQ(advised % kHugePage, 0u);
     EXPECT_GE(after - before, advised);

@@ -2,8 +2,8 @@
 //
 // Deliberate differences, kept out of the compared vectors and shown in DeliberateDifferences:
 // - messages: ours have their own texts (glibc's are silenced here with opterr = 0);
-// - errors: ours parses the whole line first and returns '?' before any option, with the options
-//   parsed before the error still queued; glibc returns those options first, then '?';
+// - errors: ours parses the whole line first and returns '?' before any option, and the parse ends
+//   there; glibc returns the options before the error first, then '?';
 // - a lone "-": ours drops it, glibc keeps it as a non-option;
 // - ours never reads the flag pointer and treats every non-zero hasArgument as "required" (glibc:
 //   2 = optional); the tables here use null flags and 0/1 only;
@@ -91,24 +91,21 @@ Outcome runOurs(const std::vector<std::string>& words) {
     Argv args(words);
     Outcome out;
     testing::internal::CaptureStderr();
-    int v = 0;
-    int tableIndex = 0;
-    // ours reports an error first; what it parsed before stays queued and is compared with the
-    // options glibc returned before its '?'.
-    if ((v = vk::getOptLong(args.argc(), args.argv(), nullptr, kOurs, &tableIndex)) == 63)
-        out.failed = true;
-    else if (v != -1)
-        out.options.push_back(describe(v, vk::optionArgument, tableIndex));
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors.empty(), !out.failed) << errors;
-    while (v != -1) {
-        tableIndex = 0;
-        v = vk::getOptLong(args.argc(), args.argv(), nullptr, kOurs, &tableIndex);
-        EXPECT_NE(v, 63);
-        if (v == 63 || v == -1)
+    for (;;) {
+        int tableIndex = 0;
+        const int v = vk::getOptLong(args.argc(), args.argv(), nullptr, kOurs, &tableIndex);
+        if (v == -1)
             break;
+        if (v == 63) {
+            // Before any option: ours parses the whole line first.
+            EXPECT_TRUE(out.options.empty());
+            out.failed = true;
+            break;
+        }
         out.options.push_back(describe(v, vk::optionArgument, tableIndex));
     }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.empty(), !out.failed) << errors;
     if (!out.failed)
         out.nonOptions = args.tail(vk::optionIndex);
     return out;
@@ -119,7 +116,9 @@ void expectSame(const std::vector<std::string>& words) {
     const Outcome theirs = runGlibc(words);
     const Outcome ours = runOurs(words);
     EXPECT_EQ(ours.failed, theirs.failed);
-    EXPECT_EQ(ours.options, theirs.options);
+    if (!ours.failed) { // glibc hands out the options before its error, ours none (see above)
+        EXPECT_EQ(ours.options, theirs.options);
+    }
     EXPECT_EQ(ours.nonOptions, theirs.nonOptions);
 }
 
@@ -181,7 +180,7 @@ TEST_F(AgainstGlibc, DeliberateDifferences) {
     EXPECT_EQ(ours.nonOptions, (std::vector<std::string>{"f"}));
     EXPECT_EQ(ours.options, theirs.options);
 
-    // An error: glibc hands out -v first, ours reports at once and keeps -v queued.
+    // An error: glibc hands out -v first, ours reports at once and ends the parse.
     Argv args({"prog", "-v", "--bogus"});
     testing::internal::CaptureStderr();
     EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kOurs, nullptr), '?');

@@ -54,14 +54,6 @@ ParseRun runParser(Argv& args, const vk::CommandLineOption* table, const char* s
         run.results.push_back({v, vk::optionArgument, vk::optionIndex, tableIndex});
     }
     run.errors = testing::internal::GetCapturedStderr();
-    if (run.last == 63) {
-        // The parser keeps its state for the command line it stopped in, known by argv's address:
-        // hand out the rest so that the next case's command line, perhaps at the same address, is
-        // parsed anew.
-        for (int guard = 0; guard < 100 && vk::getOptLong(args.argc(), args.argv(), shortOptions, table, nullptr) != -1;
-             ++guard) {
-        }
-    }
     if (run.last == -1) {
         EXPECT_EQ(vk::optionArgument, nullptr);
         run.endIndex = vk::optionIndex;
@@ -166,23 +158,82 @@ TEST(GetOptLong, NewVectorRestartsMidCycle) {
     EXPECT_EQ(vk::optionIndex, 2);
 }
 
-TEST(GetOptLong, ResultsBeforeAnErrorStayQueued) {
+TEST(GetOptLong, AnErrorEndsTheParse) {
     Argv args({"prog", "-v", "x", "--stat", "--bogus", "y"});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kTable, nullptr), 63);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: unrecognized option `--bogus'\n");
-    // The globals describe this command line, not the one before (whose end may lie past this one's).
-    ASSERT_NE(vk::optionArgument, nullptr);
-    EXPECT_STREQ(vk::optionArgument, "");
-    EXPECT_EQ(vk::optionIndex, 4);
-    EXPECT_EQ(args.tail(0), (std::vector<std::string>{"prog", "-v", "x", "--stat", "--bogus", "y"}))
-        << "the vector is untouched on failure";
-    // A caller that goes on gets what was parsed before the error.
-    EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kTable, nullptr), 'v');
-    EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kTable, nullptr), 6);
-    EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kTable, nullptr), -1);
-    EXPECT_EQ(args.tail(vk::optionIndex), (std::vector<std::string>{"x"}));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Nothing parsed before the error stays queued: a call after it parses the vector again.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kTable, nullptr), 63);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: unrecognized option `--bogus'\n");
+        // The globals describe this command line, not the one before (whose end may lie past this one's).
+        ASSERT_NE(vk::optionArgument, nullptr);
+        EXPECT_STREQ(vk::optionArgument, "");
+        EXPECT_EQ(vk::optionIndex, 4);
+        EXPECT_EQ(args.tail(0), (std::vector<std::string>{"prog", "-v", "x", "--stat", "--bogus", "y"}))
+            << "the vector is untouched on failure";
+    }
 }
+
+// One argv buffer, filled with one command line after the other, as a freed vector's memory is reused
+// for the next: the second is parsed as itself whatever the first left.
+struct InTurnCase {
+    const char* label;
+    std::vector<std::string> first;
+    int firstCalls; // calls made on the first vector before it is replaced
+    std::vector<std::string> second;
+    std::vector<Result> secondResults;
+    int secondLast;
+};
+
+class VectorsInTurn : public testing::TestWithParam<InTurnCase> {};
+
+TEST_P(VectorsInTurn, AtOneAddress) {
+    const InTurnCase& c = GetParam();
+    std::vector<std::string> words(8);
+    std::vector<char*> argv(9, nullptr);
+    const auto fill = [&](const std::vector<std::string>& line) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            words[i] = i < line.size() ? line[i] : std::string();
+            argv[i] = i < line.size() ? &words[i][0] : nullptr;
+        }
+        return int(line.size());
+    };
+    int argc = fill(c.first);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < c.firstCalls; ++i)
+        vk::getOptLong(argc, argv.data(), nullptr, kTable, nullptr);
+    argc = fill(c.second);
+    std::vector<Result> results;
+    int last = 0;
+    for (int guard = 0; guard < 20; ++guard) {
+        int tableIndex = -7;
+        last = vk::getOptLong(argc, argv.data(), nullptr, kTable, &tableIndex);
+        if (last == -1 || last == 63)
+            break;
+        results.push_back({last, vk::optionArgument, vk::optionIndex, tableIndex});
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(results, c.secondResults);
+    EXPECT_EQ(last, c.secondLast);
+}
+
+const InTurnCase kInTurnCases[] = {
+    // The first stops at its error with -v parsed before it.
+    {"AfterAnError", {"prog", "-v", "--bogus"}, 1, {"prog", "-z"}, {}, 63},
+    {"AfterAnErrorSameLength", {"prog", "-v", "--bogus"}, 1, {"prog", "--stat", "-z"}, {}, 63},
+    {"AfterAnErrorThenOptions", {"prog", "-v", "--bogus"}, 1, {"prog", "--stat"}, {{6, "", 1, 4}}, -1},
+    // The first is left in the middle of its results; the second has as many words, or fewer.
+    {"MidCycleSameLength", {"prog", "-v", "-v"}, 1, {"prog", "--stat", "-a"}, {}, 63},
+    {"MidCycleShorter", {"prog", "-v", "-v", "-v"}, 2, {"prog", "--stat"}, {{6, "", 1, 4}}, -1},
+    // Equal words in equal places, but one of them changed in place.
+    {"MidCycleWordRewritten", {"prog", "-v", "-i"}, 1, {"prog", "-v", "-o"}, {}, 63},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, VectorsInTurn, testing::ValuesIn(kInTurnCases),
+                         [](const testing::TestParamInfo<InTurnCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST(GetOptLong, ExplicitShortOptionStringAndMissingTables) {
     // The caller's string replaces the one built from the table: -q is known, -v is not.

@@ -88,7 +88,7 @@ TEST(Times, BrokenDownTimesMatchPython) {
     } zoneAfter;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.when) + " " + c.zone);
-        auto oracle = runCommand("TZ=" + std::string(c.zone) + " python3 -c \"import time; "
+        auto oracle = runCommand("TZ=" + std::string(c.zone) + " " + vltest::python() + " -c \"import time; "
                                  "f='%Y-%m-%d %H:%M:%S %j %w'; t=" + std::to_string(c.when) +
                                  "; print(time.strftime(f, time.gmtime(t))); print(time.strftime(f, time.localtime(t)))\"");
         ASSERT_EQ(oracle.status, 0) << oracle.output;
@@ -319,7 +319,7 @@ TEST(Paths, KindsAndCanonicalPaths) {
         EXPECT_EQ(fs::realPath(c.path), c.real);
         EXPECT_EQ(fs::realPathOfFile(c.path), c.realOfFile);
         if (!c.real.empty()) { // python's view of the same path
-            auto oracle = runCommand("python3 -c 'import os, sys; sys.stdout.write(os.path.realpath(sys.argv[1]))' " +
+            auto oracle = runCommand(vltest::python() + " -c 'import os, sys; sys.stdout.write(os.path.realpath(sys.argv[1]))' " +
                                      shellQuote(c.path));
             EXPECT_EQ(c.real, oracle.output);
         }

@@ -98,7 +98,7 @@ std::map<std::string, std::string> pythonDocuments() {
 
 TEST(WindowMapDocuments, TheFileIsWhatItsGeneratorWrites) {
     const std::string dir = vltest::sourceDir() + "/tests/platform/top/";
-    const vltest::CommandResult r = vltest::runCommand("python3 " + vltest::shellQuote(dir + "window_maps.py"));
+    const vltest::CommandResult r = vltest::runCommand(vltest::python() + " " + vltest::shellQuote(dir + "window_maps.py"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, vltest::readFile(dir + "window_maps.txt"));
 }

@@ -21,7 +21,7 @@ std::string exampleDir() {
 TEST(CpiWorkedExample, GoldenMatchesItsGenerator) {
     const std::string script = exampleDir() + "/profiles_golden.py";
     const vltest::CommandResult generated =
-        vltest::runCommand("python3 " + vltest::shellQuote(script) + " " + vltest::shellQuote(exampleDir()));
+        vltest::runCommand(vltest::python() + " " + vltest::shellQuote(script) + " " + vltest::shellQuote(exampleDir()));
     ASSERT_EQ(generated.status, 0) << generated.output;
     EXPECT_EQ(generated.output, vltest::readFile(exampleDir() + "/profiles.golden"));
 }

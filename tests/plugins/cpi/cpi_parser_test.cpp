@@ -299,7 +299,7 @@ TEST(CpiSyntax, NumbersAgreeWithTheCLibrary) {
         {"0", 0, 1, 0, 1, true},              {"25e-1", 25, 2, 2.5, 5, true},   {"2.5cycles", 2, 1, 2.5, 3, true},
         {"0x1p1", 1, 3, 2, 5, true},          {"abc", 0, 0, 0, 0, false},
     };
-    std::string command = "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/plugins/cpi/number_oracle.py");
+    std::string command = vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/plugins/cpi/number_oracle.py");
     std::string expected;
     for (const auto& c : cases) {
         command += " " + vltest::shellQuote(c.token);

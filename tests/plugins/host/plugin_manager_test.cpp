@@ -4,6 +4,7 @@
 #include "framework/util/os.h"
 #include "plugins/host/plugin_instance.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ std::string commandOutput(const std::string& command) {
 
 // The dynamic loader's message for a library that cannot be opened, as Python's ctypes reports it.
 std::string loaderMessage(const std::string& path) {
-    return commandOutput("python3 -c 'import ctypes,sys\ntry:\n ctypes.CDLL(sys.argv[1])\nexcept OSError as e:\n "
+    return commandOutput(vltest::python() + " -c 'import ctypes,sys\ntry:\n ctypes.CDLL(sys.argv[1])\nexcept OSError as e:\n "
                          "print(e)' '" +
                          path + "'");
 }

@@ -26,6 +26,11 @@ TEST(Probe, Passes) { anotherCaseRan = true; }
 
 TEST(Probe, AlsoPasses) { anotherCaseRan = true; }
 
+TEST(Probe, Skips) {
+    anotherCaseRan = true;
+    GTEST_SKIP() << "the probe's reason\nto skip";
+}
+
 // Passes only in a process of its own, as a case that elaborates a SystemC kernel does (its suite
 // must be run ALONE).
 TEST(Probe, NeedsItsOwnProcess) {

@@ -812,7 +812,7 @@ TEST_F(DebugTargets, RegistrationKeepsTheFirstDescriptionAndUnregisteringLeavesO
 TEST(ListingFiles, AreWhatTheGeneratorWrites) {
     for (const char* kind : {"instances", "registers", "memory"}) {
         const vltest::CommandResult generated = vltest::runCommand(
-            "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/scx/engine/listings.py") + " " +
+            vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/scx/engine/listings.py") + " " +
             kind);
         ASSERT_EQ(generated.status, 0) << generated.output;
         EXPECT_EQ(generated.output, expectedListing(kind)) << kind;

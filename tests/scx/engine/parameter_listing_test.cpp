@@ -68,7 +68,7 @@ std::vector<std::string> readDump(const std::string& text) {
     vltest::TempDir dir;
     const std::string path = dir.write("parameter_list.json", text);
     const vltest::CommandResult result = vltest::runCommand(
-        "python3 -c 'import json,sys\n"
+        vltest::python() + " -c 'import json,sys\n"
         "d=json.load(open(sys.argv[1]))\n"
         "assert list(d)==[\"parameter_list\"]\n"
         "for r in d[\"parameter_list\"]:\n"

@@ -534,7 +534,7 @@ TEST_F(Parameters, TheDumpRoundTripsThroughAConfigurationFile) {
     const std::string dump = dir.write("parameter_list.json", first.str());
     const std::string config = dir.file("params.cfg");
     const vltest::CommandResult result =
-        vltest::runCommand("python3 -c 'import json,sys\n"
+        vltest::runCommand(vltest::python() + " -c 'import json,sys\n"
                            "d=json.load(open(sys.argv[1]))[\"parameter_list\"]\n"
                            "with open(sys.argv[2],\"w\") as f:\n"
                            "  for r in d:\n"

@@ -518,7 +518,7 @@ TEST(CoreMemory, ImagesLoadWordByWord) {
     vltest::TempDir dir;
     const std::string elf = dir.file("image.elf");
     const vltest::CommandResult made = vltest::runCommand(
-        "python3 -c " +
+        vltest::python() + " -c " +
         vltest::shellQuote(
             "import struct, sys\n"
             "data = bytes((i * 7 + 1) & 255 for i in range(4101))\n"

@@ -148,7 +148,7 @@ inline std::vector<bool> fnmatchOracle(const std::vector<std::pair<std::string, 
         input += hexOf(q.first) + " " + hexOf(q.second) + "\n";
     dir.write("in", input);
     const auto run = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/global/fnmatch_oracle.py") +
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/global/fnmatch_oracle.py") +
         " < " + vltest::shellQuote(dir.file("in")));
     std::vector<bool> out;
     if (run.status != 0) return out;

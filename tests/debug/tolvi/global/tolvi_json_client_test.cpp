@@ -112,7 +112,7 @@ std::string timeEvent(const std::string& fields) {
 TEST(TolviJsonClient, KeepsTheEventsThatCameInTheReadOfAnAnswer) {
     ScriptedPeer peer;
     ASSERT_GT(peer.port, 0);
-    Reader client("python3 -B " + vltest::sourceDir() +
+    Reader client(vltest::python() + " -B " + vltest::sourceDir() +
                   "/tests/debug/tolvi/global/tolvi_json_client.py time " + std::to_string(peer.port) +
                   " 2>&1");
     ASSERT_TRUE(peer.accept());

@@ -34,7 +34,7 @@ protected:
     }
     std::unique_ptr<peertest::Child> client() {
         std::unique_ptr<peertest::Child> c(
-            new peertest::Child({"python3", peertest::peerClientScript(), std::to_string(port)}));
+            new peertest::Child({vltest::pythonPath(), peertest::peerClientScript(), std::to_string(port)}));
         EXPECT_EQ(c->readLine(), "TolviRpc/1.0 200 OK");
         return c;
     }
@@ -161,7 +161,7 @@ TEST(PeerRulesOptIn, AllowListDecidesWhichPluginsPeersLoad) {
                           "tcpserver,port=" + std::to_string(low) + ",endport=" + std::to_string(low + 40));
     });
     ASSERT_EQ(r.errorCode, 0) << r.params;
-    peertest::Child py({"python3", peertest::peerClientScript(), std::to_string(gi.tcpServer()->getPort())});
+    peertest::Child py({vltest::pythonPath(), peertest::peerClientScript(), std::to_string(gi.tcpServer()->getPort())});
     ASSERT_EQ(py.readLine(), "TolviRpc/1.0 200 OK");
     ASSERT_EQ(py.ask("register client.py").substr(0, 3), "ok ");
     EXPECT_EQ(py.ask("call 0 plugin_load {\"path\":\"" + other + "\"}").substr(0, kRefused.size()), kRefused);

@@ -480,7 +480,7 @@ TEST_F(SimulationService, SetUpMisuse) {
 TEST_F(SimulationService, APythonClientWaitsForInstantiation) {
     Served served(gi);
     ASSERT_GT(served.port, 0);
-    Reader client(std::string("python3 ") + vltest::sourceDir() +
+    Reader client(vltest::python() + " " + vltest::sourceDir() +
                   "/tests/debug/tolvi/global/tolvi_json_client.py wait " + std::to_string(served.port) +
                   " 2>&1");
     EXPECT_EQ("registered 4", client.line());

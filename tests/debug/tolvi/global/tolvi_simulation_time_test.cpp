@@ -314,7 +314,7 @@ TEST_F(SimulationTime, APythonClientOnAPlainSocket) {
     Served served(gi);
     ASSERT_GT(served.port, 0);
     const std::string out =
-        runCommand("python3 " + vltest::sourceDir() + "/tests/debug/tolvi/global/tolvi_json_client.py time " +
+        runCommand(vltest::python() + " " + vltest::sourceDir() + "/tests/debug/tolvi/global/tolvi_json_client.py time " +
                    std::to_string(served.port) + " 2>&1");
     // The stream's id is the one the proxy handed out; the events name instance 0 as their source.
     const size_t at = out.find("stream ");

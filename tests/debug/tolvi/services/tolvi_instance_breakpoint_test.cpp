@@ -915,7 +915,7 @@ TEST(BreakpointPidProperty, TextsReadAsGlibcReadsThem) {
         input += tolvi::impl::joinHexBytes(std::vector<uint8_t>(t.begin(), t.end()), "", true) + "\n";
     const std::string file = dir.write("texts", input);
     const CommandResult run = runCommand(
-        "python3 " + shellQuote(sourceDir() + "/tests/debug/tolvi/services/tolvi_services_oracle.py") +
+        vltest::python() + " " + shellQuote(sourceDir() + "/tests/debug/tolvi/services/tolvi_services_oracle.py") +
         " pid < " + shellQuote(file));
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> lines = splitLines(run.output);

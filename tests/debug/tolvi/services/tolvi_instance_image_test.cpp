@@ -446,7 +446,7 @@ TEST_F(ImageServiceTest, GccImageThroughObjcopyAndARandomFilePulledReadBackEqual
     EXPECT_EQ(binary, readBack(0x10000, binary.size()));
 
     r = runCommand(
-        "python3 -c 'import os, sys; sys.stdout.buffer.write(os.urandom(2 * 1024 * 1024 + 5))' > " +
+        vltest::python() + " -c 'import os, sys; sys.stdout.buffer.write(os.urandom(2 * 1024 * 1024 + 5))' > " +
         shellQuote(dir.file("random")));
     ASSERT_EQ(0, r.status) << r.output;
     const std::string random = readFile(dir.file("random"));

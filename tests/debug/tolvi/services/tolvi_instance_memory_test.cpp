@@ -426,7 +426,7 @@ for w in (1, 2, 4, 8, 16):
         print(w, count, ' '.join(str(x) for x in struct.unpack('<%dQ' % (len(b) // 8), b)))
 )";
     TempDir dir;
-    const CommandResult run = runCommand("python3 " + shellQuote(dir.write("pack.py", script)));
+    const CommandResult run = runCommand(vltest::python() + " " + shellQuote(dir.write("pack.py", script)));
     ASSERT_EQ(0, run.status) << run.output;
     const std::vector<std::string> lines = splitLines(run.output);
     ASSERT_EQ(45u, lines.size());

@@ -585,7 +585,7 @@ TEST_F(SemihostingTest, OutputWordsAgreeWithPython) {
     }
     TempDir dir;
     const CommandResult run = runCommand(
-        "python3 " + shellQuote(sourceDir() + "/tests/debug/tolvi/services/tolvi_services_oracle.py") +
+        vltest::python() + " " + shellQuote(sourceDir() + "/tests/debug/tolvi/services/tolvi_services_oracle.py") +
         " words < " + shellQuote(dir.write("bytes", input)));
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> lines = splitLines(run.output);

@@ -143,7 +143,7 @@ TEST_F(TableServiceTest, ListMatchesGoldenWords) {
 
 TEST(TableGetListGolden, TheFileIsWhatItsGeneratorWrites) {
     const std::string dir = vltest::sourceDir() + "/tests/debug/tolvi/services/";
-    const vltest::CommandResult r = vltest::runCommand("python3 " + vltest::shellQuote(dir + "table_golden.py"));
+    const vltest::CommandResult r = vltest::runCommand(vltest::python() + " " + vltest::shellQuote(dir + "table_golden.py"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, vltest::readFile(dir + "table_getlist.golden"));
 }

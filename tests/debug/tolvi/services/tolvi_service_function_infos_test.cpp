@@ -108,7 +108,7 @@ TEST(ServiceFunctionInfos, AsPublished) {
     }
     vltest::TempDir dir;
     const vltest::CommandResult run = vltest::runCommand(
-        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
+        vltest::python() + " " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py") +
         " function-info < " + vltest::shellQuote(dir.write("in", input)));
     ASSERT_EQ(0, run.status) << run.output;
     std::map<std::string, std::string> got;

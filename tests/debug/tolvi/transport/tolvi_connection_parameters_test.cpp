@@ -203,7 +203,7 @@ TEST(TolviConnectionParameters, ValueFormsAgreeWithGlibc) {
     vltest::TempDir dir;
     const std::string file = dir.write("forms", input);
     const vltest::CommandResult r = vltest::runCommand(
-        "python3 " +
+        vltest::python() + " " +
         vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/transport/transport_peer.py") +
         " spec < " + vltest::shellQuote(file));
     ASSERT_EQ(r.status, 0) << r.output;

@@ -76,23 +76,19 @@ std::string wsPeer() {
     return vltest::sourceDir() + "/tests/debug/tolvi/transport/ws_peer.py";
 }
 
-// python3-websockets is Debian's and the interpreter on PATH may be another one: the peer runs on
-// Debian's, and that one is asked whether the peer can start.
-const char* const kWsInterpreter = "/usr/bin/python3";
-
 class WsPeer : public vltest::LineChild {
 public:
     WsPeer(int port, const std::string& protocols, const char* mode = "client")
         : LineChild(std::string(mode) == "server"
-                        ? std::vector<std::string>{kWsInterpreter, wsPeer(), mode, protocols}
-                        : std::vector<std::string>{kWsInterpreter, wsPeer(), mode, std::to_string(port),
+                        ? std::vector<std::string>{vltest::pythonPath(), wsPeer(), mode, protocols}
+                        : std::vector<std::string>{vltest::pythonPath(), wsPeer(), mode, std::to_string(port),
                                                    protocols}) {}
     void write(const std::string& line) { writeLine(line); }
 };
 
 // Why the peer cannot start here (the last line the interpreter said); empty when it can.
 std::string wsPeerCannotStart() {
-    const vltest::CommandResult checked = vltest::runCommand(vltest::shellQuote(kWsInterpreter) + " " +
+    const vltest::CommandResult checked = vltest::runCommand(vltest::python() + " " +
                                                              vltest::shellQuote(wsPeer()) + " check 2>&1");
     if (checked.status == 0) return "";
     const std::vector<std::string> lines = vltest::splitLines(checked.output);
@@ -443,13 +439,13 @@ TEST(TolviTcpServer, SocketFdPeerThatLeavesAsksForShutdownOnce) {
     ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
+    const std::string python = vltest::pythonPath(), script = peerScript(), fd = std::to_string(sv[1]);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        const std::string script = peerScript(), fd = std::to_string(sv[1]);
-        ::execlp("python3", "python3", script.c_str(), "fdpeer", fd.c_str(), nullptr);
+        ::execl(python.c_str(), python.c_str(), script.c_str(), "fdpeer", fd.c_str(), nullptr);
         ::_exit(127);
     }
     ::close(sv[1]);

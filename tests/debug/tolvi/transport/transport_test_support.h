@@ -88,7 +88,7 @@ public:
 
 private:
     static std::vector<std::string> withScript(const std::vector<std::string>& args) {
-        std::vector<std::string> all{"python3", peerScript()};
+        std::vector<std::string> all{vltest::pythonPath(), peerScript()};
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
