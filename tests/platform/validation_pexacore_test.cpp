@@ -719,7 +719,7 @@ TEST(ValidationPexacore, ADebuggersUnitsReachDeviceRegistersWhole) {
     const auto built = buildProgram(dir, "register_units_program.c", "units.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const auto result =
-        runCommand("cd " + shellQuote(dir.path()) + " && /usr/bin/python3 -B " +
+        runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " +
                    shellQuote(vltest::sourceDir() + "/tests/platform/register_units_check.py") + " " +
                    shellQuote(kExe) + " units.elf");
     EXPECT_EQ(0, result.status) << result.output;
