@@ -707,7 +707,7 @@ TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
 #ifndef VL_UNDER_ASAN
 // Run in a fresh process of this program (a used heap may hold the room already): under a limit
 // just above what the process has mapped, answers the read and exits 0 when the reply is status 6.
-TEST(REBOServerCalls, AllocationFailureChild) {
+TEST(REBOServerCallsChild, AllocationFailure) {
     if (!std::getenv("REBO_ALLOCATION_CHILD")) GTEST_SKIP() << "run by the test below";
     HostRig h(0x70000);
     const Bytes request = words({0, 25, 0, 0}) + Bytes(8, 0) + words({(16u << 20) - 256, 1}) + Bytes{0};
@@ -741,7 +741,7 @@ TEST(REBOServerCalls, ReadsWhoseBuffersCannotBeAllocatedAreAnsweredWithStatusSix
         ::dup2(err[1], 2);
         ::close(err[0]);
         ::setenv("REBO_ALLOCATION_CHILD", "1", 1);
-        char filter[] = "--gtest_filter=REBOServerCalls.AllocationFailureChild";
+        char filter[] = "--gtest_filter=REBOServerCallsChild.AllocationFailure";
         char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
         ::execv("/proc/self/exe", argv);
         ::_exit(3);

@@ -108,7 +108,9 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
         ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
         registerCostsThenRelease(rig, file);
         korctmodel::ExecutingCore& core = rig.core(0);
-        if (step.before) ASSERT_EQ(core.runSlice(step.before), korctmodel::ExecutingCore::Slice::Ran);
+        if (step.before) {
+            ASSERT_EQ(core.runSlice(step.before), korctmodel::ExecutingCore::Slice::Ran);
+        }
         const Counts before = counts(rig, 0);
         ASSERT_EQ(before.instructions, step.before);
         ASSERT_TRUE(core.beginCycleStep(step.cycles));
@@ -119,7 +121,9 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
         EXPECT_EQ(slice, korctmodel::ExecutingCore::Slice::Break);
         const Counts after = counts(rig, 0);
         EXPECT_EQ(after.instructions - before.instructions, step.instructions);
-        if (!step.before) EXPECT_EQ(after.cycles - before.cycles, step.counted);
+        if (!step.before) {
+            EXPECT_EQ(after.cycles - before.cycles, step.counted);
+        }
     }
 }
 
