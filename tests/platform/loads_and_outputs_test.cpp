@@ -3,6 +3,7 @@
 // of runs that did not start as asked: each image is loaded by one format or refused with its
 // line, and no output is left that looks like that of a complete run.
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +21,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace loadsandoutputs {
 
@@ -63,33 +61,7 @@ pid_t startSimulator(const std::vector<std::string>& arguments, const std::vecto
                      const std::string& output) {
     std::vector<std::string> words{VALIDATION_PEXACORE, "-C", "globalcounter.non_arch_start_at_default=true"};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(settings);
-    for (char** entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(0, failed);
-    return failed ? -1 : pid;
-}
-
-// Whether process `pid` holds `path` open.
-bool holdsOpen(pid_t pid, const std::string& path) {
-    const auto listed = runCommand("ls -l /proc/" + std::to_string(pid) + "/fd 2>/dev/null");
-    return listed.output.find("-> " + path + "\n") != std::string::npos;
+    return vltest::spawnWithOutput(words, settings, output);
 }
 
 struct Interrupted {
@@ -110,7 +82,7 @@ Interrupted interruptLoad(const vltest::TempDir& dir, const std::vector<std::str
                                       "VLTEST_FAILING_READS_PATH=" + path, "VLTEST_SLOW_READS_US=" + pauseUs},
                                      dir.file("out.txt"));
     if (pid <= 0) return result;
-    result.loading = vltest::waitUntil([&] { return holdsOpen(pid, path); }, std::chrono::seconds(60));
+    result.loading = vltest::waitUntil([&] { return vltest::holdsOpen(pid, path); }, std::chrono::seconds(60));
     if (result.loading) ::kill(pid, SIGINT);
     result.ended = vltest::waitUntil([&] { return ::waitpid(pid, &result.status, WNOHANG) == pid; },
                                      result.loading ? allowed : std::chrono::milliseconds(1));

@@ -2,6 +2,7 @@
 // Ctrl+C during a long load: each run ends at once, with a message naming the file and the reason,
 // and never goes on with a wrong load.
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +19,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace stopsandrefusals {
 
@@ -60,33 +58,7 @@ pid_t startSimulator(const std::vector<std::string>& arguments, const std::vecto
                      const std::string& output) {
     std::vector<std::string> words{VALIDATION_PEXACORE};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(settings);
-    for (char** entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(0, failed);
-    return failed ? -1 : pid;
-}
-
-// Whether process `pid` holds `path` open.
-bool holdsOpen(pid_t pid, const std::string& path) {
-    const auto listed = runCommand("ls -l /proc/" + std::to_string(pid) + "/fd 2>/dev/null");
-    return listed.output.find("-> " + path + "\n") != std::string::npos;
+    return vltest::spawnWithOutput(words, settings, output);
 }
 
 // Ctrl+C, or SIGTERM, while a text image loads from a slow disk (each 4 KiB read takes 25 ms: the
@@ -115,7 +87,7 @@ TEST(StopsAndRefusals, CtrlCEndsALongLoadAtOnce) {
                                          dir.file("out.txt"));
         ASSERT_GT(pid, 0);
         const bool loading =
-            vltest::waitUntil([&] { return holdsOpen(pid, path); }, std::chrono::seconds(60));
+            vltest::waitUntil([&] { return vltest::holdsOpen(pid, path); }, std::chrono::seconds(60));
         if (loading) ::kill(pid, c.signal);
         int status = 0;
         const bool ended = vltest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },

@@ -1,8 +1,12 @@
 #include "tests/support/child_process.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +53,37 @@ ChildOutcome runInChildProcess(const std::function<int()>& body, bool withStanda
     outcome.output = text.str();
     unlink(path);
     return outcome;
+}
+
+pid_t spawnWithOutput(const std::vector<std::string>& words, const std::vector<std::string>& settings,
+                      const std::string& output) {
+    std::vector<std::string> copies(words);
+    std::vector<char*> argv;
+    for (std::string& word : copies)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(settings);
+    for (char** entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(0, failed) << words[0];
+    return failed ? -1 : pid;
+}
+
+bool holdsOpen(pid_t pid, const std::string& path) {
+    const auto listed = runCommand("ls -l /proc/" + std::to_string(pid) + "/fd 2>/dev/null");
+    return listed.output.find("-> " + path + "\n") != std::string::npos;
 }
 
 } // namespace vltest

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace vltest {
 
@@ -18,5 +20,14 @@ struct ChildOutcome {
 // `body`'s result is the child's exit status.
 ChildOutcome runInChildProcess(const std::function<int()>& body, bool withStandardError = false,
                                std::chrono::seconds deadline = std::chrono::seconds(45));
+
+// Starts `words` (the program's path first) with `settings` added before this process's environment,
+// standard input from /dev/null, standard output and error to the file `output`; -1 (and a test
+// failure) when it cannot start.  The caller waits for it.
+pid_t spawnWithOutput(const std::vector<std::string>& words, const std::vector<std::string>& settings,
+                      const std::string& output);
+
+// Whether process `pid` holds `path` open.
+bool holdsOpen(pid_t pid, const std::string& path);
 
 } // namespace vltest
