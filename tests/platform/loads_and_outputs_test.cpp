@@ -4,6 +4,7 @@
 // line, and no output is left that looks like that of a complete run.
 
 #include "tests/support/child_process.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -269,7 +270,8 @@ TEST(LoadsAndOutputs, GzipImagesAreBoundedAndDamageIsNamed) {
             simulate(dir, std::string("-a ") + c.file, "", "60");
         EXPECT_EQ(1, result.status) << result.output;
         EXPECT_TRUE(says(result.output, c.message)) << result.output;
-        if (c.maxKilobytes == 0) continue;
+        // The sanitizers' shadow memory and quarantine are no part of what the simulator holds.
+        if (c.maxKilobytes == 0 || vltest::kSanitized) continue;
         EXPECT_LT(peakKilobytes(dir, std::string("-a ") + c.file), c.maxKilobytes);
     }
 }

@@ -1082,7 +1082,14 @@ TEST(IPCReceiver, AQuietClientThatHadToWaitGoesBeforeClientsThatComeAskOnceAndLe
     const int before = paced.answers.load();
     const auto churnStart = std::chrono::steady_clock::now();
     int came = 0;
-    while (std::chrono::steady_clock::now() < churnStart + std::chrono::milliseconds(1500)) {
+    // 1.5 s of churn, longer where a loaded machine lets this loop make fewer than 150 clients in
+    // that time (they are what the quiet client must not wait behind).
+    const auto churning = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < churnStart + std::chrono::milliseconds(1500) ||
+               (came < 150 && now < churnStart + std::chrono::seconds(20));
+    };
+    while (churning()) {
         // About 400 a second.
         const auto next = churnStart + std::chrono::microseconds(2500) * (came + 1);
         TCPIPConnection once;
