@@ -8,15 +8,14 @@ start (START, default before,after), ROUNDS times in turn: SECONDS with the well
 alone (the baseline), then SECONDS with the busy clients.  The busy clients are new: they connect
 (in up to 4 processes of their own) and at once ask for 4 KiB of memory, again as soon as each
 answer is in.  "before": the well-behaved client is already asking when they come (they come
-FLOOD_AT seconds into its measurement, and so is another client that asks as fast as it is answered,
-whose longest wait and answers per second are printed beside the busy clients' own); "after": it
-starts asking once they are all busy.  The well-behaved client asks for 4 KiB every 5 ms; the
-simulation's speed is core 0's instructions per host second, read every 100 ms (with the busy
-clients: from their coming on), and each round's ratio is taken of its two phases, measured in turn.
-Prints per run and case the well-behaved client's round trips (p50, p99, max in ms: the longest is
-its longest stall, count) alone and with the busy clients, the busy clients' answers per second and
-the rounds' speed ratios, then the medians over the runs.  Goal: p99 at most 20 ms and no stall over
-100 ms with the busy clients, and the simulation at no less than 80 % of its speed without them.
+FLOOD_AT seconds into its measurement); "after": it starts asking once they are all busy.  The
+well-behaved client asks for 4 KiB every 5 ms; the simulation's speed is core 0's instructions per
+host second, read every 100 ms (with the busy clients: from their coming on), and each round's
+ratio is taken of its two phases, measured in turn.  Prints per run and case the well-behaved
+client's round trips (p50, p99, max in ms: the longest is its longest stall, count) alone and with
+the busy clients, the busy clients' answers per second and the rounds' speed ratios, then the
+medians over the runs.  Goal: p99 at most 20 ms and no stall over 100 ms with the busy clients, and
+the simulation at no less than 80 % of its speed without them.
 
 Then (CHURN, default 300 a second; 0: not) ROUNDS times: SECONDS alone, then READER_S (default 5)
 while another client reads 16 MiB of memory again and again, then SECONDS while clients come at
@@ -71,22 +70,6 @@ def busy_worker(port, count, go, ready, done, served):
             served.value += 1
 
     keep_busy(port, count, lambda: not done.is_set(), connected=ready.set, answered=answered)
-
-
-def already_busy(port, ready, done, longest, answers):
-    """One client that asks for 4 KiB as soon as each answer is in, from when it is bound (ready) until
-    done: its longest wait (s) and its answers."""
-    sock = bound_client(port, "7.0")
-    sock.settimeout(120)
-    request = memory_read(READ)
-    ready.set()
-    while not done.is_set():
-        at = time.monotonic()
-        sock.sendall(request)
-        client.recv_frame(sock)
-        longest.value = max(longest.value, time.monotonic() - at)
-        answers.value += 1
-    sock.close()
 
 
 class Flood:
@@ -171,28 +154,18 @@ def quantile(values, q):
 def one_case(port, good, busy, when, rounds, seconds):
     """Per round, the phase alone and the phase with the busy clients in turn: the round trips of
     each, the speed ratio of the round and the busy clients' answers per second."""
-    alone, crowded, ratios, rates, early = [], [], [], [], []
+    alone, crowded, ratios, rates = [], [], [], []
     for _ in range(rounds):
         times, base_speed = good.measure(seconds)
         alone += times
         flood = Flood(port, busy)
         try:
             if when == "before":
-                # A client that asks as fast as it is answered is there before them as well.
-                longest, answers = multiprocessing.Value("d", 0.0), multiprocessing.Value("l", 0)
-                ready = multiprocessing.Event()
-                asker = multiprocessing.Process(target=already_busy,
-                                                args=(port, ready, flood.done, longest, answers))
-                asker.start()
-                ready.wait(60)
                 timer = threading.Timer(FLOOD_AT_S, flood.let_go)
                 timer.start()
                 began, counted = time.monotonic(), 0
                 times, busy_speed = good.measure(seconds + FLOOD_AT_S, FLOOD_AT_S)
                 timer.join()
-                flood.done.set()
-                asker.join(120)
-                early.append((longest.value, answers.value / (time.monotonic() - began)))
             else:
                 flood.let_go()
                 flood.wait_busy()
@@ -205,7 +178,7 @@ def one_case(port, good, busy, when, rounds, seconds):
         crowded += times
         ratios.append(busy_speed / base_speed)
         time.sleep(0.3)
-    return alone, crowded, ratios, rates, early
+    return alone, crowded, ratios, rates
 
 
 def churn_case(port, good, rounds, seconds):
@@ -285,16 +258,13 @@ def main():
     results = {}
     for run in range(runs):
         cases, churn, stopped = one_run(executable, program, rounds, seconds)
-        for (busy, when), (alone, crowded, ratios, rates, early) in cases.items():
+        for (busy, when), (alone, crowded, ratios, rates) in cases.items():
             row = {
                 "alone_p50": 1000 * quantile(alone, 0.5), "alone_p99": 1000 * quantile(alone, 0.99),
                 "busy_p50": 1000 * quantile(crowded, 0.5), "busy_p99": 1000 * quantile(crowded, 0.99),
                 "busy_max": 1000 * max(crowded), "ratio": statistics.median(ratios),
                 "busy_answers": statistics.median(rates),
             }
-            if early:
-                row["early_max"] = 1000 * max(e[0] for e in early)
-                row["early_answers"] = statistics.median(e[1] for e in early)
             results.setdefault("%d busy, %s" % (busy, when), []).append(row)
             print("run %d, %d busy, good client %s them: alone p50 %.2f ms p99 %.2f ms (%d calls); with them "
                   "p50 %.2f ms p99 %.2f ms max %.2f ms (%d calls); speed with them per round %s, median %.2fx; "
@@ -302,10 +272,6 @@ def main():
                       run + 1, busy, when, row["alone_p50"], row["alone_p99"], len(alone), row["busy_p50"],
                       row["busy_p99"], row["busy_max"], len(crowded), " ".join("%.2f" % r for r in ratios),
                       row["ratio"], row["busy_answers"]), flush=True)
-            if early:
-                print("run %d, %d busy, a client already busy when they came: longest wait %.2f ms, %.1f answers/s "
-                      "(the busy clients %.1f/s each)" % (run + 1, busy, row["early_max"], row["early_answers"],
-                                                         row["busy_answers"] / busy), flush=True)
         if churn:
             alone, reads, churned, ratios, rates = churn
             row = {

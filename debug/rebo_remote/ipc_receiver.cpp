@@ -287,7 +287,6 @@ bool IPCReceiver::pass() {
     // The calls that returned first: the time since then a client had nothing outstanding.
     takeReturns();
     // Everything that arrived is read now, so that a frame's arrival is known even while it waits.
-    ++m_passes;
     std::vector<ChannelInfo*> dead;
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < watched.size(); ++i) {
@@ -312,8 +311,7 @@ bool IPCReceiver::pass() {
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
             Turn& turn = m_turns[channel];
             settle(turn, now);
-            turn.where = Where::Held;
-            turn.arrivedIn = m_passes;
+            turn.outstanding = true;
             asking(turn, now);
         }
     }
@@ -399,41 +397,25 @@ void IPCReceiver::takeReturns() {
         turn.provisionalNs -= settled;
         if (turn.chargeServed) turn.servedNs += cost;
         turn.estimateNs = std::min(std::max<int64_t>(cost / returned.calls, 1), kBusyBurstNs);
-        if (turn.where == Where::UnderWay) {
-            if (returned.at - turn.handedAt <= std::chrono::nanoseconds(kPromptNs)) {
-                settle(turn, returned.at);
-            } else {
-                // Answered late: a client that waits for each answer before it asks again would
-                // otherwise look busy whenever the machine is slow to answer it.
-                turn.since = std::max(turn.since, returned.at);
-                if (returned.ns > kPromptNs) {
-                    const auto took = std::chrono::nanoseconds(returned.ns);
-                    turn.waiting.recent = waitedShare(turn.waiting.recent, took, kRecentNs);
-                    turn.waiting.lately = waitedShare(turn.waiting.lately, took, kLatelyNs);
-                }
-            }
-            turn.where = whereOf(channel, turn);
+        // Answered: nothing of it is outstanding from then on, unless another request is.
+        if (!underWay(channel, turn) && !channel->connection().holdsWholeFrame()) {
+            settle(turn, returned.at);
+            turn.outstanding = false;
         }
     }
 }
 
-IPCReceiver::Where IPCReceiver::whereOf(ChannelInfo* channel, const Turn& turn) {
-    if (channel->connection().holdsWholeFrame()) return Where::Held;
-    return underWay(channel, turn) ? Where::UnderWay : Where::Idle;
-}
-
 void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
     if (at <= turn.since) return;
-    const bool outstanding = turn.where != Where::Idle;
     Clock::time_point counted = at;
     // Past the part of its wait that counts, a quiet client's shares stand still.
-    if (outstanding && turn.shownQuiet)
+    if (turn.outstanding && turn.shownQuiet)
         counted = std::min(at, std::max(turn.since, turn.askedAt + std::chrono::nanoseconds(kCountedWaitNs)));
     const auto elapsed = counted - turn.since;
     const double idleNs = double(std::chrono::nanoseconds(elapsed).count());
     const auto advance = [&](double& share, double spanNs) {
-        share = outstanding ? waitedShare(share, elapsed, spanNs)
-                            : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
+        share = turn.outstanding ? waitedShare(share, elapsed, spanNs)
+                                 : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
     };
     advance(turn.waiting.recent, kRecentNs);
     advance(turn.waiting.lately, kLatelyNs);
@@ -443,10 +425,7 @@ void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
 void IPCReceiver::asking(Turn& turn, Clock::time_point at) {
     turn.asked = turn.waiting;
     turn.askedAt = at;
-    // Served in the pass they came in for a while, its requests have held back nobody: on a machine
-    // that answers slower than it asks, that is all a quiet client can show.
-    turn.shownQuiet = (turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare) ||
-                      at - turn.heldBackAt >= std::chrono::nanoseconds(int64_t(kLatelyNs));
+    turn.shownQuiet = turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare;
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -551,10 +530,6 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         held.push_back(Held{channel, &turn, quiet(turn)});
     }
     m_floorNs = std::max(m_floorNs, least);
-    // Nor does one stand more than a burst above it: a costly call, or a long spell alone, puts a
-    // busy client behind the others for about a round, not until each of them has had as much.
-    for (const Held& each : held)
-        each.turn->servedNs = std::min(each.turn->servedNs, m_floorNs + kBusyBurstNs);
     // Quiet ones first, the quietest of late first (many clients coming at once do not hold back
     // one that has been quiet long, and one that comes into a crowd of busy clients is not taken
     // for one of them); then the least served; of equals the one that waited longest.
@@ -601,23 +576,16 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // A quiet client's turns are not held against it when it gets busy.
         if (!quiet) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;
-        // It waited from the request's arrival until now, if it was held back at all (served in the
-        // pass it came in, it waited for nobody); a call handed over is under way until it
-        // returns, and a request that came with this one waits from now on.
-        if (turn.arrivedIn == m_passes) {
-            turn.since = std::max(turn.since, end);
-        } else {
-            settle(turn, end);
-            turn.heldBackAt = end;
-        }
-        turn.where = whereOf(channel, turn);
+        // It waited from the request's arrival until now; a call handed over stays outstanding
+        // until it returns, and a request that came with this one waits from now on.
+        settle(turn, end);
+        turn.outstanding = underWay(channel, turn) || channel->connection().holdsWholeFrame();
         if (channel->connection().holdsWholeFrame()) asking(turn, end);
         int64_t charged = spent;
         // Counted, not looked at: a call may have been made and returned meanwhile.
         const int64_t handed = int64_t(channel->callsHandedOver() - handedBefore);
         if (handed > 0) {
             // Handed over: charged what it takes there when it returns; for now its estimate.
-            turn.handedAt = end;
             turn.chargeServed = !quiet;
             turn.chargeQuiet = turn.shownQuiet;
             if (busy) {

@@ -7,12 +7,11 @@
 // bounded queue, which the thread sends as the client reads; a client's requests wait while it has
 // not read enough of its answers.  Clients are served one frame at a time: first the quiet ones
 // (that have had a request waiting or under way, here or on the simulation thread, for less than
-// half of the recent time; a request served in the pass it came, or a call answered late there,
-// waited for nobody), the quietest of late first, then the busy ones, the one that has used the
-// least of the thread's time as a busy one first (none more than a burst ahead); while the
-// simulation runs their calls take only a share of the time, so that it goes on (a call counts at
-// the processor time it took, one handed to the simulation thread at what it took there); while it
-// is stopped all are served as fast as they ask.
+// half of the recent time), the quietest of late first, then the busy ones, the one that has used
+// the least of the thread's time as a busy one first; while the simulation runs their calls take
+// only a share of the time, so that it goes on (a call counts at the processor time it took, one
+// handed to the simulation thread at what it took there); while it is stopped all are served as
+// fast as they ask.
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -95,11 +94,6 @@ public:
     // quiet line of late) is not made busy by the server keeping it waiting: of each request's
     // wait only this much counts.  The others' waits count whole, so that a flood shows at once.
     static constexpr int64_t kCountedWaitNs = 1000000;
-    // A call under way on the simulation thread for longer than this tells nothing of its client:
-    // it waited for its turn there, or for the processor, and a client that asks again as soon
-    // as such an answer comes may have meant to ask long before.  That wait does not count; only
-    // the time the call took there, when that alone is as long.
-    static constexpr int64_t kPromptNs = 2000000;
     // A call handed to the simulation thread is under way until it returns; it costs what it took
     // there, counted this many times (the time is the simulation's), and until then the channel's
     // last such cost (or this guess), so that a pass cannot hand over a burst.
@@ -157,16 +151,11 @@ private:
     // dead ones are appended.
     void serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead);
     struct Turn;
-    // Where a client's request is: none, held here until it is served, or under way on the
-    // simulation thread.
-    enum class Where : uint8_t { Idle, Held, UnderWay };
     // Whether the client held is quiet, by its share when its request came: waiting does not make
     // a client busy.
     static bool quiet(const Turn& turn) { return turn.asked.recent < kQuietShare; }
     // Brings the client's shares up to the time (earlier times are past already).
     static void settle(Turn& turn, std::chrono::steady_clock::time_point at);
-    // Where the channel's request is now, as of a pass.
-    static Where whereOf(ChannelInfo* channel, const Turn& turn);
     // A request of the client came (or began to wait) at the time: its standing from then on.
     static void asking(Turn& turn, std::chrono::steady_clock::time_point at);
     // Whether a call of the channel handed over has not been taken back as returned.
@@ -222,15 +211,11 @@ private:
     struct Turn {
         int64_t servedNs = 0;
         uint64_t servedAt = 0;
-        // Its shares as of `since`, and where its request has been since then; the pass its
-        // request came in, and when its call was handed over.
+        // Its shares as of `since`, and whether a request of it has been outstanding since then
+        // (from its arrival until its answer, wherever the call was made).
         Shares waiting;
         Clock::time_point since = Clock::now();
-        Where where = Where::Idle;
-        uint64_t arrivedIn = 0;
-        Clock::time_point handedAt{};
-        // When a request of it was last served later than the pass it came in (or it came).
-        Clock::time_point heldBackAt = Clock::now();
+        bool outstanding = false;
         // Its shares when the request it holds came: its standing while that request waits, so
         // that a client held back does not fall behind the ones holding it back; when it came, and
         // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).
@@ -251,7 +236,6 @@ private:
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;
     uint64_t m_turnCount = 0;
-    uint64_t m_passes = 0;
     // Time the busy clients' calls may still take now (ns; may go below zero), as of m_budgetAt.
     int64_t m_budgetNs = kBusyBurstNs;
     Clock::time_point m_budgetAt = Clock::now();

@@ -779,26 +779,6 @@ void askAsFastAsAnswered(TCPIPConnection& connection, const std::atomic<bool>& a
         ++answers;
 }
 
-// count clients, each asking as fast as it is answered until end; their answers.
-struct BusyClients {
-    std::atomic<bool> asking{true};
-    std::atomic<int> answers{0};
-    std::vector<std::thread> threads;
-    BusyClients(int port, int count) {
-        for (int i = 0; i < count; ++i)
-            threads.emplace_back([this, port] {
-                TCPIPConnection c;
-                if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, asking, answers);
-            });
-    }
-    void end() {
-        asking = false;
-        for (std::thread& t : threads)
-            if (t.joinable()) t.join();
-    }
-    ~BusyClients() { end(); }
-};
-
 // Opens the server as while the simulation runs (every client's calls take their share); its port.
 template <class S> int openWhileTheSimulationRuns(S& server) {
     server.receiver.setContention([] { return true; });
@@ -821,8 +801,14 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
     ASSERT_TRUE(vltest::waitUntil([&] { return first.answers.load() >= 20; }));
 
     constexpr int kBusy = 8;
-    BusyClients crowd(port, kBusy);
-    std::atomic<int>& busyAnswers = crowd.answers;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> busyAnswers{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusy; ++i)
+        busy.emplace_back([&] {
+            TCPIPConnection c;
+            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
+        });
     ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
     // Long enough that the first client's share has settled among the busy ones.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -832,7 +818,9 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const int firstDuring = first.answers.load() - firstBefore;
     const int secondDuring = second.answers.load();
-    crowd.end();
+    flooding = false;
+    for (std::thread& t : busy)
+        t.join();
     first.end();
     second.end();
     EXPECT_FALSE(first.failed);
@@ -848,8 +836,7 @@ namespace {
 
 // Every call is handed to one other thread, as to the simulation thread: there each waits its turn
 // behind the others, then returns claiming `cost` of that thread's time after `pause` (a frame
-// "large" after `largePause`, claiming that; a frame "paced" after `pacedPauseMs` when set,
-// claiming `cost`, as when the thread waits for the processor).  A channel that closes loses its calls still queued
+// "large" after `largePause`, claiming that).  A channel that closes loses its calls still queued
 // and is freed only after the one running for it, as the server's own calls do.
 struct SimulationThreadServer : Server {
     explicit SimulationThreadServer(int64_t claimed = 50000,
@@ -858,7 +845,6 @@ struct SimulationThreadServer : Server {
     const int64_t cost;
     const std::chrono::microseconds pause;
     const std::chrono::milliseconds largePause{100};
-    std::atomic<int> pacedPauseMs{0};
     std::mutex queueMutex;
     std::condition_variable queued;
     std::condition_variable returned;
@@ -900,10 +886,8 @@ struct SimulationThreadServer : Server {
             running = call.first;
             lock.unlock();
             const bool large = call.second == "large";
-            const int pacedMs = call.second == "paced" ? pacedPauseMs.load() : 0;
-            std::chrono::microseconds took = pause;
-            if (large) took = largePause;
-            if (pacedMs != 0) took = std::chrono::milliseconds(pacedMs);
+            const auto took =
+                large ? std::chrono::duration_cast<std::chrono::microseconds>(largePause) : pause;
             if (took.count() != 0) std::this_thread::sleep_for(took);
             // Returned before it is answered: a client that has its answer may close.
             call.first->callReturned(large ? std::chrono::nanoseconds(took).count() : cost);
@@ -1104,74 +1088,6 @@ TEST(IPCReceiver, AQuietClientThatHadToWaitGoesBeforeClientsThatComeAskOnceAndLe
     EXPECT_GE(came, 150);
     EXPECT_GE(during, 60);
     EXPECT_LT(paced.slowestNs.load(), 300000000);
-    server.end();
-    EXPECT_TRUE(server.receiver.stop());
-}
-
-// A client asking every 5 ms whose calls each wait 15 ms on the simulation thread (for the
-// processor: they take next to nothing of it) asks again as soon as it is answered, as a busy one
-// does; coming among busy clients, it is not taken for one of them for the machine's slowness.
-TEST(IPCReceiver, AQuietClientWhoseCallsWaitLongOnTheSimulationThreadGoesBeforeBusyOnes) {
-    SimulationThreadServer server;
-    server.pacedPauseMs = 15;
-    const int port = openWhileTheSimulationRuns(server);
-    ASSERT_GT(port, 0);
-    constexpr int kBusy = 30;
-    BusyClients crowd(port, kBusy);
-    std::atomic<int>& busyAnswers = crowd.answers;
-    ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
-    // Past the time newcomers are taken for quiet ones.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    PacedClient paced;
-    ASSERT_TRUE(paced.start(port));
-    // Long enough for a share counting its waits to show it busy.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const int before = paced.answers.load();
-    const int busyBefore = busyAnswers.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    const int during = paced.answers.load() - before;
-    const int busyDuring = busyAnswers.load() - busyBefore;
-    crowd.end();
-    paced.end();
-    EXPECT_FALSE(paced.failed);
-    EXPECT_GT(busyDuring, 0);
-    // About one answer per call's time, where a busy client's turn comes a few times a second.
-    EXPECT_GE(during, 40);
-    EXPECT_GE(during, 2 * busyDuring / kBusy);
-    server.end();
-    EXPECT_TRUE(server.receiver.stop());
-}
-
-// A busy client whose calls each take long on the simulation thread (as large reads do) goes behind
-// busy clients that come after it for about a round, not until each of them has taken as much.
-TEST(IPCReceiver, ABusyClientsCostlyCallsPutItBehindNewcomersForAboutARound) {
-    SimulationThreadServer server;
-    const int port = openWhileTheSimulationRuns(server);
-    ASSERT_GT(port, 0);
-    TCPIPConnection reader;
-    ASSERT_TRUE(reader.connectToServer("localhost", port));
-    std::atomic<bool> reading{true};
-    std::atomic<int> reads{0};
-    std::thread readerThread([&] {
-        MessageBuffer echo;
-        while (reading && reader.sendMessage(MessageBuffer("large", 5, false)) &&
-               reader.receiveMessageWithin(echo, 60000))
-            ++reads;
-    });
-    ASSERT_TRUE(vltest::waitUntil([&] { return reads.load() >= 5; }));
-
-    constexpr int kBusy = 10;
-    BusyClients crowd(port, kBusy);
-    std::atomic<int>& busyAnswers = crowd.answers;
-    ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const int before = reads.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    const int during = reads.load() - before;
-    reading = false;
-    crowd.end();
-    readerThread.join();
-    EXPECT_GE(during, 8);
     server.end();
     EXPECT_TRUE(server.receiver.stop());
 }
