@@ -6,7 +6,10 @@ suites a program declares ALONE (vl_add_test_dir(... ALONE ...)) are left out: t
 share a process.  A process that dies (a crash, a time-out) has the case it was running counted as
 failed there, and the cases after it run in a process of their own.
 
-Usage: one_process_orders.py <build tree> [--seeds N,N,...] [--jobs J] [--only REGEX] [--timeout S]
+Usage: one_process_orders.py <build tree> [--seeds N,N,...] [--jobs J] [--only REGEX] [--timeout S] [--repeat N]
+
+With --repeat N each process runs its cases N times over (--gtest_repeat), a case that fails in any
+round counting as failed there.
 
 Prints one line per program and order, then the cases that failed in one process and passed alone,
 and those that failed alone as well; the exit status is 1 when there is any."""
@@ -65,14 +68,15 @@ def run(program, extra, timeout):
             output, status = (expired.stdout or b'').decode('utf-8', 'replace'), None
         started = RUN.findall(output)
         ended = set(ENDED.findall(output))
-        failed = []
+        # The report holds the last round of a repeated run; every round's failures are in the output.
+        failed = set(re.findall(r'^\[  FAILED  \] (\S+) \(', output, re.M))
         if os.path.exists(report) and status is not None:
             with open(report) as f:
                 for suite in json.load(f).get('testsuites', []):
                     for case in suite.get('testsuite', []):
                         if case.get('failures'):
-                            failed.append(suite['name'] + '.' + case['name'])
-            return failed, started, None
+                            failed.add(suite['name'] + '.' + case['name'])
+            return sorted(failed), started, None
         unfinished = [name for name in started if name not in ended]
         failed = [name for name in started if name in ended and
                   re.search(r'^\[  FAILED  \] %s' % re.escape(name), output, re.M)]
@@ -80,9 +84,11 @@ def run(program, extra, timeout):
         return failed + unfinished, started, '%s in %s' % (why, unfinished[-1] if unfinished else 'no case')
 
 
-def one_order(program, order, timeout):
+def one_order(program, order, timeout, repeat):
     base = ['--gtest_filter=-' + ':'.join(suite + '.*' for suite in program['alone'])] if program['alone'] else []
     shuffle = [] if order == 'normal' else ['--gtest_shuffle', '--gtest_random_seed=%s' % order]
+    if repeat > 1:
+        shuffle.append('--gtest_repeat=%d' % repeat)
     failed, deaths, skip = [], [], []
     # After a death the cases it did not reach run in another process, in the order they would have had.
     for _ in range(20):
@@ -94,7 +100,7 @@ def one_order(program, order, timeout):
         if not died:
             break
         deaths.append(died)
-        skip += started
+        skip += sorted(set(started) - set(skip))
     return failed, deaths
 
 
@@ -114,6 +120,7 @@ def main():
     parser.add_argument('--jobs', type=int, default=2)
     parser.add_argument('--only', default='')
     parser.add_argument('--timeout', type=int, default=1800)
+    parser.add_argument('--repeat', type=int, default=1)
     args = parser.parse_args()
     tree = os.path.abspath(args.tree)
     orders = ['normal'] + [s for s in args.seeds.split(',') if s]
@@ -123,7 +130,7 @@ def main():
         return 1
     only_there, everywhere = [], []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        futures = {pool.submit(one_order, p, o, args.timeout): (p, o) for p, o in tasks}
+        futures = {pool.submit(one_order, p, o, args.timeout, args.repeat): (p, o) for p, o in tasks}
         for future in concurrent.futures.as_completed(futures):
             program, order = futures[future]
             name = os.path.basename(program['exe'])

@@ -11,8 +11,16 @@ check; the output names each with the compiler's messages.  The files of the tes
 parse is mostly GoogleTest's headers, are given those headers precompiled (all of them include
 GoogleTest anyway): that takes a third off their time.
 
-Usage: own_units.py <build tree> [<jobs>]"""
+A file whose parse would see exactly what an earlier clean parse saw is not parsed again.  Its key is a
+hash of the compiler's version, the batch's flags (the source and build directories written as names),
+the file and every file its batch's unit read as the build recorded it (Ninja's dependencies), each by
+content; a parse that reads a file outside that set leaves no key.  Keys of clean parses are kept in
+the tree (own_units.sums) and read from tests/layout/own_units.sums, which `--store` rewrites with the
+keys of this run's files for a fresh clone to start from.
+
+Usage: own_units.py <build tree> [<jobs>] [--store]"""
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -21,21 +29,28 @@ import subprocess
 import sys
 import tempfile
 
-tree = os.path.abspath(sys.argv[1])
-jobs = int(sys.argv[2]) if len(sys.argv) > 2 else len(os.sched_getaffinity(0))
+args = [a for a in sys.argv[1:] if a != '--store']
+store = '--store' in sys.argv[1:]
+tree = os.path.abspath(args[0])
+jobs = int(args[1]) if len(args) > 1 else len(os.sched_getaffinity(0))
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+kept_sums = os.path.join(tree, 'own_units.sums')
+stored_sums = os.path.join(root, 'tests', 'layout', 'own_units.sums')
 unity_file = re.compile(r'/Unity/unity_\d+_cxx\.cxx$')
 member = re.compile(r'^#include "([^"]+)"$', re.M)
 
 
 def own_command(entry, source):
-    """The batch's command for one of its files, parsed only."""
+    """The batch's command for one of its files, parsed only, and the batch's object."""
     args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
-    out, skip = [], False
+    out, skip, target = [], None, None
     for arg in args:
         if skip:
-            skip = False
+            if skip == '-o':
+                target = arg
+            skip = None
         elif arg in ('-o', '-c'):
-            skip = True
+            skip = arg
         elif arg == entry['file'] or arg.startswith(('-g', '-O', '-MD', '-MF', '-MT', '-MQ')):
             continue
         else:
@@ -43,12 +58,84 @@ def own_command(entry, source):
     # A compiler launcher (ccache) caches no parse: the compiler itself is called.
     if os.path.basename(out[0]) == 'ccache':
         out = out[1:]
-    return out + ['-fsyntax-only', source], entry['directory']
+    return out + ['-fsyntax-only', source], entry['directory'], target
+
+
+def named(path, directory):
+    """A path as it reads on any clone: the source and build directories by name."""
+    path = os.path.normpath(os.path.join(directory, path))
+    for prefix, name in ((tree, '<build>'), (root, '<source>')):
+        if path == prefix or path.startswith(prefix + os.sep):
+            return name + path[len(prefix):]
+    return path
+
+
+class Contents:
+    """Hashes of files by content, each read once."""
+
+    def __init__(self):
+        self.known = {}
+
+    def __call__(self, path):
+        if path not in self.known:
+            try:
+                with open(path, 'rb') as f:
+                    self.known[path] = hashlib.sha256(f.read()).hexdigest()
+            except OSError:
+                self.known[path] = None
+        return self.known[path]
+
+
+def recorded_reads():
+    """The files each object of the tree read when it was built, by Ninja's record; objects whose
+    record is stale or missing are left out."""
+    reads, current = {}, None
+    program = None
+    try:
+        with open(os.path.join(tree, 'CMakeCache.txt')) as f:
+            for line in f:
+                if line.startswith('CMAKE_MAKE_PROGRAM:'):
+                    program = line.partition('=')[2].strip()
+    except OSError:
+        pass
+    if not program or 'ninja' not in os.path.basename(program):
+        return reads
+    done = subprocess.run([program, '-C', tree, '-t', 'deps'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True)
+    if done.returncode != 0:
+        return reads
+    for line in done.stdout.splitlines():
+        if line.startswith('    '):
+            if current is not None:
+                reads[current].append(line.strip())
+        elif line.strip():
+            target, _, state = line.partition(': #deps')
+            current = target if state.rstrip().endswith('(VALID)') else None
+            if current is not None:
+                reads[current] = []
+    return reads
+
+
+def compiler_version(compiler, known={}):
+    if compiler not in known:
+        done = subprocess.run([compiler, '--version'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        known[compiler] = done.stdout.split('\n')[0] if done.returncode == 0 else None
+    return known[compiler]
+
+
+def read_sums(path):
+    try:
+        with open(path) as f:
+            return {line.split()[0] for line in f if line.strip()}
+    except OSError:
+        return set()
 
 
 def main():
     with open(os.path.join(tree, 'compile_commands.json')) as f:
         entries = json.load(f)
+    reads = recorded_reads()
+    content = Contents()
     units = []
     for entry in entries:
         if not unity_file.search(entry['file']):
@@ -59,39 +146,72 @@ def main():
         test = os.path.relpath(entry['file'], tree).startswith('tests' + os.sep)
         # The first file of a batch has nothing before it: the build itself compiled it as alone.
         for source in member.findall(batch)[1:]:
-            units.append(own_command(entry, source) + (test,))
+            command, directory, target = own_command(entry, source)
+            seen = reads.get(target)
+            key = None
+            version = compiler_version(command[0])
+            if seen is not None and version is not None:
+                files = sorted({named(path, directory) for path in seen if named(path, directory) != named(
+                    entry['file'], directory)} | {named(source, directory)})
+                sums = [content(os.path.join(directory, path.replace('<build>', tree).replace('<source>', root)))
+                        for path in files]
+                if None not in sums:
+                    text = '\n'.join([version] + [arg.replace(tree, '<build>').replace(root, '<source>') for arg in command[1:]] +
+                                     ['%s %s' % pair for pair in zip(files, sums)])
+                    key = (hashlib.sha256(text.encode()).hexdigest(), set(files))
+            units.append({'command': command, 'directory': directory, 'test': test, 'key': key,
+                          'source': source})
     if not units:
         print('no unity batches in %s/compile_commands.json' % tree)
         return 1
+    clean = read_sums(kept_sums) | read_sums(stored_sums)
+    known = [unit for unit in units if unit['key'] and unit['key'][0] in clean]
+    todo = [unit for unit in units if not (unit['key'] and unit['key'][0] in clean)]
     scratch = tempfile.TemporaryDirectory(prefix='own_units.')
-    tests = [i for i, unit in enumerate(units) if unit[2]]
+    tests = [unit for unit in todo if unit['test']]
     if tests:
         header = os.path.join(scratch.name, 'vl_gtest.h')
         with open(header, 'w') as f:
             f.write('#include <gtest/gtest.h>\n#include <gmock/gmock.h>\n')
-        command, directory, _ = units[tests[0]]
+        command, directory = tests[0]['command'], tests[0]['directory']
         made = subprocess.run(command[:-2] + ['-x', 'c++-header', header, '-o', header + '.gch'], cwd=directory,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         # Without it (or where the compiler finds it does not fit) the header is simply parsed.
         if made.returncode == 0:
-            for i in tests:
-                command, directory, _ = units[i]
-                units[i] = (command[:-1] + ['-include', header, command[-1]], directory, True)
+            for unit in tests:
+                unit['command'] = unit['command'][:-1] + ['-include', header, unit['command'][-1]]
 
-    def parse(unit):
-        command, directory, _ = unit
-        done = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    def parse(numbered):
+        number, unit = numbered
+        depfile = os.path.join(scratch.name, '%d.d' % number)
+        command = unit['command'][:-1] + ['-MD', '-MF', depfile, unit['command'][-1]]
+        done = subprocess.run(command, cwd=unit['directory'], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True)
-        return command[-1], done.returncode, done.stdout
+        own = None
+        if done.returncode == 0 and os.path.exists(depfile):
+            with open(depfile) as f:
+                own = {named(path, unit['directory']) for path in shlex.split(
+                    f.read().replace('\\\n', ' ').partition(':')[2])}
+        return unit, done.returncode, done.stdout, own
 
     failed = 0
+    passed = [unit['key'][0] for unit in known]
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for source, status, output in pool.map(parse, units):
+        for unit, status, output, own in pool.map(parse, enumerate(todo)):
             if status != 0 or output:
                 failed += 1
-                print('%s does not compile alone cleanly:\n%s' % (source, output))
+                print('%s does not compile alone cleanly:\n%s' % (unit['source'], output))
+            elif unit['key'] and own is not None and all(path in unit['key'][1] or path.startswith(scratch.name) for path in own):
+                # Only a parse that read nothing outside its key's files may stand for the next.
+                passed.append(unit['key'][0])
+    text = ''.join('%s\n' % key for key in sorted(set(passed)))
+    with open(kept_sums, 'w') as f:
+        f.write(text)
+    if store:
+        with open(stored_sums, 'w') as f:
+            f.write(text)
     print('%d files parsed as units of their own (the first of each batch left out), %d at a time, %d with '
-          'diagnostics' % (len(units), jobs, failed))
+          'diagnostics; %d more as an earlier clean parse saw them' % (len(todo), jobs, failed, len(known)))
     return 1 if failed else 0
 
 

@@ -24,7 +24,7 @@ with tempfile.TemporaryDirectory(prefix='own_units_jobs.') as tree:
                           preexec_fn=lambda: os.sched_setaffinity(0, {one}), stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
     expected = '2 files parsed as units of their own (the first of each batch left out), 1 at a time, 0 with ' \
-               'diagnostics\n'
+               'diagnostics; 0 more as an earlier clean parse saw them\n'
     if done.returncode != 0 or done.stdout != expected:
         print('own_units.py on CPU %d gave status %d and:\n%s\nexpected:\n%s' % (one, done.returncode, done.stdout,
                                                                               expected))
