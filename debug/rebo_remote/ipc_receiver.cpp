@@ -284,7 +284,7 @@ bool IPCReceiver::pass() {
 
     if (accepting && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) && m_acceptConnections) acceptOne();
 
-    // The calls that returned first: the time since then a client had nothing outstanding.
+    // The calls that returned first: their time there counts before the requests that came since.
     takeReturns();
     // Everything that arrived is read now, so that a frame's arrival is known even while it waits.
     std::vector<ChannelInfo*> dead;
@@ -311,7 +311,7 @@ bool IPCReceiver::pass() {
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
             Turn& turn = m_turns[channel];
             settle(turn, now);
-            turn.outstanding = true;
+            turn.where = Where::Held;
             asking(turn, now);
         }
     }
@@ -397,25 +397,37 @@ void IPCReceiver::takeReturns() {
         turn.provisionalNs -= settled;
         if (turn.chargeServed) turn.servedNs += cost;
         turn.estimateNs = std::min(std::max<int64_t>(cost / returned.calls, 1), kBusyBurstNs);
-        // Answered: nothing of it is outstanding from then on, unless another request is.
-        if (!underWay(channel, turn) && !channel->connection().holdsWholeFrame()) {
-            settle(turn, returned.at);
-            turn.outstanding = false;
-        }
+        // Asked for what they took there; idle from the latest one's return, unless another request
+        // is held or under way.
+        settle(turn, returned.at);
+        const auto took = std::chrono::nanoseconds(returned.ns);
+        turn.waiting.recent = waitedShare(turn.waiting.recent, took, kRecentNs);
+        turn.waiting.lately = waitedShare(turn.waiting.lately, took, kLatelyNs);
+        turn.where = whereOf(channel, turn);
     }
+}
+
+IPCReceiver::Where IPCReceiver::whereOf(ChannelInfo* channel, const Turn& turn) {
+    if (channel->connection().holdsWholeFrame()) return Where::Held;
+    return underWay(channel, turn) ? Where::UnderWay : Where::Idle;
 }
 
 void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
     if (at <= turn.since) return;
+    if (turn.where == Where::UnderWay) {
+        turn.since = at;
+        return;
+    }
+    const bool held = turn.where == Where::Held;
     Clock::time_point counted = at;
     // Past the part of its wait that counts, a quiet client's shares stand still.
-    if (turn.outstanding && turn.shownQuiet)
+    if (held && turn.shownQuiet)
         counted = std::min(at, std::max(turn.since, turn.askedAt + std::chrono::nanoseconds(kCountedWaitNs)));
     const auto elapsed = counted - turn.since;
     const double idleNs = double(std::chrono::nanoseconds(elapsed).count());
     const auto advance = [&](double& share, double spanNs) {
-        share = turn.outstanding ? waitedShare(share, elapsed, spanNs)
-                                 : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
+        share = held ? waitedShare(share, elapsed, spanNs)
+                     : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
     };
     advance(turn.waiting.recent, kRecentNs);
     advance(turn.waiting.lately, kLatelyNs);
@@ -576,10 +588,10 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // A quiet client's turns are not held against it when it gets busy.
         if (!quiet) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;
-        // It waited from the request's arrival until now; a call handed over stays outstanding
-        // until it returns, and a request that came with this one waits from now on.
+        // It waited from the request's arrival until now; a call handed over is under way until it
+        // returns, and a request that came with this one waits from now on.
         settle(turn, end);
-        turn.outstanding = underWay(channel, turn) || channel->connection().holdsWholeFrame();
+        turn.where = whereOf(channel, turn);
         if (channel->connection().holdsWholeFrame()) asking(turn, end);
         int64_t charged = spent;
         // Counted, not looked at: a call may have been made and returned meanwhile.

@@ -6,7 +6,7 @@
 // thread may send.  Sends never wait for a client: what it does not take waits in its channel's
 // bounded queue, which the thread sends as the client reads; a client's requests wait while it has
 // not read enough of its answers.  Clients are served one frame at a time: first the quiet ones
-// (that have had a request waiting or under way, here or on the simulation thread, for less than
+// (that have had a request waiting here, or taking the simulation thread's time, for less than
 // half of the recent time), the quietest of late first, then the busy ones, the one that has used
 // the least of the thread's time as a busy one first; while the simulation runs their calls take
 // only a share of the time, so that it goes on (a call counts at the processor time it took, one
@@ -154,8 +154,15 @@ private:
     // Whether the client held is quiet, by its share when its request came: waiting does not make
     // a client busy.
     static bool quiet(const Turn& turn) { return turn.asked.recent < kQuietShare; }
-    // Brings the client's shares up to the time (earlier times are past already).
+    // Where a client's request is: none, held here until it is served, or under way on the
+    // simulation thread.
+    enum class Where : uint8_t { Idle, Held, UnderWay };
+    // Brings the client's shares up to the time (earlier times are past already): the time it had
+    // a request held here counts as asked, the time it had none as idle, and the time its call was
+    // under way neither (what the call took there counts as asked when it returns).
     static void settle(Turn& turn, std::chrono::steady_clock::time_point at);
+    // Where the channel's request is now.
+    static Where whereOf(ChannelInfo* channel, const Turn& turn);
     // A request of the client came (or began to wait) at the time: its standing from then on.
     static void asking(Turn& turn, std::chrono::steady_clock::time_point at);
     // Whether a call of the channel handed over has not been taken back as returned.
@@ -199,8 +206,8 @@ private:
     std::atomic<bool> m_woken{false};
 
     using Clock = std::chrono::steady_clock;
-    // The share of the time a client had a request waiting or under way, looking back the recent
-    // time and a shorter one.
+    // The share of the time a client had a request waiting here or taking the simulation thread's
+    // time, looking back the recent time and a shorter one.
     struct Shares {
         double recent = kJoinShare;
         double lately = kJoinShareLately;
@@ -211,11 +218,13 @@ private:
     struct Turn {
         int64_t servedNs = 0;
         uint64_t servedAt = 0;
-        // Its shares as of `since`, and whether a request of it has been outstanding since then
-        // (from its arrival until its answer, wherever the call was made).
+        // Its shares as of `since`, and where its request has been since then.  A call's wait for
+        // the simulation thread's turn tells nothing of the client (the thread is the simulation's,
+        // and other programs may have the processor): a client that asks again as soon as each slow
+        // answer comes would otherwise look busy, and one that floods would look idle.
         Shares waiting;
         Clock::time_point since = Clock::now();
-        bool outstanding = false;
+        Where where = Where::Idle;
         // Its shares when the request it holds came: its standing while that request waits, so
         // that a client held back does not fall behind the ones holding it back; when it came, and
         // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).

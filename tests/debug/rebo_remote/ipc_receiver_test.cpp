@@ -835,15 +835,16 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
 namespace {
 
 // Every call is handed to one other thread, as to the simulation thread: there each waits its turn
-// behind the others, then returns claiming `cost` of that thread's time after `pause` (a frame
+// behind the others, then returns claiming `cost` of that thread's time after `pause` (which may
+// change meanwhile; a frame
 // "large" after `largePause`, claiming that).  A channel that closes loses its calls still queued
 // and is freed only after the one running for it, as the server's own calls do.
 struct SimulationThreadServer : Server {
     explicit SimulationThreadServer(int64_t claimed = 50000,
                                     std::chrono::microseconds took = std::chrono::microseconds(100))
-        : cost(claimed), pause(took) {}
+        : cost(claimed), pause(took.count()) {}
     const int64_t cost;
-    const std::chrono::microseconds pause;
+    std::atomic<int64_t> pause; // µs
     const std::chrono::milliseconds largePause{100};
     std::mutex queueMutex;
     std::condition_variable queued;
@@ -887,7 +888,8 @@ struct SimulationThreadServer : Server {
             lock.unlock();
             const bool large = call.second == "large";
             const auto took =
-                large ? std::chrono::duration_cast<std::chrono::microseconds>(largePause) : pause;
+                large ? std::chrono::duration_cast<std::chrono::microseconds>(largePause)
+                      : std::chrono::microseconds(pause.load());
             if (took.count() != 0) std::this_thread::sleep_for(took);
             // Returned before it is answered: a client that has its answer may close.
             call.first->callReturned(large ? std::chrono::nanoseconds(took).count() : cost);
@@ -1088,6 +1090,67 @@ TEST(IPCReceiver, AQuietClientThatHadToWaitGoesBeforeClientsThatComeAskOnceAndLe
     EXPECT_GE(came, 150);
     EXPECT_GE(during, 60);
     EXPECT_LT(paced.slowestNs.load(), 300000000);
+    server.end();
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+namespace {
+
+// The paced client's calls are handed over and claim 50 µs of the simulation thread's time; the
+// busy clients' calls take 2 ms of the receiver thread's processor time and are answered there.
+struct SlowBusyCallsServer : SimulationThreadServer {
+    SlowBusyCallsServer() : SimulationThreadServer(50000, std::chrono::microseconds(0)) {}
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        if (message.size() == 5) return SimulationThreadServer::receiveMessage(channel, message);
+        const int64_t until = ruravi::threadCpuNs() + 2000000;
+        while (ruravi::threadCpuNs() < until) {
+        }
+        Server::receiveMessage(channel, message);
+    }
+};
+
+} // namespace
+
+// A client asking every 5 ms has shown itself quiet; then its calls wait 6 ms for the simulation
+// thread (off the processor, as when other programs have it), so it asks again as soon as each is
+// answered.  That wait is the simulation thread's, not its asking: it stays quiet and keeps its own
+// pace among 40 busy clients (taken for busy, it would be answered about as often as each of them,
+// a dozen times a second).
+TEST(IPCReceiver, AQuietClientWhoseCallsWaitForTheSimulationThreadKeepsItsPaceAmongBusyOnes) {
+    SlowBusyCallsServer server;
+    const int port = openWhileTheSimulationRuns(server);
+    ASSERT_GT(port, 0);
+    PacedClient paced;
+    ASSERT_TRUE(paced.start(port));
+    // Its gaps show it quiet.
+    ASSERT_TRUE(vltest::waitUntil([&] { return paced.answers.load() >= 100; }));
+    server.pause = 6000;
+    // Long enough for its waits to have shown it busy, if they counted.
+    ASSERT_TRUE(vltest::waitUntil([&] { return paced.answers.load() >= 500; }, std::chrono::seconds(60)));
+
+    constexpr int kBusy = 40;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> busyAnswers{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusy; ++i)
+        busy.emplace_back([&] {
+            TCPIPConnection c;
+            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
+        });
+    // Past their time as newcomers: three rounds of them, then three more, measured.
+    const bool settled = vltest::waitUntil([&] { return busyAnswers.load() >= 3 * kBusy; }, std::chrono::seconds(60));
+    const int before = paced.answers.load();
+    const bool measured = vltest::waitUntil([&] { return busyAnswers.load() >= 6 * kBusy; }, std::chrono::seconds(60));
+    const int during = paced.answers.load() - before;
+    flooding = false;
+    for (std::thread& t : busy)
+        t.join();
+    paced.end();
+    EXPECT_TRUE(settled);
+    EXPECT_TRUE(measured);
+    EXPECT_FALSE(paced.failed);
+    // At its own pace a hundred or more; among the busy ones about 10.
+    EXPECT_GE(during, 40);
     server.end();
     EXPECT_TRUE(server.receiver.stop());
 }
