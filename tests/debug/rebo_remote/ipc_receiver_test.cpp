@@ -836,8 +836,9 @@ namespace {
 
 // Every call is handed to one other thread, as to the simulation thread: there each waits its turn
 // behind the others, then returns claiming `cost` of that thread's time after `pause` (which may
-// change meanwhile; a frame "large" after `largePause`, claiming that).  A channel that closes loses its calls still queued
-// and is freed only after the one running for it, as the server's own calls do.
+// change meanwhile; a frame "large" after `largePause`, claiming that).  A channel that closes
+// loses its calls still queued and is freed only after the one running for it, as the server's own
+// calls do.
 struct SimulationThreadServer : Server {
     explicit SimulationThreadServer(int64_t claimed = 50000,
                                     std::chrono::microseconds took = std::chrono::microseconds(100))
