@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,17 +179,30 @@ TEST(REBOIPCRemoteConnection, TheFactoryAndItsParameters) {
 }
 
 // Without remote access the server takes the first free port of 7000-7063 on the loopback address
-// (ports other programs hold at the moment are passed over, as the server passes them over).
+// (ports other programs hold at the moment are passed over, as the server passes them over).  Other
+// programs may take a port between the look and the server's bind: a few tries, one of which must
+// find the server on the first free port.
 TEST(REBOIPCRemoteConnection, LocallyTheFirstFreePortFromSevenThousandIsServed) {
-    int firstFree = -1;
-    for (int port = 7000; port <= 7063 && firstFree < 0; ++port)
-        if (Held(port).fd >= 0) firstFree = port;
-    if (firstFree < 0) GTEST_SKIP() << "every port of 7000-7063 is in use";
-    Rig rig;
-    rig.make({});
-    std::string errors;
-    ASSERT_EQ(rig.registerSimulation(&errors), REBO_STATUS_OK) << errors;
-    EXPECT_EQ(rig.plugin->boundPort(), firstFree);
+    std::vector<std::pair<int, int>> tries; // first free, bound
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int firstFree = -1;
+        for (int port = 7000; port <= 7063 && firstFree < 0; ++port)
+            if (Held(port).fd >= 0) firstFree = port;
+        if (firstFree < 0) GTEST_SKIP() << "every port of 7000-7063 is in use";
+        Rig rig;
+        rig.make({});
+        std::string errors;
+        ASSERT_EQ(rig.registerSimulation(&errors), REBO_STATUS_OK) << errors;
+        const int bound = rig.plugin->boundPort();
+        ASSERT_GE(bound, firstFree);
+        ASSERT_LE(bound, 7063);
+        if (bound == firstFree) return;
+        tries.emplace_back(firstFree, bound);
+    }
+    std::string seen;
+    for (const auto& t : tries)
+        seen += " " + std::to_string(t.first) + "->" + std::to_string(t.second);
+    ADD_FAILURE() << "never served on the first free port (first free -> bound):" << seen;
 }
 
 TEST(REBOIPCRemoteConnection, RegistersEveryTargetAndServesFromAFreePort) {
