@@ -144,21 +144,25 @@ def main():
             batch = f.read()
         # Test programs are built below tests/ of the tree.
         test = os.path.relpath(entry['file'], tree).startswith('tests' + os.sep)
+        seen = None
+        command, directory, target = own_command(entry, '')
+        version = compiler_version(command[0])
+        if target in reads and version is not None:
+            # What the batch's unit read, by the name it has on any clone, and each one's hash.
+            seen = {named(path, directory): content(os.path.join(directory, path)) for path in reads[target]}
+            seen.pop(named(entry['file'], directory), None)
         # The first file of a batch has nothing before it: the build itself compiled it as alone.
         for source in member.findall(batch)[1:]:
-            command, directory, target = own_command(entry, source)
-            seen = reads.get(target)
+            command, directory, _ = own_command(entry, source)
             key = None
-            version = compiler_version(command[0])
-            if seen is not None and version is not None:
-                files = sorted({named(path, directory) for path in seen if named(path, directory) != named(
-                    entry['file'], directory)} | {named(source, directory)})
-                sums = [content(os.path.join(directory, path.replace('<build>', tree).replace('<source>', root)))
-                        for path in files]
-                if None not in sums:
-                    text = '\n'.join([version] + [arg.replace(tree, '<build>').replace(root, '<source>') for arg in command[1:]] +
-                                     ['%s %s' % pair for pair in zip(files, sums)])
-                    key = (hashlib.sha256(text.encode()).hexdigest(), set(files))
+            if seen is not None:
+                sums = dict(seen)
+                sums.setdefault(named(source, directory), content(os.path.join(directory, source)))
+                if None not in sums.values():
+                    text = '\n'.join([version] + [arg.replace(tree, '<build>').replace(root, '<source>')
+                                                  for arg in command[1:]] +
+                                     ['%s %s' % (name, sums[name]) for name in sorted(sums)])
+                    key = (hashlib.sha256(text.encode()).hexdigest(), set(sums))
             units.append({'command': command, 'directory': directory, 'test': test, 'key': key,
                           'source': source})
     if not units:
