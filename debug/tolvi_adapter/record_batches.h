@@ -27,23 +27,29 @@ template <class Record, class Call>
 std::vector<Record> readAllRecords(uint32_t batch, Call call, uint32_t expected = kExpectedRecords) {
     static_assert(std::is_trivially_copyable<Record>::value, "a batch holds plain records");
     std::vector<Record> all;
-    const std::unique_ptr<Record[]> records(new Record[batch]); // not zeroed: see below
+    // Raw storage: `new Record[batch]` would run a record's own constructor, which may zero it (the
+    // parameter and target records' do), over the whole batch.
+    struct Slot {
+        alignas(Record) unsigned char bytes[sizeof(Record)];
+    };
+    const std::unique_ptr<Slot[]> storage(new Slot[batch]);
+    Record* const records = reinterpret_cast<Record*>(storage.get());
     uint32_t zeroed = std::min(batch, std::max(expected, 1u));
-    std::memset(static_cast<void*>(records.get()), 0, zeroed * sizeof(Record));
+    std::memset(static_cast<void*>(records), 0, zeroed * sizeof(Record));
     const auto zeroAll = [&] {
-        std::memset(static_cast<void*>(records.get()), 0, batch * sizeof(Record));
+        std::memset(static_cast<void*>(records), 0, batch * sizeof(Record));
         zeroed = batch;
     };
     for (uint32_t start = 0;;) {
         uint32_t count = 0;
-        const ruravi::REBOReturn_t status = call(start, batch, &count, records.get());
+        const ruravi::REBOReturn_t status = call(start, batch, &count, records);
         count = std::min(count, batch);
         if (count > zeroed) {
             // Records past the zeroed ones may hold what was there before the call.
             zeroAll();
             continue;
         }
-        all.insert(all.end(), records.get(), records.get() + count);
+        all.insert(all.end(), records, records + count);
         if (status != ruravi::REBO_STATUS_OK || count < batch) break;
         start += batch;
         zeroAll();

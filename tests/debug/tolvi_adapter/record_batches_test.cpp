@@ -100,4 +100,31 @@ TEST(RecordBatches, AFailedCallEndsTheListAndAnOverclaimIsHeldToTheBatch) {
         EXPECT_EQ(0, std::memcmp(&zero, &all[i], sizeof zero)) << i;
 }
 
+// A record whose own constructor zeroes it, as the parameter and target records' do: a batch is not
+// built by that constructor (a batch of parameter records is some 300 KB), and what a component
+// leaves unwritten still reads as zero.
+struct SelfZeroing {
+    static int constructed;
+    uint32_t id;
+    char text[1000];
+    SelfZeroing() : id(0), text{} { ++constructed; }
+};
+int SelfZeroing::constructed = 0;
+
+TEST(RecordBatches, ARecordsOwnConstructorIsNotRunOverTheBatch) {
+    SelfZeroing::constructed = 0;
+    const auto all = vk::readAllRecords<SelfZeroing>(100, [](uint32_t start, uint32_t, uint32_t* count, SelfZeroing* out) {
+        *count = start == 0 ? 3 : 0;
+        for (uint32_t i = 0; i < *count; ++i) out[i].id = i + 1;
+        return ruravi::REBO_STATUS_OK;
+    });
+    EXPECT_EQ(0, SelfZeroing::constructed);
+    ASSERT_EQ(3u, all.size());
+    const char zero[sizeof all[0].text] = {};
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(i + 1, all[i].id);
+        EXPECT_EQ(0, std::memcmp(zero, all[i].text, sizeof zero)) << i;
+    }
+}
+
 } // namespace record_batches_test
