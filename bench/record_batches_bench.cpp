@@ -15,68 +15,58 @@
 
 namespace {
 
+using ruravi::REBOParameterInfo_t;
 using ruravi::REBORegInfo_t;
 constexpr uint32_t kBatch = 100;
 
-ruravi::REBOReturn_t fewRegisters(uint32_t start, uint32_t desired, uint32_t* count, REBORegInfo_t* out) {
+void nameRegister(REBORegInfo_t& r, uint32_t i) {
+    std::memcpy(r.name, "X0", 3);
+    r.regNumber = i;
+    r.bitsWide = 64;
+}
+
+void nameParameter(REBOParameterInfo_t& p, uint32_t i) {
+    std::memcpy(p.name, "gain", 5);
+    p.id = i;
+    p.dataType = ruravi::REBO_PARAM_INT;
+}
+
+// A component that reports four records.
+template <class Record, void (*Fill)(Record&, uint32_t)>
+ruravi::REBOReturn_t fewRecords(uint32_t start, uint32_t desired, uint32_t* count, Record* out) {
     const uint32_t n = start == 0 ? std::min(desired, 4u) : 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        std::memcpy(out[i].name, "X0", 3);
-        out[i].regNumber = i;
-        out[i].bitsWide = 64;
-    }
+    for (uint32_t i = 0; i < n; ++i) Fill(out[i], i);
     *count = n;
     return ruravi::REBO_STATUS_OK;
 }
 
-void BM_ReadShortList(benchmark::State& state) {
+template <class Record, void (*Fill)(Record&, uint32_t)>
+void readBatches(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(vk::readAllRecords<REBORegInfo_t>(kBatch, fewRegisters));
+        benchmark::DoNotOptimize(vk::readAllRecords<Record>(kBatch, fewRecords<Record, Fill>));
 }
+
+// The baseline: a batch of value-initialised records (zeroed, or built by their own constructor).
+template <class Record, void (*Fill)(Record&, uint32_t)>
+void readWholeBatch(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<Record> all;
+        std::vector<Record> batch(kBatch);
+        uint32_t count = 0;
+        fewRecords<Record, Fill>(0, kBatch, &count, batch.data());
+        all.insert(all.end(), batch.begin(), batch.begin() + count);
+        benchmark::DoNotOptimize(all);
+    }
+}
+
+void BM_ReadShortList(benchmark::State& state) { readBatches<REBORegInfo_t, nameRegister>(state); }
 BENCHMARK(BM_ReadShortList);
-
-// The baseline: every record of the batch zeroed before the call.
-void BM_ReadShortListZeroedBatch(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<REBORegInfo_t> all;
-        std::vector<REBORegInfo_t> batch(kBatch);
-        uint32_t count = 0;
-        fewRegisters(0, kBatch, &count, batch.data());
-        all.insert(all.end(), batch.begin(), batch.begin() + count);
-        benchmark::DoNotOptimize(all);
-    }
-}
+void BM_ReadShortListZeroedBatch(benchmark::State& state) { readWholeBatch<REBORegInfo_t, nameRegister>(state); }
 BENCHMARK(BM_ReadShortListZeroedBatch);
-
-using ruravi::REBOParameterInfo_t;
-
-ruravi::REBOReturn_t fewParameters(uint32_t start, uint32_t desired, uint32_t* count, REBOParameterInfo_t* out) {
-    const uint32_t n = start == 0 ? std::min(desired, 4u) : 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        std::memcpy(out[i].name, "gain", 5);
-        out[i].id = i;
-        out[i].dataType = ruravi::REBO_PARAM_INT;
-    }
-    *count = n;
-    return ruravi::REBO_STATUS_OK;
-}
-
-void BM_ReadShortParameterList(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(vk::readAllRecords<REBOParameterInfo_t>(kBatch, fewParameters));
-}
+void BM_ReadShortParameterList(benchmark::State& state) { readBatches<REBOParameterInfo_t, nameParameter>(state); }
 BENCHMARK(BM_ReadShortParameterList);
-
-// The baseline: a batch of parameter records built by their own constructor.
 void BM_ReadShortParameterListConstructedBatch(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<REBOParameterInfo_t> all;
-        std::vector<REBOParameterInfo_t> batch(kBatch);
-        uint32_t count = 0;
-        fewParameters(0, kBatch, &count, batch.data());
-        all.insert(all.end(), batch.begin(), batch.begin() + count);
-        benchmark::DoNotOptimize(all);
-    }
+    readWholeBatch<REBOParameterInfo_t, nameParameter>(state);
 }
 BENCHMARK(BM_ReadShortParameterListConstructedBatch);
 
