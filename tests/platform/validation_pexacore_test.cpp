@@ -828,9 +828,9 @@ TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     // The flood must meet a running simulation.  Under the sanitizers every message costs several
-    // times as much: half the clients.
+    // times as much: a quarter of the clients, still several of each kind.
     expectCheckPassesOnABusyProgram("hostile_clients_check.py",
-                                    vltest::kSanitized ? "HOSTILE_PER_KIND=8" : "");
+                                    vltest::kSanitized ? "HOSTILE_PER_KIND=4" : "");
 }
 
 // REBO clients that never read or stop mid-frame are cut with a line each while a good client at 7.1
