@@ -58,6 +58,11 @@ void testPluginPrepare(const uint64_t* reg, uint64_t regWords, uint64_t channelP
     copyWords(extra, &extraWords, more, moreWords);
     placeholder = channelPlaceholder;
     messagesReceived = 0;
+    /* The library stays loaded between cases of one process: each starts with no answers left over. */
+    answersQueued = 0;
+    answersSent = 0;
+    answerCode = 0;
+    extraResult = 0x7FFFFFFF;
 }
 
 /* One response (header, request id, caller, error code, result) for the next request to answer. */
