@@ -107,6 +107,7 @@ void countEndianReport(void*, const YOL::v1::EventClass*, const uint8_t*) {
 }
 
 TEST_F(BervixTracer, ActivationAsksForTheCurrentEndianness) {
+    g_endianReports = 0; // a case run again in the same process starts from none
     make({});
     Core& core = keep();
     PerComponent* cpu = tracer(core);

@@ -119,6 +119,7 @@ TEST(SyncSettings, LatencyInSecondsAndTicksGoesToTheEnginesScheduler) {
         sc_core::sc_report_handler_proc old;
         ~HandlerBack() { sc_core::sc_report_handler::set_handler(old); }
     } handlerBack{sc_core::sc_report_handler::set_handler(keepReport)};
+    reports.clear(); // this case run again in the process starts from none
     scx::scx_sync(2e-9);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].type, scx::SCX_ID_VL_DEPRECATION);
