@@ -20,7 +20,8 @@ static uint64_t placeholder;
 static uint64_t lastMessage[MAX_WORDS];
 static uint64_t messagesReceived;
 static uint64_t channelId = ~(uint64_t)0;
-static int64_t extraResult = 0x7FFFFFFF;
+#define NO_EXTRA_RESULT 0x7FFFFFFF
+static int64_t extraResult = NO_EXTRA_RESULT;
 static int32_t answerCode;
 static const TolviCFunctions* table;
 static uint64_t answers[MAX_ANSWERS][MAX_WORDS];
@@ -62,7 +63,7 @@ void testPluginPrepare(const uint64_t* reg, uint64_t regWords, uint64_t channelP
     answersQueued = 0;
     answersSent = 0;
     answerCode = 0;
-    extraResult = 0x7FFFFFFF;
+    extraResult = NO_EXTRA_RESULT;
 }
 
 /* One response (header, request id, caller, error code, result) for the next request to answer. */
