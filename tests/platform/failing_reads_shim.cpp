@@ -13,45 +13,70 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
 using ReadCall = ssize_t (*)(int, void*, size_t);
 
+// The settings, read once as the library loads: the simulator sets variables of its own while
+// other threads read, and getenv beside setenv reads an array setenv may have freed.
+struct Settings {
+    std::string path;
+    long long after = -1;    // VLTEST_FAILING_READS_AFTER, -1 when unset
+    long long cut = -1;      // VLTEST_TRUNCATE_AT, -1 when unset
+    long long pauseUs = -1;  // VLTEST_SLOW_READS_US, -1 when unset
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+long long number(const char* name) {
+    const char* text = std::getenv(name);
+    return text ? std::atoll(text) : -1;
+}
+
+__attribute__((constructor)) void readSettings() {
+    Settings& s = settings();
+    if (const char* path = std::getenv("VLTEST_FAILING_READS_PATH")) s.path = path;
+    s.after = number("VLTEST_FAILING_READS_AFTER");
+    s.cut = number("VLTEST_TRUNCATE_AT");
+    s.pauseUs = number("VLTEST_SLOW_READS_US");
+}
+
 // Whether fd is the named file.
 bool isNamedFile(int fd) {
-    const char* path = std::getenv("VLTEST_FAILING_READS_PATH");
+    const Settings& s = settings();
     struct stat open = {};
     struct stat named = {};
-    return path && ::fstat(fd, &open) == 0 && ::stat(path, &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    return !s.path.empty() && ::fstat(fd, &open) == 0 && ::stat(s.path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 // The bytes of the file that may still be read at `fd`'s position, or -1 when fd is another file.
 long long readableBytes(int fd) {
-    const char* after = std::getenv("VLTEST_FAILING_READS_AFTER");
-    if (!after || !isNamedFile(fd)) return -1;
+    const long long good = settings().after;
+    if (good < 0 || !isNamedFile(fd)) return -1;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    const long long good = std::atoll(after);
     return at < 0 || at >= good ? 0 : good - at;
 }
 
 ssize_t failingRead(ReadCall real, int fd, void* buffer, size_t count) {
-    const char* cut = std::getenv("VLTEST_TRUNCATE_AT");
-    if (cut && isNamedFile(fd)) {
-        static bool done = false;
+    const Settings& s = settings();
+    if (s.cut >= 0 && isNamedFile(fd)) {
+        static std::atomic<bool> done{false};
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (!done && at >= std::atoll(cut)) {
-            done = true;
-            if (::truncate(std::getenv("VLTEST_FAILING_READS_PATH"), std::atoll(cut)) != 0) std::abort();
+        if (at >= s.cut && !done.exchange(true)) {
+            if (::truncate(s.path.c_str(), s.cut) != 0) std::abort();
         }
     }
-    const char* pause = std::getenv("VLTEST_SLOW_READS_US");
-    if (pause && isNamedFile(fd)) {
-        const long long us = std::atoll(pause);
-        const timespec wait = {time_t(us / 1000000), long(us % 1000000) * 1000};
+    if (s.pauseUs >= 0 && isNamedFile(fd)) {
+        const timespec wait = {time_t(s.pauseUs / 1000000), long(s.pauseUs % 1000000) * 1000};
         ::nanosleep(&wait, nullptr);
         return real(fd, buffer, count < 4096 ? count : 4096);
     }
