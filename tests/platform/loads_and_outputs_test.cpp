@@ -291,7 +291,10 @@ TEST(LoadsAndOutputs, CtrlCEndsAnElfOrGzipLoadWithinASecond) {
         SCOPED_TRACE(file);
         const std::string path = dir.file(file);
         // A first look at the file (the gzip check) reads a little; the signal comes while the rest loads.
-        const Interrupted run = interruptLoad(dir, {"-a", path}, path, std::chrono::milliseconds(1000), "1000");
+        // The sanitizers make the way out several times slower (0.3-0.5 s on a loaded machine where
+        // the plain build takes 0.1 s); read to its end, the file takes over 16 s.
+        const Interrupted run = interruptLoad(dir, {"-a", path}, path,
+                                              std::chrono::milliseconds(vltest::kSanitized ? 4000 : 1000), "1000");
         ASSERT_TRUE(run.loading) << run.output;
         EXPECT_TRUE(run.ended) << "the load went on after Ctrl+C\n" << run.output;
         EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status << "\n" << run.output;
