@@ -475,8 +475,14 @@ int IPCReceiver::nextTimeoutMs() {
             }
         }
     }
-    if (holding != 0 && !limited(holding)) earliest(0);
-    if (limited(holding)) untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
+    // Asked once: a simulation that stops between two looks must not leave a held frame without
+    // any time-out, since nothing else wakes this thread for it.
+    if (holding != 0) {
+        if (limited(holding))
+            untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
+        else
+            earliest(0);
+    }
     if (m_acceptPaused && m_acceptConnections)
         earliest(std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptRetryAt - now).count() + 1);
     return int(std::min<int64_t>(timeout, 1 << 30));

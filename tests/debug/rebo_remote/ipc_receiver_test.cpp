@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -204,6 +205,36 @@ TEST(IPCReceiver, FramesArrivingTogetherAreAllServed) {
         MessageBuffer echoed;
         ASSERT_TRUE(client.receiveMessageWithin(echoed, 20000)) << text;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(echoed.data()), size_t(echoed.size())), text);
+    }
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// The simulation may start or stop between any two of the receiver's looks at it. Frames that a
+// client pipelined, held one pass after another, are all served whatever those looks answer: none
+// is left held with nothing to wake the receiver for it.
+TEST(IPCReceiver, HeldFramesAreServedHoweverOftenTheSimulationStartsAndStops) {
+    Server server;
+    std::mutex answersMutex;
+    std::mt19937 answers(20261218);
+    server.receiver.setContention([&] {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        return (answers() & 1) != 0;
+    });
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    TCPIPConnection client;
+    ASSERT_TRUE(client.connectToServer("localhost", server.receiver.getPort()));
+    constexpr int kFrames = 400;
+    std::string stream;
+    for (int i = 0; i < kFrames; ++i) {
+        const uint32_t length = 4; // little-endian, as the host
+        stream.append(reinterpret_cast<const char*>(&length), 4);
+        stream += "call";
+    }
+    ASSERT_TRUE(client.rawSend(stream.data(), int32_t(stream.size())));
+    for (int i = 0; i < kFrames; ++i) {
+        MessageBuffer echoed;
+        ASSERT_TRUE(client.receiveMessageWithin(echoed, 10000)) << "no answer " << i << " of " << kFrames;
     }
     EXPECT_TRUE(server.receiver.stop());
 }
