@@ -65,6 +65,13 @@ struct Server : ruravi::IReceiveMessageCB, ruravi::IUpdateConnectionCB {
     std::string port() const { return std::to_string(receiver.getPort()); }
 };
 
+// Appends the text as one frame: its length (little-endian, as the host) and its bytes.
+void appendFrame(std::string& stream, const std::string& text) {
+    const uint32_t length = uint32_t(text.size());
+    stream.append(reinterpret_cast<const char*>(&length), 4);
+    stream += text;
+}
+
 bool readableWithin(int fd, int milliseconds) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, milliseconds) == 1;
@@ -191,11 +198,8 @@ TEST(IPCReceiver, FramesArrivingTogetherAreAllServed) {
     TCPIPConnection client;
     ASSERT_TRUE(client.connectToServer("localhost", server.receiver.getPort()));
     std::string stream;
-    for (const std::string text : {"one", "", "three", "four"}) {
-        const uint32_t length = uint32_t(text.size()); // little-endian, as the host
-        stream.append(reinterpret_cast<const char*>(&length), 4);
-        stream += text;
-    }
+    for (const std::string text : {"one", "", "three", "four"})
+        appendFrame(stream, text);
     const size_t split = stream.size() - 3; // inside the last frame
     ASSERT_TRUE(client.rawSend(stream.data(), int32_t(split)));
     ASSERT_TRUE(vltest::waitUntil([&] { return server.frames.load() == 3; }));
@@ -226,11 +230,8 @@ TEST(IPCReceiver, HeldFramesAreServedHoweverOftenTheSimulationStartsAndStops) {
     ASSERT_TRUE(client.connectToServer("localhost", server.receiver.getPort()));
     constexpr int kFrames = 400;
     std::string stream;
-    for (int i = 0; i < kFrames; ++i) {
-        const uint32_t length = 4; // little-endian, as the host
-        stream.append(reinterpret_cast<const char*>(&length), 4);
-        stream += "call";
-    }
+    for (int i = 0; i < kFrames; ++i)
+        appendFrame(stream, "call");
     ASSERT_TRUE(client.rawSend(stream.data(), int32_t(stream.size())));
     for (int i = 0; i < kFrames; ++i) {
         MessageBuffer echoed;
