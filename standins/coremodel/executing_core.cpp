@@ -294,11 +294,21 @@ bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isW
         privileged_ = privileged;
         generator_->setPrivileged(privileged);
     }
-    if (size == 16) // a pair: two doublewords
-        return access(address, 8, bytes, isWrite) && access(address + 8, 8, bytes + 8, isWrite);
-    const bool ok = isWrite ? generator_->write(address, log2Size(size), bytes, false, nullptr)
-                            : generator_->read(address, log2Size(size), bytes, false, nullptr);
-    return ok;
+    // Beats of 1, 2, 4 or 8 bytes aligned to their size, the largest that fit, in address order: a
+    // device sees the sizes it serves, and no beat reaches past the access or into the next page.
+    while (size) {
+        unsigned beat = 8;
+        while (beat > size || (address & (beat - 1)))
+            beat >>= 1;
+        const int log2 = __builtin_ctz(beat);
+        const bool ok = isWrite ? generator_->write(address, log2, bytes, false, nullptr)
+                                : generator_->read(address, log2, bytes, false, nullptr);
+        if (!ok) return false;
+        address += beat;
+        bytes += beat;
+        size -= beat;
+    }
+    return true;
 }
 
 bool ExecutingCore::fetch(uint64_t address, uint32_t& opcode) {

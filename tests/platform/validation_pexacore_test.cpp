@@ -747,6 +747,41 @@ TEST(ValidationPexacore, SelfModifyingCodeRunsWhatItLastWrote) {
     EXPECT_TRUE(contains(result.output, "TUBE CPU0: sum=5050 passes=100 exact\n")) << result.output;
 }
 
+// Loads and stores of every size at every offset that crosses a page boundary, with the pages the
+// core's directly, kept checked by the test device's order monitor, and beside the write capture on
+// the second page, untraced and traced (every access through the bus): each reads and writes exactly
+// its bytes, with no bus error, and the capture sees a beat the bus takes.
+TEST(ValidationPexacore, AccessesAcrossAPageBoundaryAreExactOnEveryPath) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "page_crossing_program.c", "crossing.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    for (const std::string trace : {"", " -t -C TRACE.bervix.trace-file=trace.txt"}) {
+        SCOPED_TRACE(trace);
+        const auto result = run(dir, "-N 1 -a crossing.elf" + trace);
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "TUBE CPU0: direct: 33 crossings exact\n"
+                                            "TUBE CPU0: checked: 33 crossings exact\n"
+                                            "TUBE CPU0: captured: 33 crossings exact\n"))
+            << result.output;
+    }
+}
+
+// A memset as C libraries do it (DCZID_EL0's block size, DC ZVA for whole blocks, stores around them)
+// clears exactly its 4 KiB, on direct and on checked pages, untraced and traced; DC ZVA over a
+// function that ran leaves zeros that run, not the old code.
+TEST(ValidationPexacore, AMemsetWithDcZvaClearsExactlyItsBytes) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "zero_block_program.c", "zero.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    for (const std::string trace : {"", " -t -C TRACE.bervix.trace-file=trace.txt"}) {
+        SCOPED_TRACE(trace);
+        const auto result = run(dir, "-N 1 -a zero.elf" + trace);
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "TUBE CPU0: dczid=4 direct exact blocks=63 checked exact code zeroed\n"))
+            << result.output;
+    }
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {

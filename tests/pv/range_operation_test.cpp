@@ -379,6 +379,42 @@ TEST(RangeOperation, DebugUnitsReadFromMemoryInBurstsAndFromADeviceOneUnitAtATim
     }
 }
 
+// A memory whose route ends 2 bytes into a word, and the device right after it.
+struct CutRig {
+    static constexpr uint64_t kCut = 0x1002;
+    pv::BusDecoder decoder{"top.decoder", nullptr};
+    pv::AddressMapControl map;
+    Ram ram{"top.ram"};
+    pv::BusSlave device{"top.device", nullptr, 0x1000, 3};
+    pv::BusMasterImpl master{"top.debugger.bm", nullptr};
+    pv::TransactionGenerator* gen;
+    CutRig() {
+        vk::connectPorts(&master.busPort(), decoder.findPort("pvbus_s"));
+        vk::connectPorts(&map, decoder.findPort("pvbus_m_range"));
+        vk::connectPorts(map.mapRange(kRam0, kRam0 + kCut - 1, 0, kCut - 1), &ram.slave.busPort());
+        vk::connectPorts(map.mapRange(kRam0 + kCut, kRam0 + kCut + 0xFFF, 0, 0xFFF), &device.busPort());
+        gen = master.create();
+    }
+};
+
+// Words written over a route's end inside a word: memory takes the whole words before it as a range,
+// and the word the route cuts goes whole, as one write of a word, like every word after it; none is
+// cut, none reaches past the written bytes.
+TEST(RangeOperation, AUnitARouteCutsGoesWhole) {
+    CutRig rig;
+    DebugRecorder device(rig.device);
+    const uint64_t first = kRam0 + 0xFF0, words = 8;
+    std::vector<uint8_t> data(4 * words); // exactly the words: nothing past them is read
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i + 1);
+    pv::writeDebugUnits(*rig.gen, first, data.data(), words, 2);
+    // From the cut word on, words at their own addresses (device offsets from the cut).
+    std::vector<std::pair<uint64_t, uint32_t>> expected;
+    for (uint64_t at = kRam0 + 0x1004; at < first + 4 * words; at += 4)
+        expected.emplace_back(at - (kRam0 + CutRig::kCut), 4u);
+    EXPECT_EQ(device.writes, expected);
+}
+
 TEST(RangeOperation, CheckpointsCarryZeroedMemory) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram0");

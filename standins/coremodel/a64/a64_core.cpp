@@ -635,6 +635,9 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     case sysReg(3, 3, 14, 0, 0):
         v = config_.counterFrequency;
         return true;
+    case sysReg(3, 3, 0, 0, 7): // DCZID_EL0: BS, and DZP where DC ZVA is not allowed
+        v = uint64_t(__builtin_ctzll(kZeroBlockBytes / 4)) | ((el0 && !(sctlrEl1_ & kSctlrDze)) ? 0x10 : 0);
+        return true;
     case sysReg(3, 3, 14, 0, 1):
     case sysReg(3, 3, 14, 0, 2):
         v = counter();

@@ -82,6 +82,10 @@ public:
     static constexpr unsigned kZr = 31;
     static constexpr unsigned kSp = 32;
     static constexpr unsigned kDiscard = 33;
+    // The block DC ZVA zeroes, as DCZID_EL0 reports it (log2 of its words in BS).
+    static constexpr uint64_t kZeroBlockBytes = 64;
+    // SCTLR_EL1.DZE: DC ZVA allowed at EL0.
+    static constexpr uint64_t kSctlrDze = uint64_t(1) << 14;
 
     Core(MemoryInterface& memory, const CoreConfig& config = {});
     ~Core();

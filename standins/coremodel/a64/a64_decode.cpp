@@ -888,6 +888,17 @@ struct Ops {
         if (i->imm == 0 && c.el_ == 0) return c.undefined(i);
         A64_NEXT(c, i);
     }
+    // DC ZVA: zeroes the aligned block around the address by stores, so that what stores do to
+    // decoded code, watched pages and the trace it does too.
+    static I zeroBlock(Core& c, I i) {
+        if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrDze)) return c.undefined(i);
+        c.sync(i);
+        const u64 block = c.r_[i->rn] & ~(Core::kZeroBlockBytes - 1); // a store into the code resets the slot
+        for (u64 at = block; at != block + Core::kZeroBlockBytes; at += 8)
+            if (!c.store(at, u64(0))) return c.dataAbort(i, at, 8, true);
+        c.retire(i);
+        return i + 1;
+    }
     static I clrex(Core& c, I i) {
         c.exclusiveValid_ = false;
         A64_NEXT(c, i);
@@ -1292,13 +1303,18 @@ void Decoder::system() {
         set(&Ops::msrImm);
         return;
     }
+    if (op0 == 1 && !l && op1 == 3 && crn == 7 && crm == 4 && op2 == 1) { // DC ZVA
+        d.rn = rnZr(rt);
+        set(&Ops::zeroBlock);
+        return;
+    }
     if (op0 == 1 && !l) { // SYS: cache and TLB maintenance have nothing to do without caches or MMU
         const bool el0Allowed =
             op1 == 3 && crn == 7 && ((crm == 5 && op2 == 1) || (crm >= 10 && crm <= 14 && op2 == 1));
         const bool maintenance =
             (crn == 7 && (crm == 1 || crm == 5 || crm == 6 || crm == 10 || crm == 11 || crm == 14)) ||
             crn == 8;
-        if (!maintenance) // DC ZVA, address translation and unknown operations
+        if (!maintenance) // address translation and unknown operations
             return;
         d.imm = el0Allowed;
         set(&Ops::maintenance);

@@ -58,7 +58,9 @@ public:
     // One 32-bit instruction fetch; false is a bus error.
     virtual bool fetch(uint64_t address, uint32_t& opcode) = 0;
 
-    // Data accesses of 1, 2, 4, 8 or 16 bytes (pairs); false is a bus error.
+    // Data accesses of 1 to 16 bytes at any alignment, inside one 4 KiB page (the core splits an
+    // access that crosses into the next page, and a pair, at the page boundary): the platform carries
+    // each as bus beats that cover exactly its bytes.  false is a bus error.
     virtual bool read(uint64_t address, unsigned size, void* data) = 0;
     virtual bool write(uint64_t address, unsigned size, const void* data) = 0;
 };

@@ -457,6 +457,88 @@ TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
     EXPECT_EQ(rig.devicePrivilege(), (std::vector<bool>{true, false}));
 }
 
+// Accesses that cross a page boundary, of every size the core has at every crossing offset: a store
+// and a load back, over RAM reached directly and through the bus (traced: every access through the
+// memory system), and into a device.  RAM holds exactly the stored bytes and nothing beside them
+// changes; the load reads them back; every bus beat is of 1, 2, 4 or 8 bytes aligned to its size, and
+// the beats cover the access once, in order.
+TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
+    struct Kind {
+        const char* name;
+        uint32_t store, load; // [x1] from x2 (and x3), into x4 (and x5)
+        unsigned size;
+    } const kinds[] = {
+        {"halfword", 0x79000022, 0x79400024, 2}, {"word", 0xb9000022, 0xb9400024, 4},
+        {"doubleword", 0xf9000022, 0xf9400024, 8}, {"pair of words", 0x29000c22, 0x29401424, 8},
+        {"pair of doublewords", 0xa9000c22, 0xa9401424, 16},
+    };
+    struct Observer : korctmodel::a64::TraceObserver {};
+    constexpr uint64_t kRamBoundary = 0x9000, kDeviceBoundary = ClusterRig::kDeviceBase + 0x1000;
+    const struct {
+        const char* what;
+        uint64_t boundary;
+        bool traced;
+    } paths[] = {{"direct", kRamBoundary, false}, {"traced", kRamBoundary, true}, {"device", kDeviceBoundary, false}};
+    for (const auto& path : paths) {
+        for (const Kind& kind : kinds) {
+            for (unsigned before = 1; before < kind.size; ++before) {
+                SCOPED_TRACE(std::string(path.what) + " " + kind.name + " from " + std::to_string(before) +
+                             " bytes before the boundary");
+                ClusterRig rig(1);
+                Observer observer;
+                if (path.traced) rig.core(0).a64().setTraceObserver(&observer);
+                const uint32_t code[] = {kind.store, kind.load, 0x14000000 /* b . */};
+                rig.writeRam(0x1000, code, sizeof code);
+                uint8_t around[64];
+                for (unsigned i = 0; i < sizeof around; ++i)
+                    around[i] = uint8_t(0xA0 + i);
+                rig.writeRam(kRamBoundary - 32, around, sizeof around);
+                const uint64_t at = path.boundary - before;
+                const uint64_t low = 0x0807060504030201, high = 0x100f0e0d0c0b0a09;
+                auto& core = rig.core(0).a64();
+                core.setPc(0x1000);
+                core.setX(1, at);
+                core.setX(2, low);
+                core.setX(3, high);
+                rig.core(0).runSlice(2);
+                ASSERT_EQ(core.state(), korctmodel::a64::CoreState::Running) << core.stopMessage();
+                ASSERT_EQ(core.pc(), 0x1008u);
+                // The bytes as the store leaves them in memory: each register's low half for a pair of
+                // words, else low then high.
+                uint8_t stored[16];
+                const unsigned element = kind.size == 8 && kind.store == 0x29000c22 ? 4 : kind.size > 8 ? 8 : kind.size;
+                std::memcpy(stored, &low, element);
+                std::memcpy(stored + element, &high, kind.size - element);
+                if (path.boundary == kRamBoundary) {
+                    std::vector<uint8_t> expected(around, around + sizeof around);
+                    std::memcpy(&expected[32 - before], stored, kind.size);
+                    EXPECT_EQ(std::vector<uint8_t>(rig.ram() + kRamBoundary - 32, rig.ram() + kRamBoundary + 32),
+                              expected);
+                    uint64_t back[2] = {};
+                    std::memcpy(back, stored, element);
+                    std::memcpy(back + 1, stored + element, kind.size - element);
+                    EXPECT_EQ(core.x(4), back[0]);
+                    if (kind.size > element) EXPECT_EQ(core.x(5), back[1]);
+                    continue;
+                }
+                // The device: the store's beats, then the load's, each covering the access once.
+                for (const bool write : {true, false}) {
+                    uint64_t next = at - ClusterRig::kDeviceBase;
+                    for (const ClusterRig::DeviceAccess& beat : rig.deviceLog()) {
+                        if (beat.write != write) continue;
+                        EXPECT_TRUE(beat.bytes == 1 || beat.bytes == 2 || beat.bytes == 4 || beat.bytes == 8)
+                            << beat.bytes;
+                        EXPECT_EQ(beat.offset % beat.bytes, 0u) << std::hex << beat.offset;
+                        EXPECT_EQ(beat.offset, next) << std::hex << beat.offset;
+                        next = beat.offset + beat.bytes;
+                    }
+                    EXPECT_EQ(next, at - ClusterRig::kDeviceBase + kind.size);
+                }
+            }
+        }
+    }
+}
+
 // A reservation lasts within a slice only: other cores may have stored meanwhile, and a store-exclusive
 // without a reservation writes nothing and reports failure.
 TEST(CoreExclusives, AStoreExclusiveSucceedsOnlyWithinTheSliceOfItsLoad) {

@@ -674,6 +674,64 @@ TEST(A64Core, SystemRegistersAtEl1) {
     }
 }
 
+uint32_t dcZva(unsigned t) {
+    return 0xd50b7420u | t;
+}
+constexpr uint32_t kDczidEl0 = Core::sysReg(3, 3, 0, 0, 7);
+
+// DC ZVA zeroes the 64-byte block around its address, from any place in it, and not one byte beside,
+// directly and through the memory interface; DCZID_EL0 tells that size (BS 4: 2^4 words), DZP clear.
+TEST(A64Core, DcZvaZeroesTheAlignedBlockDczidTells) {
+    for (const bool direct : {true, false}) {
+        for (const uint64_t offset : {0u, 1u, 37u, 63u}) {
+            SCOPED_TRACE(std::to_string(offset) + (direct ? " direct" : " through the interface"));
+            Machine m;
+            m.memory.directPages = direct;
+            const std::vector<uint8_t> filled(192, 0xA5);
+            m.memory.writeBytes(0x3000, filled.data(), filled.size());
+            m.code(0x1000, {dcZva(1), mrs(2, kDczidEl0)});
+            m.core->setX(1, 0x3040 + offset);
+            ASSERT_EQ(m.core->run(2), 2u) << m.core->stopMessage();
+            std::vector<uint8_t> after(192);
+            m.memory.readBytes(0x3000, after.data(), after.size());
+            std::vector<uint8_t> expected = filled;
+            std::fill(expected.begin() + 0x40, expected.begin() + 0x80, 0);
+            EXPECT_EQ(after, expected);
+            EXPECT_EQ(m.core->x(2), 4u);
+        }
+    }
+}
+
+// A block that holds decoded code: the zeros run after it, not the old instructions.
+TEST(A64Core, DcZvaOverDecodedCodeIsSeen) {
+    Machine m;
+    m.code(0x1000, {dcZva(1), branch(0x3c)});
+    m.code(0x1040, {movz(0, 5), branch(0)});
+    m.core->setPc(0x1040);
+    ASSERT_EQ(m.core->run(1), 1u);
+    ASSERT_EQ(m.core->x(0), 5u);
+    m.core->setX(0, 0);
+    m.core->setX(1, 0x1044);
+    m.core->setPc(0x1000);
+    EXPECT_EQ(m.core->run(3), 3u); // DC ZVA, the branch, the zeros: an Undefined Instruction exception
+    EXPECT_EQ(m.core->x(0), 0u);
+    EXPECT_EQ(m.core->pc(), 0x200u);
+}
+
+// At EL0 without SCTLR_EL1.DZE DCZID_EL0 says DC ZVA is prohibited, and DC ZVA does nothing.
+TEST(A64Core, DcZvaAtEl0WithoutDzeIsProhibited) {
+    Machine m(0);
+    m.code(0x1000, {mrs(2, kDczidEl0), dcZva(1)});
+    const std::vector<uint8_t> filled(64, 0xA5);
+    m.memory.writeBytes(0x3000, filled.data(), filled.size());
+    m.core->setX(1, 0x3000);
+    EXPECT_EQ(m.core->run(2), 1u);
+    EXPECT_EQ(m.core->x(2), 0x14u);
+    std::vector<uint8_t> after(64);
+    m.memory.readBytes(0x3000, after.data(), after.size());
+    EXPECT_EQ(after, filled);
+}
+
 // The virtual counter moves on while a loop runs inside one page.
 TEST(A64Core, CounterAdvancesInsideALoop) {
     Machine m;
