@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -480,15 +481,20 @@ TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
         bool traced;
     } paths[] = {{"direct", kRamBoundary, false}, {"traced", kRamBoundary, true}, {"device", kDeviceBoundary, false}};
     for (const auto& path : paths) {
+        ClusterRig rig(1);
+        Observer observer;
+        if (path.traced) rig.core(0).a64().setTraceObserver(&observer);
+        // Each kind's store and load at 0x1000 + 16 * its index, written before anything runs.
+        for (size_t k = 0; k < std::size(kinds); ++k) {
+            const uint32_t code[] = {kinds[k].store, kinds[k].load};
+            rig.writeRam(0x1000 + 16 * k, code, sizeof code);
+        }
         for (const Kind& kind : kinds) {
+            const uint64_t pc = 0x1000 + 16 * uint64_t(&kind - kinds);
             for (unsigned before = 1; before < kind.size; ++before) {
                 SCOPED_TRACE(std::string(path.what) + " " + kind.name + " from " + std::to_string(before) +
                              " bytes before the boundary");
-                ClusterRig rig(1);
-                Observer observer;
-                if (path.traced) rig.core(0).a64().setTraceObserver(&observer);
-                const uint32_t code[] = {kind.store, kind.load, 0x14000000 /* b . */};
-                rig.writeRam(0x1000, code, sizeof code);
+                const size_t logged = rig.deviceLog().size();
                 uint8_t around[64];
                 for (unsigned i = 0; i < sizeof around; ++i)
                     around[i] = uint8_t(0xA0 + i);
@@ -496,13 +502,13 @@ TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
                 const uint64_t at = path.boundary - before;
                 const uint64_t low = 0x0807060504030201, high = 0x100f0e0d0c0b0a09;
                 auto& core = rig.core(0).a64();
-                core.setPc(0x1000);
+                core.setPc(pc);
                 core.setX(1, at);
                 core.setX(2, low);
                 core.setX(3, high);
                 rig.core(0).runSlice(2);
                 ASSERT_EQ(core.state(), korctmodel::a64::CoreState::Running) << core.stopMessage();
-                ASSERT_EQ(core.pc(), 0x1008u);
+                ASSERT_EQ(core.pc(), pc + 8);
                 // The bytes as the store leaves them in memory: each register's low half for a pair of
                 // words, else low then high.
                 uint8_t stored[16];
@@ -518,13 +524,16 @@ TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
                     std::memcpy(back, stored, element);
                     std::memcpy(back + 1, stored + element, kind.size - element);
                     EXPECT_EQ(core.x(4), back[0]);
-                    if (kind.size > element) EXPECT_EQ(core.x(5), back[1]);
+                    if (kind.size > element) {
+                        EXPECT_EQ(core.x(5), back[1]);
+                    }
                     continue;
                 }
                 // The device: the store's beats, then the load's, each covering the access once.
                 for (const bool write : {true, false}) {
                     uint64_t next = at - ClusterRig::kDeviceBase;
-                    for (const ClusterRig::DeviceAccess& beat : rig.deviceLog()) {
+                    for (size_t i = logged; i < rig.deviceLog().size(); ++i) {
+                        const ClusterRig::DeviceAccess& beat = rig.deviceLog()[i];
                         if (beat.write != write) continue;
                         EXPECT_TRUE(beat.bytes == 1 || beat.bytes == 2 || beat.bytes == 4 || beat.bytes == 8)
                             << beat.bytes;

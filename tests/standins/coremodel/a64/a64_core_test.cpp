@@ -674,6 +674,74 @@ TEST(A64Core, SystemRegistersAtEl1) {
     }
 }
 
+// Every data access through the memory interface, in order, as (address, bytes).
+struct RecordingMemory : vltest::A64TestMemory {
+    std::vector<std::pair<uint64_t, unsigned>> reads, writes;
+    bool read(uint64_t address, unsigned size, void* data) override {
+        reads.emplace_back(address, size);
+        return A64TestMemory::read(address, size, data);
+    }
+    bool write(uint64_t address, unsigned size, const void* data) override {
+        writes.emplace_back(address, size);
+        return A64TestMemory::write(address, size, data);
+    }
+};
+
+// Loads and stores of every size at every offset that crosses a page boundary reach the memory
+// interface in parts inside one page each, that cover the access once, in order; the load reads back
+// what the store wrote, and the bytes beside it stay.
+TEST(A64Core, AnAccessAcrossAPageReachesTheMemoryInPartsOfOnePage) {
+    struct Kind {
+        const char* name;
+        uint32_t store, load; // [x1] from x2 (and x3), into x4 (and x5)
+        unsigned size;
+    } const kinds[] = {
+        {"halfword", 0x79000022, 0x79400024, 2}, {"word", 0xb9000022, 0xb9400024, 4},
+        {"doubleword", 0xf9000022, 0xf9400024, 8}, {"pair of words", 0x29000c22, 0x29401424, 8},
+        {"pair of doublewords", 0xa9000c22, 0xa9401424, 16},
+    };
+    for (const Kind& kind : kinds) {
+        for (unsigned before = 1; before < kind.size; ++before) {
+            SCOPED_TRACE(std::string(kind.name) + " from " + std::to_string(before) + " bytes before the page end");
+            RecordingMemory memory;
+            memory.directPages = false;
+            memory.map(0, 0x10000);
+            const std::vector<uint8_t> filled(64, 0xA5);
+            memory.writeBytes(0x3000 - 32, filled.data(), filled.size());
+            const uint32_t code[] = {kind.store, kind.load};
+            memory.writeBytes(0x1000, code, sizeof code);
+            CoreConfig config;
+            config.resetPc = 0x1000;
+            Core core(memory, config);
+            const uint64_t at = 0x3000 - before;
+            core.setX(1, at);
+            core.setX(2, 0x0807060504030201);
+            core.setX(3, 0x100f0e0d0c0b0a09);
+            ASSERT_EQ(core.run(2), 2u) << core.stopMessage();
+            for (const auto* parts : {&memory.writes, &memory.reads}) {
+                uint64_t next = at;
+                for (const auto& part : *parts) {
+                    EXPECT_EQ(part.first, next);
+                    EXPECT_EQ(part.first >> 12, (part.first + part.second - 1) >> 12) << std::hex << part.first;
+                    next = part.first + part.second;
+                }
+                EXPECT_EQ(next, at + kind.size);
+            }
+            std::vector<uint8_t> after(64);
+            memory.readBytes(0x3000 - 32, after.data(), after.size());
+            for (unsigned i = 0; i < 64; ++i)
+                if (i < 32 - before || i >= 32 - before + kind.size) {
+                    EXPECT_EQ(after[i], 0xA5) << i;
+                }
+            const bool pairOfWords = kind.store == 0x29000c22;
+            EXPECT_EQ(core.x(4), pairOfWords ? 0x04030201u : core.x(2) & (~0ull >> (64 - 8 * std::min(kind.size, 8u))));
+            if (kind.size == 16 || pairOfWords) {
+                EXPECT_EQ(core.x(5), pairOfWords ? 0x0c0b0a09u : core.x(3));
+            }
+        }
+    }
+}
+
 uint32_t dcZva(unsigned t) {
     return 0xd50b7420u | t;
 }
