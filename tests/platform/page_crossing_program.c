@@ -19,6 +19,12 @@ enum Kind { BYTE, HALF, WORD, DOUBLE, PAIR_OF_WORDS, PAIR_OF_DOUBLES, KINDS };
 static const char* const kNames[KINDS] = {"strb", "strh", "str w", "str x", "stp w", "stp x"};
 static const unsigned kSizes[KINDS] = {1, 2, 4, 8, 8, 16};
 
+/* The bytes of one register: a pair is two accesses, one per register. */
+static unsigned element(enum Kind kind)
+{
+    return kind == PAIR_OF_WORDS ? 4 : kind == PAIR_OF_DOUBLES ? 8 : kSizes[kind];
+}
+
 static void store(enum Kind kind, uintptr_t at, uint64_t a, uint64_t b)
 {
     switch (kind) {
@@ -54,12 +60,12 @@ static uint8_t pattern(unsigned i, unsigned k) { return (uint8_t)(0x5A + 37 * i 
 /* The n bytes of an access as a load or store of the kind carries them in registers a and b. */
 static void registers(enum Kind kind, const volatile uint8_t* bytes, uint64_t* a, uint64_t* b)
 {
-    const unsigned element = kind == PAIR_OF_WORDS ? 4 : kind == PAIR_OF_DOUBLES ? 8 : kSizes[kind];
+    const unsigned n = element(kind);
     *a = *b = 0;
-    for (unsigned i = 0; i < element; ++i) {
+    for (unsigned i = 0; i < n; ++i) {
         *a |= (uint64_t)bytes[i] << (8 * i);
         if (kind >= PAIR_OF_WORDS)
-            *b |= (uint64_t)bytes[element + i] << (8 * i);
+            *b |= (uint64_t)bytes[n + i] << (8 * i);
     }
     if (kind < PAIR_OF_WORDS)
         *b = ~0ull; /* untouched */
@@ -86,7 +92,8 @@ static void fail(const char* what, enum Kind kind, unsigned before, int offset)
     put_str("\n");
 }
 
-/* The beat at the second page's first byte: the largest power of two the part there holds, at most 8,
+/* The beat at the second page's first byte: the largest power of two the part of the access (or of
+ * the pair's register) there holds, at most 8,
  * as the capture reports its size (log2 in bits 16-17 from 2 bytes up) beside a privileged data write. */
 static uint32_t capturedBeat(unsigned part)
 {
@@ -122,7 +129,7 @@ static unsigned crossings(int captured)
             if (captured)
                 CAPTURED_WRITE = 0;
             store(kind, (uintptr_t)at, a, b);
-            if (captured && CAPTURED_WRITE != capturedBeat(size - before))
+            if (captured && CAPTURED_WRITE != capturedBeat(element(kind) - before % element(kind)))
                 fail("the captured beat", kind, before, 0);
             for (int i = -AROUND; i < AROUND; ++i) {
                 const int in = i >= -(int)before && i < (int)(size - before);
