@@ -891,7 +891,7 @@ struct Ops {
     // DC ZVA: zeroes the aligned block around the address by stores, so that what stores do to
     // decoded code, watched pages and the trace it does too.
     static I zeroBlock(Core& c, I i) {
-        if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrDze)) return c.undefined(i);
+        if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrDze)) return c.undefined(i, "not available at EL0");
         c.sync(i);
         const u64 block = c.r_[i->rn] & ~(Core::kZeroBlockBytes - 1); // a store into the code resets the slot
         for (u64 at = block; at != block + Core::kZeroBlockBytes; at += 8)

@@ -59,8 +59,8 @@ public:
     virtual bool fetch(uint64_t address, uint32_t& opcode) = 0;
 
     // Data accesses of 1 to 16 bytes at any alignment, inside one 4 KiB page (the core splits an
-    // access that crosses into the next page, and a pair, at the page boundary): the platform carries
-    // each as bus beats that cover exactly its bytes.  false is a bus error.
+    // access that crosses a page boundary there).  The platform carries each as bus beats that cover
+    // exactly its bytes; false is a bus error.
     virtual bool read(uint64_t address, unsigned size, void* data) = 0;
     virtual bool write(uint64_t address, unsigned size, const void* data) = 0;
 };
