@@ -459,8 +459,9 @@ TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
 }
 
 // Accesses that cross a page boundary, of every size the core has at every crossing offset: a store
-// and a load back, over RAM reached directly and through the bus (traced: every access through the
-// memory system), and into a device.  RAM holds exactly the stored bytes and nothing beside them
+// and a load back, over RAM reached directly, while a debugger's breakpoint is set (the core runs
+// instruction by instruction) and through the bus (traced: every access through the memory system),
+// and into a device.  RAM holds exactly the stored bytes and nothing beside them
 // changes; the load reads them back; every bus beat is of 1, 2, 4 or 8 bytes aligned to its size, and
 // the beats cover the access once, in order.
 TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
@@ -478,12 +479,27 @@ TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
     const struct {
         const char* what;
         uint64_t boundary;
-        bool traced;
-    } paths[] = {{"direct", kRamBoundary, false}, {"traced", kRamBoundary, true}, {"device", kDeviceBoundary, false}};
+        bool traced, watched;
+    } paths[] = {{"direct", kRamBoundary, false, false},
+                 {"watched", kRamBoundary, false, true},
+                 {"traced", kRamBoundary, true, false},
+                 {"device", kDeviceBoundary, false, false}};
     for (const auto& path : paths) {
         ClusterRig rig(1);
         Observer observer;
         if (path.traced) rig.core(0).a64().setTraceObserver(&observer);
+        if (path.watched) {
+            REBOBptRequest_t request;
+            std::memset(&request, 0, sizeof request);
+            request.type = REBO_BPT_PROGRAM;
+            request.address.location.addr = 0xFFFF0000u; // never reached
+            request.enabled = 1;
+            request.useFormalCondition = true;
+            request.formalCondition.conditionOperator = REBO_BPT_COND_UNCONDITIONAL;
+            uint32_t id = 0;
+            ASSERT_EQ(rig.core(0).debugTarget().REBOBptSet(&request, &id), REBO_STATUS_OK);
+            ASSERT_TRUE(rig.core(0).debugTarget().watching());
+        }
         // Each kind's store and load at 0x1000 + 16 * its index, written before anything runs.
         for (size_t k = 0; k < std::size(kinds); ++k) {
             const uint32_t code[] = {kinds[k].store, kinds[k].load};
