@@ -18,6 +18,12 @@
 // BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
 // block (the counter in the page of the code) and as usual (the data on a page of its own), the two
 // in turn; "ratio_to_apart" is the first's rate over the second's.
+// BM_StoresBesideCode runs two small programs linked as one block off page 0, each built twice, the
+// two in turn: copies of 1 KiB between two buffers in the page of the code against the buffers on
+// pages of their own (0), and the call-heavy loop with its stack's top in the page of the code
+// against its stack's top on a page of its own (1); "ratio_to_apart" as above.
+// BM_FourCoresDataBesideCode runs the counter loop on four cores, each its own copy at its own
+// address, the counter in the page of each copy's code against data apart, the two in turn.
 #include "bench/coremark_workload.h"
 #include "bench/run_statistics.h"
 #include "tests/support/a64_user_program.h"
@@ -179,19 +185,26 @@ const BuildPair& zeroAndOff() {
 
 // Runs two builds of a program on one core of the platform in turn, round after round, and reports
 // the median speed of each and the median of their ratios; the first's median, or 0 when a run failed.
-double runInTurn(benchmark::State& state, const std::string& firstElf, const std::string& secondElf,
-                 const char* firstName, const char* secondName, const char* ratioName) {
-    const auto command = [](const std::string& elf) {
-        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
-               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
+// With several ELFs a side, one core runs each.
+double runInTurn(benchmark::State& state, const std::vector<std::string>& firstElves,
+                 const std::vector<std::string>& secondElves, const char* firstName, const char* secondName,
+                 const char* ratioName) {
+    const unsigned cores = unsigned(firstElves.size());
+    const auto command = [cores](const std::vector<std::string>& elves) {
+        std::string line = vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N " + std::to_string(cores) +
+                           " -C trickbox.exit_trigger=2";
+        for (unsigned core = 0; core < cores; ++core)
+            line += " -a " + vltest::shellQuote("Validation_Pexacore.cpu.cpu" + std::to_string(core) + "=" +
+                                                elves[core]);
+        return line;
     };
-    const std::string first = command(firstElf), second = command(secondElf);
+    const std::string first = command(firstElves), second = command(secondElves);
     std::vector<double> firstRates, secondRates, ratios;
     for (auto _ : state) {
         benchsupport::RunStatistics one, two;
         double seconds = 0;
-        if (!benchsupport::measureRun(state, first, 1, "crc=", one, seconds) ||
-            !benchsupport::measureRun(state, second, 1, "crc=", two, seconds))
+        if (!benchsupport::measureRun(state, first, cores, "crc=", one, seconds) ||
+            !benchsupport::measureRun(state, second, cores, "crc=", two, seconds))
             return 0;
         firstRates.push_back(double(one.instructions) / one.wallSeconds);
         secondRates.push_back(double(two.instructions) / two.wallSeconds);
@@ -202,6 +215,12 @@ double runInTurn(benchmark::State& state, const std::string& firstElf, const std
     state.counters[secondName] = benchsupport::medianOf(secondRates);
     state.counters[ratioName] = benchsupport::medianOf(ratios);
     return median;
+}
+
+double runInTurn(benchmark::State& state, const std::string& firstElf, const std::string& secondElf,
+                 const char* firstName, const char* secondName, const char* ratioName) {
+    return runInTurn(state, std::vector<std::string>{firstElf}, std::vector<std::string>{secondElf}, firstName,
+                     secondName, ratioName);
 }
 
 void BM_LinkedAtZero(benchmark::State& state) {
@@ -260,5 +279,73 @@ void BM_DataBesideCode(benchmark::State& state) {
               "apart_instructions_per_second", "ratio_to_apart");
 }
 BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// Copies between buffers in the page of the code and apart (0); the call loop's stack's top in the
+// page of the code and on a page of its own (1).  Linked as one block off page 0: the same code on
+// both sides, only the data moved.
+const BuildPair& storesBesideCode(int program) {
+    static const std::string oneBlock = std::string(kOffPageZero) + kOneBlock;
+    static const BuildPair built[] = {
+        buildPair("copy_loop", "-DITERATIONS=40000" + oneBlock, "", "-DBUFFERS_APART"),
+        buildPair("call_loop", "-DITERATIONS=600000" + oneBlock, "-DSTACK_SIZE=1024", "-DSTACK_SIZE=8192")};
+    return built[program];
+}
+
+void BM_StoresBesideCode(benchmark::State& state) {
+    const BuildPair& b = storesBesideCode(int(state.range(0)));
+    if (!b.error.empty()) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    runInTurn(state, b.first, b.second, "beside_instructions_per_second", "apart_instructions_per_second",
+              "ratio_to_apart");
+}
+BENCHMARK(BM_StoresBesideCode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// The counter loop, one copy per core at its own address as the CPU-bound program's copies, linked
+// as one block (the counter in the page of the code) and as usual.
+struct FourBuilds {
+    std::unique_ptr<vltest::TempDir> dir;
+    std::vector<std::string> beside, apart;
+    std::string error;
+};
+
+const FourBuilds& fourCounterLoops() {
+    static const FourBuilds built = [] {
+        FourBuilds b;
+        if (!vltest::a64Tools().available()) {
+            b.error = "missing cross tools: " + vltest::a64Tools().missing;
+            return b;
+        }
+        b.dir = std::make_unique<vltest::TempDir>();
+        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
+        const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
+                                                 source + "counter_loop.c"};
+        for (unsigned core = 0; core < kMaxCores; ++core) {
+            const std::string common =
+                "-DITERATIONS=2000000 -DPARK_AT_END -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
+                " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister) +
+                " -Wl,-Ttext-segment=" + benchsupport::hex(0x400000 + core * 0x1000000);
+            b.beside.push_back(b.dir->file("counter_loop.beside" + std::to_string(core)));
+            b.apart.push_back(b.dir->file("counter_loop.apart" + std::to_string(core)));
+            for (const auto& build : {vltest::compileA64(inputs, b.beside.back(), common + kOneBlock),
+                                      vltest::compileA64(inputs, b.apart.back(), common)})
+                if (build.status != 0) b.error = "build failed: " + build.output;
+        }
+        return b;
+    }();
+    return built;
+}
+
+void BM_FourCoresDataBesideCode(benchmark::State& state) {
+    const FourBuilds& b = fourCounterLoops();
+    if (!b.error.empty()) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    runInTurn(state, b.beside, b.apart, "beside_instructions_per_second", "apart_instructions_per_second",
+              "ratio_to_apart");
+}
+BENCHMARK(BM_FourCoresDataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 } // namespace
