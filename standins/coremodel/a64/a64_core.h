@@ -373,6 +373,7 @@ private:
         uint64_t wholeTag = ~uint64_t(0); // the tag when the page is direct whole
     };
     std::array<CodeWriteEntry, kPageCacheSize> codeWrites_;
+    uint64_t besideAddress_ = 0; // a store's address, from its handler to the path beside the code
     bool directData_ = true;
 
     ServiceCallHook svcHook_;

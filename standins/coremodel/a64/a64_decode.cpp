@@ -744,12 +744,14 @@ struct Ops {
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
         if (strFast<T, Mode>(c, i, addr)) A64_NEXT(c, i);
+        if (Mode == 3) c.besideAddress_ = addr;
         A64_MUSTTAIL return strBeside<T, Mode>(c, i);
     }
     // A store that missed the direct pages, perhaps into data beside decoded code: the chain goes
-    // on.  Apart from str, whose own body stays as small.
+    // on.  Apart from str, whose own body stays as small.  A register offset's address comes from
+    // the caller (its extend is a switch), the others' are computed again.
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strBeside(Core& c, I i) {
-        const u64 addr = address<Mode>(c, i);
+        const u64 addr = Mode == 3 ? c.besideAddress_ : address<Mode>(c, i);
         uint8_t* host;
         if (!c.directWriteBesideCode<sizeof(T)>(addr, host)) return strSlow<T, Mode>(c, i, addr);
         const T v = T(c.r_[i->rd]);
@@ -759,7 +761,10 @@ struct Ops {
     }
     template <typename T, unsigned Mode> static I strTwice(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (!strFast<T, Mode>(c, i, addr)) A64_MUSTTAIL return strBeside<T, Mode>(c, i);
+        if (!strFast<T, Mode>(c, i, addr)) {
+            if (Mode == 3) c.besideAddress_ = addr;
+            A64_MUSTTAIL return strBeside<T, Mode>(c, i);
+        }
         const I next = i + 1;
         if (next->fn != &Ops::str<T, Mode>) A64_NEXT(c, i);
         A64_MUSTTAIL return str<T, Mode>(c, next);
