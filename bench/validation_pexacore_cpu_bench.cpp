@@ -284,7 +284,7 @@ BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 // page of the code and on a page of its own (1).  Linked as one block off page 0: the same code on
 // both sides, only the data moved.
 const BuildPair& storesBesideCode(int program) {
-    static const std::string oneBlock = std::string(kOffPageZero) + kOneBlock;
+    static const std::string oneBlock = std::string(" ") + kOffPageZero + kOneBlock;
     static const BuildPair built[] = {
         buildPair("copy_loop", "-DITERATIONS=40000" + oneBlock, "", "-DBUFFERS_APART"),
         buildPair("call_loop", "-DITERATIONS=600000" + oneBlock, "-DSTACK_SIZE=1024", "-DSTACK_SIZE=8192")};
