@@ -246,14 +246,24 @@ const BuildPair& besideCodeAtZero(int program) {
     return built[program];
 }
 
-void BM_LinkedAtZeroBesideCode(benchmark::State& state) {
-    const BuildPair& b = besideCodeAtZero(int(state.range(0)));
-    if (!b.error.empty()) {
-        state.SkipWithError(b.error.c_str());
-        return;
+// Skips the benchmark when a build failed, else runs the builds in turn.
+void runBuildsInTurn(benchmark::State& state, const std::vector<const BuildPair*>& builds, const char* firstName,
+                     const char* secondName, const char* ratioName) {
+    std::vector<std::string> first, second;
+    for (const BuildPair* b : builds) {
+        if (!b->error.empty()) {
+            state.SkipWithError(b->error.c_str());
+            return;
+        }
+        first.push_back(b->first);
+        second.push_back(b->second);
     }
-    runInTurn(state, b.first, b.second, "at_zero_instructions_per_second",
-              "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
+    runInTurn(state, first, second, firstName, secondName, ratioName);
+}
+
+void BM_LinkedAtZeroBesideCode(benchmark::State& state) {
+    runBuildsInTurn(state, {&besideCodeAtZero(int(state.range(0)))}, "at_zero_instructions_per_second",
+                    "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
 }
 BENCHMARK(BM_LinkedAtZeroBesideCode)
     ->Arg(0)
@@ -270,13 +280,8 @@ const BuildPair& counterLoop() {
 }
 
 void BM_DataBesideCode(benchmark::State& state) {
-    const BuildPair& loop = counterLoop();
-    if (!loop.error.empty()) {
-        state.SkipWithError(loop.error.c_str());
-        return;
-    }
-    runInTurn(state, loop.first, loop.second, "beside_instructions_per_second",
-              "apart_instructions_per_second", "ratio_to_apart");
+    runBuildsInTurn(state, {&counterLoop()}, "beside_instructions_per_second", "apart_instructions_per_second",
+                    "ratio_to_apart");
 }
 BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
@@ -292,59 +297,32 @@ const BuildPair& storesBesideCode(int program) {
 }
 
 void BM_StoresBesideCode(benchmark::State& state) {
-    const BuildPair& b = storesBesideCode(int(state.range(0)));
-    if (!b.error.empty()) {
-        state.SkipWithError(b.error.c_str());
-        return;
-    }
-    runInTurn(state, b.first, b.second, "beside_instructions_per_second", "apart_instructions_per_second",
-              "ratio_to_apart");
+    runBuildsInTurn(state, {&storesBesideCode(int(state.range(0)))}, "beside_instructions_per_second",
+                    "apart_instructions_per_second", "ratio_to_apart");
 }
 BENCHMARK(BM_StoresBesideCode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 // The counter loop, one copy per core at its own address as the CPU-bound program's copies, linked
 // as one block (the counter in the page of the code) and as usual.
-struct FourBuilds {
-    std::unique_ptr<vltest::TempDir> dir;
-    std::vector<std::string> beside, apart;
-    std::string error;
-};
-
-const FourBuilds& fourCounterLoops() {
-    static const FourBuilds built = [] {
-        FourBuilds b;
-        if (!vltest::a64Tools().available()) {
-            b.error = "missing cross tools: " + vltest::a64Tools().missing;
-            return b;
-        }
-        b.dir = std::make_unique<vltest::TempDir>();
-        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
-        const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
-                                                 source + "counter_loop.c"};
-        for (unsigned core = 0; core < kMaxCores; ++core) {
-            const std::string common =
-                "-DITERATIONS=2000000 -DPARK_AT_END -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
-                " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister) +
-                " -Wl,-Ttext-segment=" + benchsupport::hex(0x400000 + core * 0x1000000);
-            b.beside.push_back(b.dir->file("counter_loop.beside" + std::to_string(core)));
-            b.apart.push_back(b.dir->file("counter_loop.apart" + std::to_string(core)));
-            for (const auto& build : {vltest::compileA64(inputs, b.beside.back(), common + kOneBlock),
-                                      vltest::compileA64(inputs, b.apart.back(), common)})
-                if (build.status != 0) b.error = "build failed: " + build.output;
-        }
-        return b;
+const BuildPair& counterLoopOfCore(unsigned core) {
+    static const std::vector<BuildPair> built = [] {
+        std::vector<BuildPair> builds;
+        for (unsigned c = 0; c < kMaxCores; ++c)
+            builds.push_back(buildPair("counter_loop",
+                                       "-DITERATIONS=2000000 -Wl,-Ttext-segment=" +
+                                           benchsupport::hex(0x400000 + c * 0x1000000),
+                                       kOneBlock, ""));
+        return builds;
     }();
-    return built;
+    return built[core];
 }
 
 void BM_FourCoresDataBesideCode(benchmark::State& state) {
-    const FourBuilds& b = fourCounterLoops();
-    if (!b.error.empty()) {
-        state.SkipWithError(b.error.c_str());
-        return;
-    }
-    runInTurn(state, b.beside, b.apart, "beside_instructions_per_second", "apart_instructions_per_second",
-              "ratio_to_apart");
+    std::vector<const BuildPair*> builds;
+    for (unsigned core = 0; core < kMaxCores; ++core)
+        builds.push_back(&counterLoopOfCore(core));
+    runBuildsInTurn(state, builds, "beside_instructions_per_second", "apart_instructions_per_second",
+                    "ratio_to_apart");
 }
 BENCHMARK(BM_FourCoresDataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
