@@ -20,8 +20,9 @@
 // in turn; "ratio_to_apart" is the first's rate over the second's.
 // BM_StoresBesideCode runs two small programs linked as one block off page 0, each built twice, the
 // two in turn: copies of 1 KiB between two buffers in the page of the code against the buffers on
-// pages of their own (0), and the call-heavy loop with its stack's top in the page of the code
-// against its stack's top on a page of its own (1); "ratio_to_apart" as above.
+// pages of their own (0), the call-heavy loop with its stack's top in the page of the code against
+// its stack's top on a page of its own (1), and the copies again with the target buffer starting out
+// as words that look like branches (2); "ratio_to_apart" as above.
 // BM_FourCoresDataBesideCode runs the counter loop on four cores, each its own copy at its own
 // address, the counter in the page of each copy's code against data apart, the two in turn.
 #include "bench/coremark_workload.h"
@@ -286,13 +287,15 @@ void BM_DataBesideCode(benchmark::State& state) {
 BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 // Copies between buffers in the page of the code and apart (0); the call loop's stack's top in the
-// page of the code and on a page of its own (1).  Linked as one block off page 0: the same code on
-// both sides, only the data moved.
+// page of the code and on a page of its own (1); the copies into a buffer that starts out as words
+// that look like branches (2).  Linked as one block off page 0: the same code on both sides, only
+// the data moved.
 const BuildPair& storesBesideCode(int program) {
     static const std::string oneBlock = std::string(" ") + kOffPageZero + kOneBlock;
     static const BuildPair built[] = {
         buildPair("copy_loop", "-DITERATIONS=40000" + oneBlock, "", "-DBUFFERS_APART"),
-        buildPair("call_loop", "-DITERATIONS=600000" + oneBlock, "-DSTACK_SIZE=1024", "-DSTACK_SIZE=8192")};
+        buildPair("call_loop", "-DITERATIONS=600000" + oneBlock, "-DSTACK_SIZE=1024", "-DSTACK_SIZE=8192"),
+        buildPair("copy_loop", "-DITERATIONS=40000 -DBRANCHES_AT_START" + oneBlock, "", "-DBUFFERS_APART")};
     return built[program];
 }
 
@@ -300,7 +303,7 @@ void BM_StoresBesideCode(benchmark::State& state) {
     runBuildsInTurn(state, {&storesBesideCode(int(state.range(0)))}, "beside_instructions_per_second",
                     "apart_instructions_per_second", "ratio_to_apart");
 }
-BENCHMARK(BM_StoresBesideCode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_StoresBesideCode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 // The counter loop, one copy per core at its own address as the CPU-bound program's copies, linked
 // as one block (the counter in the page of the code) and as usual.

@@ -20,9 +20,16 @@ struct block {
     uint64_t w[8];
 };
 
-/* Initialised: in .data, right after the code, before the stack. */
+/* Initialised: in .data, right after the code, before the stack.  With -DBRANCHES_AT_START the
+ * target starts out as words that look like branches ("b ."), which is what the core finds there when
+ * it first fetches from the page. */
+#ifdef BRANCHES_AT_START
+#define TO_START {[0 ... BYTES / sizeof(struct block) - 1] = {{[0 ... 7] = 0x1400000014000000ull}}}
+#else
+#define TO_START {{{2}}}
+#endif
 static struct block from[BYTES / sizeof(struct block)] PLACED = {{{1}}};
-static struct block to[BYTES / sizeof(struct block)] PLACED = {{{2}}};
+static struct block to[BYTES / sizeof(struct block)] PLACED = TO_START;
 
 /* Kept apart and out of line, each its own loop: no call of memcpy for the loops. */
 #define COPY __attribute__((noinline, optimize("no-tree-loop-distribute-patterns")))
