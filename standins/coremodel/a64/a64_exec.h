@@ -23,13 +23,12 @@ struct CodePage {
     DecodedInsn insns[kInsnsPerPage + 1];
     // The word each slot was decoded from, apart from the slots: only slow paths and traces read it.
     uint32_t opcode[kInsnsPerPage];
-    // One bit per doubleword of the page, set once a slot in it was decoded or a run was measured to
-    // end at a word in it; cleared by a store through the code's path that leaves neither (data beside
-    // the code that once looked like a branch).  A store into doublewords without it changes no
-    // decoded slot and no measured run (a word that newly ends a run only leaves the runs before it
-    // measured long, which costs a check of the budget, never a miss of one): it goes straight to
-    // memory.
-    // A byte each, not a bit: a store's check is a load or two, no shifts.
+    // One mark per doubleword of the page (a byte, not a bit: a store's check is a load or two, no
+    // shifts), set once a slot in it was decoded or a run was measured to end at a word in it; cleared
+    // by a store through the code's path that leaves neither (data beside the code that once looked
+    // like a branch).  A store into doublewords without it changes no decoded slot and no measured run
+    // (a word that newly ends a run only leaves the runs before it measured long, which costs a check
+    // of the budget, never a miss of one): it goes straight to memory.
     uint8_t watched[kPageSize / 8] = {};
     void watch(unsigned slot) { watched[slot >> 1] = 1; }
     void unwatch(unsigned slot) { watched[slot >> 1] = 0; }
