@@ -18,6 +18,13 @@
 // BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
 // block (the counter in the page of the code) and as usual (the data on a page of its own), the two
 // in turn; "ratio_to_apart" is the first's rate over the second's.
+// BM_StoresBesideCode runs two small programs linked as one block off page 0, each built twice, the
+// two in turn: copies of 1 KiB between two buffers in the page of the code against the buffers on
+// pages of their own (0), the call-heavy loop with its stack's top in the page of the code against
+// its stack's top on a page of its own (1), and the copies again with the target buffer starting out
+// as words that look like branches (2); "ratio_to_apart" as above.
+// BM_FourCoresDataBesideCode runs the counter loop on four cores, each its own copy at its own
+// address, the counter in the page of each copy's code against data apart, the two in turn.
 #include "bench/coremark_workload.h"
 #include "bench/run_statistics.h"
 #include "tests/support/a64_user_program.h"
@@ -179,19 +186,26 @@ const BuildPair& zeroAndOff() {
 
 // Runs two builds of a program on one core of the platform in turn, round after round, and reports
 // the median speed of each and the median of their ratios; the first's median, or 0 when a run failed.
-double runInTurn(benchmark::State& state, const std::string& firstElf, const std::string& secondElf,
-                 const char* firstName, const char* secondName, const char* ratioName) {
-    const auto command = [](const std::string& elf) {
-        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
-               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
+// With several ELFs a side, one core runs each.
+double runInTurn(benchmark::State& state, const std::vector<std::string>& firstElves,
+                 const std::vector<std::string>& secondElves, const char* firstName, const char* secondName,
+                 const char* ratioName) {
+    const unsigned cores = unsigned(firstElves.size());
+    const auto command = [cores](const std::vector<std::string>& elves) {
+        std::string line = vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N " + std::to_string(cores) +
+                           " -C trickbox.exit_trigger=2";
+        for (unsigned core = 0; core < cores; ++core)
+            line += " -a " + vltest::shellQuote("Validation_Pexacore.cpu.cpu" + std::to_string(core) + "=" +
+                                                elves[core]);
+        return line;
     };
-    const std::string first = command(firstElf), second = command(secondElf);
+    const std::string first = command(firstElves), second = command(secondElves);
     std::vector<double> firstRates, secondRates, ratios;
     for (auto _ : state) {
         benchsupport::RunStatistics one, two;
         double seconds = 0;
-        if (!benchsupport::measureRun(state, first, 1, "crc=", one, seconds) ||
-            !benchsupport::measureRun(state, second, 1, "crc=", two, seconds))
+        if (!benchsupport::measureRun(state, first, cores, "crc=", one, seconds) ||
+            !benchsupport::measureRun(state, second, cores, "crc=", two, seconds))
             return 0;
         firstRates.push_back(double(one.instructions) / one.wallSeconds);
         secondRates.push_back(double(two.instructions) / two.wallSeconds);
@@ -202,6 +216,12 @@ double runInTurn(benchmark::State& state, const std::string& firstElf, const std
     state.counters[secondName] = benchsupport::medianOf(secondRates);
     state.counters[ratioName] = benchsupport::medianOf(ratios);
     return median;
+}
+
+double runInTurn(benchmark::State& state, const std::string& firstElf, const std::string& secondElf,
+                 const char* firstName, const char* secondName, const char* ratioName) {
+    return runInTurn(state, std::vector<std::string>{firstElf}, std::vector<std::string>{secondElf}, firstName,
+                     secondName, ratioName);
 }
 
 void BM_LinkedAtZero(benchmark::State& state) {
@@ -227,14 +247,24 @@ const BuildPair& besideCodeAtZero(int program) {
     return built[program];
 }
 
-void BM_LinkedAtZeroBesideCode(benchmark::State& state) {
-    const BuildPair& b = besideCodeAtZero(int(state.range(0)));
-    if (!b.error.empty()) {
-        state.SkipWithError(b.error.c_str());
-        return;
+// Skips the benchmark when a build failed, else runs the builds in turn.
+void runBuildsInTurn(benchmark::State& state, const std::vector<const BuildPair*>& builds, const char* firstName,
+                     const char* secondName, const char* ratioName) {
+    std::vector<std::string> first, second;
+    for (const BuildPair* b : builds) {
+        if (!b->error.empty()) {
+            state.SkipWithError(b->error.c_str());
+            return;
+        }
+        first.push_back(b->first);
+        second.push_back(b->second);
     }
-    runInTurn(state, b.first, b.second, "at_zero_instructions_per_second",
-              "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
+    runInTurn(state, first, second, firstName, secondName, ratioName);
+}
+
+void BM_LinkedAtZeroBesideCode(benchmark::State& state) {
+    runBuildsInTurn(state, {&besideCodeAtZero(int(state.range(0)))}, "at_zero_instructions_per_second",
+                    "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
 }
 BENCHMARK(BM_LinkedAtZeroBesideCode)
     ->Arg(0)
@@ -251,14 +281,52 @@ const BuildPair& counterLoop() {
 }
 
 void BM_DataBesideCode(benchmark::State& state) {
-    const BuildPair& loop = counterLoop();
-    if (!loop.error.empty()) {
-        state.SkipWithError(loop.error.c_str());
-        return;
-    }
-    runInTurn(state, loop.first, loop.second, "beside_instructions_per_second",
-              "apart_instructions_per_second", "ratio_to_apart");
+    runBuildsInTurn(state, {&counterLoop()}, "beside_instructions_per_second", "apart_instructions_per_second",
+                    "ratio_to_apart");
 }
 BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// Copies between buffers in the page of the code and apart (0); the call loop's stack's top in the
+// page of the code and on a page of its own (1); the copies into a buffer that starts out as words
+// that look like branches (2).  Linked as one block off page 0: the same code on both sides, only
+// the data moved.
+const BuildPair& storesBesideCode(int program) {
+    static const std::string oneBlock = std::string(" ") + kOffPageZero + kOneBlock;
+    static const BuildPair built[] = {
+        buildPair("copy_loop", "-DITERATIONS=40000" + oneBlock, "", "-DBUFFERS_APART"),
+        buildPair("call_loop", "-DITERATIONS=600000" + oneBlock, "-DSTACK_SIZE=1024", "-DSTACK_SIZE=8192"),
+        buildPair("copy_loop", "-DITERATIONS=40000 -DBRANCHES_AT_START" + oneBlock, "", "-DBUFFERS_APART")};
+    return built[program];
+}
+
+void BM_StoresBesideCode(benchmark::State& state) {
+    runBuildsInTurn(state, {&storesBesideCode(int(state.range(0)))}, "beside_instructions_per_second",
+                    "apart_instructions_per_second", "ratio_to_apart");
+}
+BENCHMARK(BM_StoresBesideCode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// The counter loop, one copy per core at its own address as the CPU-bound program's copies, linked
+// as one block (the counter in the page of the code) and as usual.
+const BuildPair& counterLoopOfCore(unsigned core) {
+    static const std::vector<BuildPair> built = [] {
+        std::vector<BuildPair> builds;
+        for (unsigned c = 0; c < kMaxCores; ++c)
+            builds.push_back(buildPair("counter_loop",
+                                       "-DITERATIONS=2000000 -Wl,-Ttext-segment=" +
+                                           benchsupport::hex(0x400000 + c * 0x1000000),
+                                       kOneBlock, ""));
+        return builds;
+    }();
+    return built[core];
+}
+
+void BM_FourCoresDataBesideCode(benchmark::State& state) {
+    std::vector<const BuildPair*> builds;
+    for (unsigned core = 0; core < kMaxCores; ++core)
+        builds.push_back(&counterLoopOfCore(core));
+    runBuildsInTurn(state, builds, "beside_instructions_per_second", "apart_instructions_per_second",
+                    "ratio_to_apart");
+}
+BENCHMARK(BM_FourCoresDataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 } // namespace

@@ -461,7 +461,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         // Kept with the bytes the page takes directly, whole or beside the bytes a device watches.
         const PartEntry& part = writeParts_[partIndex(page)];
         uint8_t* const pageHost = direct - offset;
-        codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode};
+        codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode, wholePage ? page : ~uint64_t(0)};
         codeWriteBytes_[codeIndex] = wholePage ? DirectBytes::whole() : part.bytes;
         Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
         return true;

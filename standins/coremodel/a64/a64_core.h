@@ -263,6 +263,9 @@ private:
     // watches (data beside the code) are direct all the same.  Asked on the slow path only: the
     // handlers' common path stays as it is.
     bool directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const;
+    // The same for the handlers: a page direct whole answers from its entry and the doublewords'
+    // marks alone.
+    template <unsigned Size> bool directWriteBesideCode(uint64_t address, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
     // The host address of a slow access (not crossing a page) that may touch memory directly: a
@@ -371,8 +374,10 @@ private:
         uint64_t tag = ~uint64_t(0);
         uint8_t* host = nullptr;
         CodePage* page = nullptr;
+        uint64_t wholeTag = ~uint64_t(0); // the tag when the page is direct whole
     };
     std::array<CodeWriteEntry, kPageCacheSize> codeWrites_;
+    uint64_t besideAddress_ = 0; // a store's address, from its handler to the path beside the code
     bool directData_ = true;
 
     ServiceCallHook svcHook_;

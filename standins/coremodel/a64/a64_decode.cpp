@@ -744,14 +744,16 @@ struct Ops {
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
         if (strFast<T, Mode>(c, i, addr)) A64_NEXT(c, i);
+        if (Mode == 3) c.besideAddress_ = addr;
         A64_MUSTTAIL return strBeside<T, Mode>(c, i);
     }
     // A store that missed the direct pages, perhaps into data beside decoded code: the chain goes
-    // on.  Apart from str, whose own body stays as small.
+    // on.  Apart from str, whose own body stays as small.  A register offset's address comes from
+    // the caller (its extend is a switch), the others' are computed again.
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strBeside(Core& c, I i) {
-        const u64 addr = address<Mode>(c, i);
+        const u64 addr = Mode == 3 ? c.besideAddress_ : address<Mode>(c, i);
         uint8_t* host;
-        if (!c.directWriteBesideCode(addr, sizeof(T), host)) return strSlow<T, Mode>(c, i, addr);
+        if (!c.directWriteBesideCode<sizeof(T)>(addr, host)) return strSlow<T, Mode>(c, i, addr);
         const T v = T(c.r_[i->rd]);
         std::memcpy(host, &v, sizeof(T));
         writeBack<Mode>(c, i, addr);
@@ -759,7 +761,10 @@ struct Ops {
     }
     template <typename T, unsigned Mode> static I strTwice(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (!strFast<T, Mode>(c, i, addr)) A64_MUSTTAIL return strBeside<T, Mode>(c, i);
+        if (!strFast<T, Mode>(c, i, addr)) {
+            if (Mode == 3) c.besideAddress_ = addr;
+            A64_MUSTTAIL return strBeside<T, Mode>(c, i);
+        }
         const I next = i + 1;
         if (next->fn != &Ops::str<T, Mode>) A64_NEXT(c, i);
         A64_MUSTTAIL return str<T, Mode>(c, next);
@@ -814,7 +819,18 @@ struct Ops {
             writeBack<Mode>(c, i, addr);
             A64_NEXT(c, i);
         }
-        return stpSlow<T, Mode>(c, i, addr);
+        A64_MUSTTAIL return stpBeside<T, Mode>(c, i);
+    }
+    // A pair that missed the direct pages, perhaps into data beside decoded code (a frame pushed on a
+    // stack, a copy): the chain goes on, as for a single store.
+    template <typename T, unsigned Mode> [[gnu::noinline]] static I stpBeside(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        uint8_t* host;
+        if (!c.directWriteBesideCode<2 * sizeof(T)>(addr, host)) return stpSlow<T, Mode>(c, i, addr);
+        const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])};
+        std::memcpy(host, v, sizeof v);
+        writeBack<Mode>(c, i, addr);
+        A64_NEXT(c, i);
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
@@ -1721,13 +1737,21 @@ void Exec::storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigne
     std::memcpy(host + offset, data, size);
     if (decoded) {
         invalidateSlots(page, first, last);
-        return;
-    }
-    for (unsigned i = first; i <= last; ++i) {
-        if (page.atHand(i) && ends(i) != before[i - first]) {
-            measureRuns(page, first, last);
-            return;
+    } else {
+        for (unsigned i = first; i <= last; ++i) {
+            if (page.atHand(i) && ends(i) != before[i - first]) {
+                measureRuns(page, first, last);
+                break;
+            }
         }
+    }
+    // The runs are measured as the words now stand: a doubleword whose words are neither decoded
+    // nor end a run is data again, and the next store there goes straight to memory.
+    for (unsigned i = first & ~1u; i <= last; i += 2) {
+        bool needed = false;
+        for (unsigned j = i; j < i + 2; ++j)
+            needed |= page.insns[j].fn != &decodeHere || (page.atHand(j) && ends(j));
+        if (!needed) page.unwatch(i);
     }
 }
 

@@ -23,14 +23,16 @@ struct CodePage {
     DecodedInsn insns[kInsnsPerPage + 1];
     // The word each slot was decoded from, apart from the slots: only slow paths and traces read it.
     uint32_t opcode[kInsnsPerPage];
-    // One bit per doubleword of the page, set once a slot in it was decoded or a run was measured to
-    // end at a word in it; never cleared while the page lives.  A store into doublewords without it
-    // changes no decoded slot and no measured run (a word that newly ends a run only leaves the runs
-    // before it measured long, which costs a check of the budget, never a miss of one): it goes
-    // straight to memory.
-    uint64_t watched[kInsnsPerPage / 128] = {};
-    void watch(unsigned slot) { watched[slot >> 7] |= uint64_t(1) << ((slot >> 1) & 63); }
-    bool watchedAt(unsigned offset) const { return (watched[offset >> 9] >> ((offset >> 3) & 63)) & 1; }
+    // One mark per doubleword of the page (a byte, not a bit: a store's check is a load or two, no
+    // shifts), set once a slot in it was decoded or a run was measured to end at a word in it; cleared
+    // by a store through the code's path that leaves neither (data beside the code that once looked
+    // like a branch).  A store into doublewords without it changes no decoded slot and no measured run
+    // (a word that newly ends a run only leaves the runs before it measured long, which costs a check
+    // of the budget, never a miss of one): it goes straight to memory.
+    uint8_t watched[kPageSize / 8] = {};
+    void watch(unsigned slot) { watched[slot >> 1] = 1; }
+    void unwatch(unsigned slot) { watched[slot >> 1] = 0; }
+    bool watchedAt(unsigned offset) const { return watched[offset >> 3] != 0; }
     // Bytes [deviceFirst, deviceEnd) of the page a device watches (or `host` does not reach): their
     // words are fetched through the memory system, never fused into another slot, and not measured.
     uint16_t deviceFirst = 0, deviceEnd = 0;
@@ -166,13 +168,31 @@ template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t
     return e.tag == address >> 12;
 }
 
+template <unsigned Size> inline bool Core::directWriteBesideCode(uint64_t address, uint8_t*& host) const {
+    static_assert(Size <= kMaxAccess, "accesses of at most 16 bytes");
+    const unsigned index = ((address + Size - 1) >> 12) & (kPageCacheSize - 1);
+    const CodeWriteEntry& code = codeWrites_[index];
+    // A page direct only in part: its bytes asked as well.
+    if (__builtin_expect(code.wholeTag != (address & ~kPageMask), 0))
+        return directWriteBesideCode(address, Size, host);
+    const unsigned offset = unsigned(address & kPageMask);
+    const uint8_t* const watched = code.page->watched;
+    if (watched[offset >> 3] | watched[(offset + Size - 1) >> 3] | (Size > 8 ? watched[(offset + 8) >> 3] : 0))
+        return false;
+    host = code.host + offset;
+    return true;
+}
+
 inline bool Core::directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const {
     // Looked up like the TLB: by the page of the last byte, with the page of the first as the tag.
     const unsigned index = ((address + size - 1) >> 12) & (kPageCacheSize - 1);
     const CodeWriteEntry& code = codeWrites_[index];
     const unsigned offset = unsigned(address & kPageMask);
+    // Up to three doublewords: the first byte's, the last byte's and, for a pair of doublewords, the
+    // one between.
     if (code.tag != (address & ~kPageMask) || !codeWriteBytes_[index].covers(offset, size) ||
-        code.page->watchedAt(offset) || code.page->watchedAt(offset + size - 1))
+        code.page->watchedAt(offset) || code.page->watchedAt(offset + size - 1) ||
+        (size > 8 && code.page->watchedAt(offset + 8)))
         return false;
     host = code.host + offset;
     return true;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -210,6 +211,59 @@ TEST(A64Core, AStoreReachingCodeOnlyWithItsLastBytesIsSeen) {
         m.core->setX(1, uint64_t(movz(0, 2)) << 32 | 0x5a5a5a5au);
         EXPECT_EQ(m.core->run(3), 3u); // stur, b, the stored movz
         EXPECT_EQ(m.core->x(0), 2u);
+    }
+}
+
+// A pair stored partly over decoded code and partly beside it: the instruction runs as stored.  The
+// pair's halves over a decoded instruction and beside it, words across a doubleword, doublewords each
+// across one, and pairs across the end of a page, into code at the start of the next and over code
+// on both sides.  The code: the pair, a branch to `target`, where a MOVZ and a branch back stand.
+TEST(A64Core, PairsReachingDecodedCodeAreSeen) {
+    const auto stp = [](bool x, unsigned t, unsigned t2, unsigned n) {
+        return (x ? 0xa9000000u : 0x29000000u) | (t2 << 10) | (n << 5) | t;
+    };
+    const struct {
+        const char* what;
+        bool x; // doublewords, else words
+        uint64_t target, at;
+    } cases[] = {
+        {"the first half over the code, the second beside it", true, 0x1010, 0x1010},
+        {"the first half beside the code, the second over it", true, 0x1018, 0x1010},
+        {"words across a doubleword", false, 0x1010, 0x100c},
+        {"doublewords each across a doubleword", true, 0x1010, 0x100c},
+        {"across the end of the page into code at the start of the next", false, 0x2000, 0x1ffc},
+        {"across the end of the page over code on both sides", true, 0x1ffc, 0x1ff8},
+    };
+    for (const auto& c : cases) {
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (direct ? ", direct" : ", through the interface"));
+            Machine m;
+            m.memory.directPages = direct;
+            m.code(0x1000, {stp(c.x, 1, 2, 4), branch(int32_t(c.target - 0x1004))});
+            m.code(c.target, {movz(0, 1), branch(int32_t(0x1000 - (c.target + 4)))});
+            const unsigned half = c.x ? 8 : 4;
+            // What the pair stores: the memory as it stands, with `movz` at the target.
+            const auto setPair = [&](uint32_t movz) {
+                uint8_t bytes[16];
+                ASSERT_TRUE(m.memory.readBytes(c.at, bytes, 2 * half));
+                std::memcpy(bytes + (c.target - c.at), &movz, 4);
+                uint64_t first = 0, second = 0;
+                std::memcpy(&first, bytes, half);
+                std::memcpy(&second, bytes + half, half);
+                m.core->setX(1, first);
+                m.core->setX(2, second);
+            };
+            m.core->setX(4, c.at);
+            setPair(movz(0, 1));
+            EXPECT_EQ(m.core->run(4), 4u); // stp, b, movz, b
+            EXPECT_EQ(m.core->x(0), 1u);
+            EXPECT_EQ(m.core->run(4), 4u) << "the same words stored over the decoded code";
+            EXPECT_EQ(m.core->x(0), 1u);
+            setPair(movz(0, 2));
+            EXPECT_EQ(m.core->run(3), 3u); // stp, b, the stored movz
+            EXPECT_EQ(m.core->x(0), 2u);
+            EXPECT_EQ(m.core->state(), CoreState::Running) << m.core->stopMessage();
+        }
     }
 }
 
@@ -479,6 +533,16 @@ TEST(A64Core, QuantaOverEveryKindOfBranchEndExactlyAsSteppingDoes) {
          {{0x1000, {addImm(1, 1, 1), 0xb5000042u, addImm(3, 3, 1), kNop, addImm(4, 4, 1), addImm(4, 4, 1), branch(-0x18)}}},
          25,
          branch(-12)},
+        // The program's own stores turn a word between a NOP and a branch on every pass; a TBZ skips
+        // it on the passes that store the branch, so that it runs as the NOP stored over a branch
+        // not decoded (the word beside it never runs): its doubleword goes back to plain data only
+        // while it holds neither a decoded slot nor a word that ends a run.
+        {"a store turning a word not always run between a NOP and a branch",
+         {{0x1000,
+           {movz(6, 0x102c), 0x528403e5u /* mov w5, #0x201f */, 0x72baa065u /* movk w5, #0xd503, lsl #16 */,
+            0x52840387u /* mov w7, #0x201c */, 0x72b82067u /* movk w7, #0xc103, lsl #16: nop ^ b +12 */,
+            addImm(1, 1, 1), strW(5, 6), 0x4a0700a5u /* eor w5, w5, w7 */, 0x36000081u /* tbz w1, #0, 0x1030 */,
+            branch(8), 0, kNop, addImm(3, 3, 1), addImm(4, 4, 1), branch(-0x24)}}}},
     };
     const uint64_t list[] = {0x8010, 0x8020, 0};
     constexpr uint64_t kLength = 300;
