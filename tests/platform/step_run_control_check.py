@@ -317,7 +317,9 @@ def rounds(b, tolvi_port, rebo_port):
     return problems
 
 
-def main():
+def serve_both(session):
+    """Starts the executable of the command line with both servers, runs session(tolvi_port,
+    rebo_port) (which answers a list of problems) and reports them and the exit status."""
     process, lines, tolvi_port = runner.start(sys.argv[1:] + ["--tolvi-server", "--rebo-server",
                                                                "--print-port-number"])
     if tolvi_port is None:
@@ -346,6 +348,10 @@ def main():
         problems.append("exit status %s" % status)
     runner.report(problems, lines)
     return 0
+
+
+def main():
+    return serve_both(session)
 
 
 if __name__ == "__main__":

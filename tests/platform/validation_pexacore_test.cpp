@@ -1085,6 +1085,16 @@ TEST(ValidationPexacore, StepsCutOffOrOvertakenByARunKeepRunControlSound) {
     expectCheckPassesOnABusyProgram("step_run_control_check.py");
 }
 
+// A REBO step whose breakpoint a second channel of the core clears while a synchronous Tolvi listener
+// holds the step's notice that the simulation runs (by its id, or with every temporary breakpoint, 20
+// rounds): the step ends, the simulation stopped within half a second of the clear with nothing of
+// the step left, the next step runs one instruction and a continue keeps running.
+TEST(ValidationPexacore, ClearingAStepsBreakpointEndsTheStep) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("cleared_step_check.py");
+}
+
 // A remote debugger that sends a single step the moment the breakpoint's notice arrives, a hundred
 // times, is answered REBO_STATUS_OK every time: its call waits for the stop the notice announced,
 // on the simulation thread, and is not refused as meeting a running target.
