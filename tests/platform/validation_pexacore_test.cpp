@@ -1078,7 +1078,8 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
 // answering at once and after 10 ms, 50 rounds each); a step cut off by a stop (REBO's sent with it,
 // Tolvi's while the step's notice waits or right after the step's answer, 100 rounds) leaves no
 // step behind: its breakpoints cleared, the next step runs exactly one instruction and a run keeps
-// running.
+// running.  In 30 more rounds the debugger clears nothing: the stop alone has ended the step, and no
+// breakpoint is listed.
 TEST(ValidationPexacore, StepsCutOffOrOvertakenByARunKeepRunControlSound) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
