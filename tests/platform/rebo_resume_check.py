@@ -38,7 +38,7 @@ from rebo_step_after_breakpoint_check import loop_head  # noqa: E402
 DEADLINE_S = 20
 ADD_CALLBACK, GET_ERROR, SET, CLEAR, GET_LIST = 4, 3, 8, 9, 7
 SINGLE_STEP, RESET, CONTINUE, STOP, INSTRUCTION_COUNT, GET_PC = 15, 16, 17, 18, 113, 115
-MODE_CHANGE, STOPPED, RUNNING, AT_BREAKPOINT = 5, 0, 1, 2
+MODE_CHANGE, STOPPED, RUNNING, AT_BREAKPOINT, RESET_DONE = 5, 0, 1, 2, 5
 
 
 def bind(port, core=rebo.CORE):
@@ -182,12 +182,14 @@ class Core:
         return self.notices.wait_stopped(start)[1]
 
     def reset(self, where):
+        start = self.notices.mark()
         if status_of(self.sock, RESET, level=0) != 0:
             return "%s: reset refused" % where
-        deadline = time.monotonic() + DEADLINE_S
-        while self.pc() != 0:
-            if time.monotonic() > deadline:
-                return "%s: the reset never brought the core back to 0" % where
+        with self.notices.changed:
+            done = self.notices.changed.wait_for(
+                lambda: RESET_DONE in [mode for mode, _ in self.notices.seen[start:]], DEADLINE_S)
+        if not done or self.pc() != 0:
+            return "%s: the reset, notices %s, left the core at 0x%x" % (where, self.notices.since(start), self.pc())
         return None
 
 
