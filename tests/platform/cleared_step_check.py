@@ -6,7 +6,7 @@ The executable serves both protocols.  L, a Tolvi debugger, follows simulation t
 synchronous event stream; B, another, reads simulation time and stops; S, a REBO debugger bound to
 core 0, steps; C, a second REBO channel of the same core, lists and clears breakpoints.
 
-Each of ROUNDS rounds (20 unless the environment says otherwise): S steps one instruction; while L
+Each of CLEARED_ROUNDS rounds (20 unless the environment says otherwise): S steps one instruction; while L
 holds the step's notice that the simulation runs, C lists the core's breakpoints, finds the step's
 (type REBO_BPT_INST_STEP, the only one) and clears it, by its id or, every other round, with the
 clear of all temporary breakpoints.  Clearing it ends the step: within half a second of the clear the
@@ -33,7 +33,7 @@ import step_run_control_check as control  # noqa: E402
 from answered_runs_check import follow_time  # noqa: E402
 from debug_session_check import Client  # noqa: E402
 
-ROUNDS = int(os.environ.get("ROUNDS", "20"))
+CLEARED_ROUNDS = int(os.environ.get("CLEARED_ROUNDS", "20"))
 # The time a cleared step's run may take to stop.
 STOPPED_WITHIN_S = 0.5
 INST_STEP = 3
@@ -115,7 +115,7 @@ def rounds(tolvi_port, rebo_port):
         s, c = resume.bind(rebo_port), resume.bind(rebo_port)
         problems = []
         failed = 0
-        for number in range(ROUNDS):
+        for number in range(CLEARED_ROUNDS):
             problem = cleared_round(b, s, c, listener, number)
             if problem:
                 failed += 1
