@@ -267,10 +267,15 @@ REBOReturn_t REBOBase::REBOBptClear(uint32_t breakpointId) {
     }
     if (removed == 0)
         return REBO_STATUS_GeneralError;
-    // Clearing a step's breakpoint ends the step: nothing of it may refuse the next one.
-    if (pendingStepId_ != kReboBreakpointsNone && pendingStepId_ != 0 && !findBreakpoint(pendingStepId_))
+    // Clearing a step's breakpoint ends the step: nothing of it may refuse the next one, and its run
+    // stops as the step would have stopped it.
+    const bool stepEnded =
+        pendingStepId_ != kReboBreakpointsNone && pendingStepId_ != 0 && !findBreakpoint(pendingStepId_);
+    if (stepEnded)
         pendingStepId_ = kReboBreakpointsNone;
     callbacks_.refresh(4);
+    if (stepEnded && !execPort_.stop.isUnbound())
+        execPort_.stop();
     return REBO_STATUS_OK;
 }
 

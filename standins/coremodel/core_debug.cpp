@@ -149,10 +149,28 @@ CoreDebugTarget::Status CoreDebugTarget::REBOGetCycleCount(uint64_t* cycleCount,
     return REBO_STATUS_OK;
 }
 
+bool CoreDebugTarget::refusedForGood(const char* call) {
+    if (!core_.stoppedForGood()) return false;
+    reportError("%s(): the core has stopped for good and runs no more: %s", call, core_.fatalStop().c_str());
+    return true;
+}
+
 CoreDebugTarget::Status CoreDebugTarget::REBOExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) {
+    if (userPort().REBOExecSingleStep.isUnbound() && refusedForGood("REBOExecSingleStep"))
+        return REBO_STATUS_TargetNotResponding;
     if (!stepCycle || stepOver || !userPort().REBOExecSingleStep.isUnbound())
         return vk::REBOBase::REBOExecSingleStep(count, stepCycle, stepOver);
     return stepCycles(count);
+}
+
+CoreDebugTarget::Status CoreDebugTarget::REBOExecContinue() {
+    if (refusedForGood("REBOExecContinue")) return REBO_STATUS_TargetNotResponding;
+    return vk::REBOBase::REBOExecContinue();
+}
+
+void CoreDebugTarget::signalModeChangeRun() {
+    core_.resumed();
+    vk::REBOBase::signalModeChangeRun();
 }
 
 CoreDebugTarget::Status CoreDebugTarget::stepCycles(uint64_t cycles) {
@@ -171,6 +189,7 @@ CoreDebugTarget::Status CoreDebugTarget::handleBypassCommand(uint32_t commandLen
         return vk::REBOBase::handleBypassCommand(commandLength, command, maxResponseLength, response);
     uint64_t cycles = 0;
     if (!parseCycleCount(command + prefix, commandLength - prefix, cycles)) return REBO_STATUS_IllegalArgument;
+    if (refusedForGood("REBOXfaceBypass")) return REBO_STATUS_TargetNotResponding;
     return stepCycles(cycles);
 }
 

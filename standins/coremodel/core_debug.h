@@ -32,6 +32,9 @@ public:
     // A step of cycles runs the simulation until this core has run that many more cycles (as
     // REBOGetCycleCount counts them), then stops it.  Instruction steps are the base's.
     Status REBOExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) override;
+    // A core that has stopped for good refuses to run or step (REBO_STATUS_TargetNotResponding), with
+    // the reason in the last error.
+    Status REBOExecContinue() override;
     Status doLoadApplication(const char* filename, bool loadData, bool verbose,
                              const char* parameters) override;
 
@@ -49,6 +52,8 @@ public:
     void cyclesStepped() { requestSimStop(); }
     // A stop ends the steps of instructions and of cycles alike.
     void cancelSteps() override;
+    // The simulation starts or resumes: the core first executes the instruction where it stands.
+    void signalModeChangeRun() override;
 
     // "Velora-Step64:<cycles>": a step of cycles beyond 32 bits.
     static constexpr const char* kStep64Command = "Velora-Step64:";
@@ -59,6 +64,8 @@ protected:
 
 private:
     Status stepCycles(uint64_t cycles);
+    // True, with the last error set, when the core has stopped for good: `call` cannot run it.
+    bool refusedForGood(const char* call);
     uint32_t readRegister(uint32_t id, uint64_t* words);
     uint32_t writeRegister(uint32_t id, const uint64_t* words);
 

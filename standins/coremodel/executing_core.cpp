@@ -381,7 +381,6 @@ ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
         if (debug_->watching()) {
             result = runWatched(maxInstructions);
         } else {
-            skipBreakpoint_ = false;
             running_ = true;
             core_->run(maxInstructions);
             running_ = false;
@@ -444,8 +443,7 @@ ExecutingCore::Slice ExecutingCore::cyclesStepped() {
     cycleStepping_ = false;
     trace_->catchUp(false);
     // As after a single step: a breakpoint where the core stands is not hit again at once.
-    stoppedAt_ = core_->pc();
-    skipBreakpoint_ = true;
+    standStill();
     debug_->cyclesStepped();
     return Slice::Break;
 }
@@ -488,32 +486,39 @@ double ExecutingCore::tickPeriod() const {
     return tickPeriod_ > 0 ? tickPeriod_ : scheduler_->getTickPeriod();
 }
 
+void ExecutingCore::standStill() {
+    stoppedAt_ = core_->pc();
+    stoppedCount_ = instructionCount();
+    skipBreakpoint_ = true;
+}
+
+bool ExecutingCore::standsStillAt(uint64_t pc) const {
+    return skipBreakpoint_ && pc == stoppedAt_ && instructionCount() == stoppedCount_;
+}
+
 // One instruction at a time, looking for breakpoints before each and for the end of a step after.
 ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
     running_ = true;
     Slice result = Slice::Ran;
     for (uint64_t n = 0; n < maxInstructions; ++n) {
         const uint64_t pc = core_->pc();
-        if (core_->state() == a64::CoreState::Running && !(skipBreakpoint_ && pc == stoppedAt_)) {
+        if (core_->state() == a64::CoreState::Running && !standsStillAt(pc)) {
             const uint32_t id = debug_->programBreakpointAt(pc);
             if (id != CoreDebugTarget::kNoHit) {
                 trace_->catchUp(false);
-                stoppedAt_ = pc;
-                skipBreakpoint_ = true;
+                standStill();
                 debug_->hit(id);
                 result = Slice::Break;
                 break;
             }
         }
-        skipBreakpoint_ = false;
         const uint32_t step = debug_->stepBreakpoint();
         const uint64_t before = instructionCount();
         core_->run(1);
         const bool retired = instructionCount() != before;
         if (step != CoreDebugTarget::kNoHit && retired) {
             trace_->catchUp(false);
-            stoppedAt_ = core_->pc();
-            skipBreakpoint_ = true;
+            standStill();
             debug_->hit(step);
             result = Slice::Break;
             break;
@@ -762,7 +767,9 @@ void ExecutingCore::threadProc() {
         if (stopPending_) continue;
         if (slice == Slice::Halted) {
             // The software cannot go on: the run ends with an error that says why.
-            const std::string message = name_ + ": " + core_->stopMessage();
+            fatalStop_ = core_->stopMessage();
+            stoppedForGood_.store(true, std::memory_order_release);
+            const std::string message = name_ + ": " + fatalStop_;
             auto& simulation = debug_->simExecPort();
             if (simulation.stopAndFatalError.isUnbound())
                 std::fprintf(stderr, "%s\n", message.c_str());

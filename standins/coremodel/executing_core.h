@@ -16,6 +16,7 @@
 #include "standins/coremodel/cluster_core.h"
 #include "standins/coremodel/cycle_units.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,13 @@ public:
     // The interpreter's state was replaced (a checkpoint restore): drops what was derived from the
     // old state and takes the current inputs again.
     void stateRestored();
+    // The simulation starts or resumes: a debugger's run or step begins by executing the instruction
+    // where the core stands, whether a breakpoint is set there or not.
+    void resumed() { standStill(); }
+    // A fatal stop (HLT, a refused access, ...) ended the core's thread: it runs no more, and says
+    // why.
+    bool stoppedForGood() const { return stoppedForGood_.load(std::memory_order_acquire); }
+    const std::string& fatalStop() const { return fatalStop_; }
 
     // Ran: the slice is used up; Parked: waiting (WFI, WFE, reset); Halted: stopped for good;
     // Break: a breakpoint or a single step was reached.
@@ -148,6 +156,10 @@ private:
     bool held() const;
     void restart();
     Slice runWatched(uint64_t maxInstructions);
+    // The core stands still where it is: its next instruction is executed without looking for a
+    // breakpoint there, one it reaches by executing is hit.
+    void standStill();
+    bool standsStillAt(uint64_t pc) const;
     // The cycles run, a costed instruction's fraction of a cycle kept (cycleCount rounds).
     CycleUnits cyclesRun() const {
         return costedCycles_ + CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
@@ -226,11 +238,14 @@ private:
     CostUnitCache costUnits_;
     CycleUnits costedCycles_ = 0; // of the costed instructions
     uint64_t costedInstructions_ = 0;
-    bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
+    // Where the core stood still (at the last stop or resume), not yet gone on from: a breakpoint
+    // there is not hit before the core executes that instruction.
+    bool skipBreakpoint_ = false;
     bool cycleStepping_ = false;   // a step of cycles ends when cyclesRun() reaches cycleStepEnd_
     CycleUnits cycleStepEnd_ = 0;
     CycleUnits costedStepEnd_ = 0;
     uint64_t stoppedAt_ = 0;
+    uint64_t stoppedCount_ = 0; // instructionCount() there
     bool wasHeld_ = false;
 
     std::unique_ptr<vk::v1_scheduler::ThreadSignal> wake_;
@@ -275,6 +290,8 @@ private:
     // bulk (counted after each quantum).
     bool batchFollowed_ = false;
     bool running_ = false;       // inside the thread body's slice
+    std::string fatalStop_;      // written before stoppedForGood_
+    std::atomic<bool> stoppedForGood_{false};
 };
 
 std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup);

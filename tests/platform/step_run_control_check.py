@@ -15,6 +15,9 @@ lists the breakpoints and clears each one it finds, as a debugger that clears ev
 (every fifth round with the clear of all temporary breakpoints), steps again, which must be
 answered REBO_STATUS_OK and run exactly one instruction, and B runs, which must keep running.
 
+Uncleared rounds (UNCLEARED_ROUNDS): as cut rounds, but S clears nothing: the stop has ended the step,
+so S lists no breakpoint, and the next step is answered and runs as above.
+
 Prints "OK", or what went wrong.
 
 Usage: step_run_control_check.py EXECUTABLE [ARGUMENT]...
@@ -42,6 +45,7 @@ from plain_clients_check import parse_frame  # noqa: E402
 DEADLINE_S = 20
 HELD_ROUNDS = int(os.environ.get("HELD_ROUNDS", "50"))
 CUT_ROUNDS = int(os.environ.get("CUT_ROUNDS", "100"))
+UNCLEARED_ROUNDS = int(os.environ.get("UNCLEARED_ROUNDS", "30"))
 # Rounds of a kind that may go wrong before the kind is given up (each may have waited its deadline).
 MOST_FAILURES = 3
 GET_LIST, CLEAR, SINGLE_STEP, STOP, INSTRUCTION_COUNT = 7, 9, 15, 18, 113
@@ -231,12 +235,18 @@ def clear_breakpoints(s, number):
     return None
 
 
-def cut_round(b, s, listener, number):
+def nothing_listed(s):
+    listed = rebo.rebo_call(s, GET_LIST, start=0, desired=16)["items"]
+    kept = ["%d (type %d)" % (item["bptNumber"], item["request"]["type"]) for item in listed]
+    return "the cut step left breakpoint %s listed" % ", ".join(kept) if kept else None
+
+
+def cut_round(b, s, listener, number, clearing=True):
     way = ("REBO stop sent with the step", "Tolvi stop while the step's notice waits",
            "Tolvi stop after the step's answer")[number % 3]
     start = len(listener.notices)
     problem = (cut_step(b, s, listener, way) or wait_until_stopped(b) or listener.wait_balanced(start) or
-               clear_breakpoints(s, number))
+               (clear_breakpoints(s, number) if clearing else nothing_listed(s)))
     if problem:
         return "%s: %s" % (way, problem)
     # The notices of the cut step have all come once the simulation is stopped; the next step's
@@ -300,24 +310,27 @@ def rounds(b, tolvi_port, rebo_port):
             problems.append("%d of %d held rounds went wrong, L answering after %d ms" %
                             (lost, number + 1, delay * 1000))
     listener.delay = 0.0
-    failed = 0
-    for number in range(CUT_ROUNDS):
-        problem = cut_round(b, s, listener, number)
-        if problem:
-            failed += 1
-            if failed == 1:
-                problems.append("cut round %d: %s" % (number, problem))
-            b.result("simulationTime_stop", 1)
-            if wait_until_stopped(b):
-                return problems + ["the simulation never stopped"]
-            if failed == MOST_FAILURES:
-                break
-    if failed:
-        problems.append("%d of %d cut rounds went wrong" % (failed, number + 1))
+    for kind, count in (("cut", CUT_ROUNDS), ("uncleared", UNCLEARED_ROUNDS)):
+        failed = 0
+        for number in range(count):
+            problem = cut_round(b, s, listener, number, clearing=kind == "cut")
+            if problem:
+                failed += 1
+                if failed == 1:
+                    problems.append("%s round %d: %s" % (kind, number, problem))
+                b.result("simulationTime_stop", 1)
+                if wait_until_stopped(b):
+                    return problems + ["the simulation never stopped"]
+                if failed == MOST_FAILURES:
+                    break
+        if failed:
+            problems.append("%d of %d %s rounds went wrong" % (failed, number + 1, kind))
     return problems
 
 
-def main():
+def serve_both(session):
+    """Starts the executable of the command line with both servers, runs session(tolvi_port,
+    rebo_port) (which answers a list of problems) and reports them and the exit status."""
     process, lines, tolvi_port = runner.start(sys.argv[1:] + ["--tolvi-server", "--rebo-server",
                                                                "--print-port-number"])
     if tolvi_port is None:
@@ -346,6 +359,10 @@ def main():
         problems.append("exit status %s" % status)
     runner.report(problems, lines)
     return 0
+
+
+def main():
+    return serve_both(session)
 
 
 if __name__ == "__main__":

@@ -1113,11 +1113,22 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
 // answering at once and after 10 ms, 50 rounds each); a step cut off by a stop (REBO's sent with it,
 // Tolvi's while the step's notice waits or right after the step's answer, 100 rounds) leaves no
 // step behind: its breakpoints cleared, the next step runs exactly one instruction and a run keeps
-// running.
+// running.  In 30 more rounds the debugger clears nothing: the stop alone has ended the step, and no
+// breakpoint is listed.
 TEST(ValidationPexacore, StepsCutOffOrOvertakenByARunKeepRunControlSound) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     expectCheckPassesOnABusyProgram("step_run_control_check.py");
+}
+
+// A REBO step whose breakpoint a second channel of the core clears while a synchronous Tolvi listener
+// holds the step's notice that the simulation runs (by its id, or with every temporary breakpoint, 20
+// rounds): the step ends, the simulation stopped within half a second of the clear with nothing of
+// the step left, the next step runs one instruction and a continue keeps running.
+TEST(ValidationPexacore, ClearingAStepsBreakpointEndsTheStep) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("cleared_step_check.py");
 }
 
 // A remote debugger that sends a single step the moment the breakpoint's notice arrives, a hundred
@@ -1135,6 +1146,49 @@ TEST(ValidationPexacore, AStepSentOnABreakpointsNoticeFindsTheTargetStopped) {
                                    " -C globalcounter.non_arch_start_at_default=true");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
+}
+
+// Runs a check of tests/platform that starts the executable itself, with `program` (built from `source`
+// with `flags`) and its arguments: it prints OK.
+void expectCheckPassesOnItsProgram(const std::string& script, const std::string& source,
+                                   const std::string& arguments = "", const std::string& flags = "") {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, source, "program.elf", flags);
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string check = vltest::sourceDir() + "/tests/platform/" + script;
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " +
+                                   shellQuote(check) + " " + shellQuote(kExe) + " " +
+                                   shellQuote(dir.file("program.elf")) + " " + arguments +
+                                   " -C globalcounter.non_arch_start_at_default=true");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// A remote debugger's single step runs exactly one instruction and its continue goes on to the next
+// breakpoint the core reaches, with a breakpoint where the core stands: at the start (PC 0, for a
+// step and, in a second run, a continue), after a plain stop, a stop at a breakpoint, a step and a
+// reset.  The breakpoint there is hit only when the core comes back to it.
+TEST(ValidationPexacore, AStepOrRunFromABreakpointsAddressMovesOn) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnItsProgram("rebo_resume_check.py", "busy_program.c");
+}
+
+// A core stopped for good, by a load the bus refuses or by HLT: a debugger's steps (of an instruction,
+// twice, of a cycle, by the bypass command) and its continue are refused at once with
+// REBO_STATUS_TargetNotResponding, the core's stop message in the last error, and the simulation
+// stays stopped.
+TEST(ValidationPexacore, ACoreStoppedForGoodRefusesToStepOrRun) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    const struct {
+        const char* flags;
+        const char* reason;
+    } rows[] = {{"", "'bus error on read of 4 bytes at 0x0000000013000010'"}, {"-DFATAL_HLT", "'HLT #2'"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        expectCheckPassesOnItsProgram("fatal_stop_check.py", "fatal_stop_program.c", row.reason, row.flags);
+    }
 }
 
 // Every call with a reply, its request cut short at every length (up to 40 bytes, and one byte short

@@ -371,18 +371,27 @@ TEST_F(REBOBreakpointsTest, InstructionStepPlacesATemporaryBreakpointAtThePC) {
     EXPECT_TRUE(target.programBreakpoints().empty());
 }
 
-// A step ends with its breakpoint: cleared by its id or with every temporary breakpoint, or cancelled
-// by the stop that cut it off (other breakpoints stay); the next step is taken each time.
+// A step ends with its breakpoint: cleared by its id or with every temporary breakpoint, which stops
+// the step's run, or cancelled by the stop that cut it off (other breakpoints stay); the next step is
+// taken each time.  Clearing other breakpoints stops nothing.
 TEST_F(REBOBreakpointsTest, AStepsBreakpointClearedOrCutOffLeavesNothingBehind) {
     uint32_t kept = 0;
     REBOBptRequest_t request = programAt(0x120);
     ASSERT_EQ(target.REBOBptSet(&request, &kept), REBO_STATUS_OK);
-    const std::function<void(uint32_t)> ends[] = {
-        [&](uint32_t step) { EXPECT_EQ(target.REBOBptClear(step), REBO_STATUS_OK); },
-        [&](uint32_t) { EXPECT_EQ(target.REBOBptClear(0xFFFFFFFF), REBO_STATUS_OK); },
-        [&](uint32_t) { engine.exec.callbackCancelSteps(); },
+    uint32_t other = 0;
+    request = programAt(0x124);
+    ASSERT_EQ(target.REBOBptSet(&request, &other), REBO_STATUS_OK);
+    const struct {
+        std::function<void(uint32_t)> end;
+        bool stops;
+    } ends[] = {
+        {[&](uint32_t step) { EXPECT_EQ(target.REBOBptClear(step), REBO_STATUS_OK); }, true},
+        {[&](uint32_t) { EXPECT_EQ(target.REBOBptClear(0xFFFFFFFF), REBO_STATUS_OK); }, true},
+        {[&](uint32_t) { engine.exec.callbackCancelSteps(); }, false},
     };
-    for (const auto& end : ends) {
+    ASSERT_EQ(target.REBOBptClear(other), REBO_STATUS_OK);
+    for (const auto& [end, stops] : ends) {
+        engine.calls.clear();
         ASSERT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK);
         const uint32_t step = target.pendingStepId();
         REBOBptDescription_t listed[4];
@@ -395,6 +404,9 @@ TEST_F(REBOBreakpointsTest, AStepsBreakpointClearedOrCutOffLeavesNothingBehind) 
         EXPECT_EQ(target.pendingStepId(), 0xFFFFFFFFu);
         ASSERT_EQ(target.programBreakpoints().size(), 1u);
         EXPECT_EQ(target.programBreakpoints()[0].id, kept);
+        const std::vector<std::string> expected = stops ? std::vector<std::string>{"run", "stop"}
+                                                        : std::vector<std::string>{"run"};
+        EXPECT_EQ(engine.calls, expected);
     }
     ASSERT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK);
 }

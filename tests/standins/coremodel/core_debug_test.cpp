@@ -397,6 +397,54 @@ TEST(CoreDebug, BreakpointStopsTheRunAtItsAddressAndStepsAdvanceThePc) {
     EXPECT_NE(r.rig.console().find("all 2 cores passed"), std::string::npos) << r.rig.console();
 }
 
+// A run or a step that the simulation's run notice announces begins by executing the instruction
+// where the core stands, a breakpoint there or not: the step runs one instruction and is not reported
+// as a hit, and a run goes on (from the start, the program never comes back to its first
+// instruction).  Only the address where the core stood at the notice is passed so.
+TEST(CoreDebug, ARunOrStepBeginsWithTheInstructionWhereTheCoreStands) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    Rig r;
+    std::string text;
+    ASSERT_TRUE(r.rig.loadElf(VL_DEFAULT_PROGRAM, &text)) << text;
+    korctmodel::ExecutingCore& core = r.rig.core(0);
+    CoreDebugTarget& target = r.target(0);
+    rebotest::RecordingCallback debugger;
+    const std::vector<uint8_t> enable = rebotest::enableFor({REBO_CB_ModeChange});
+    ASSERT_EQ(target.REBOXfaceAddCallback(&debugger, enable.data()), REBO_STATUS_OK);
+    const uint64_t start = readRegister(target, CoreDebugTarget::kPc);
+    REBOBptRequest_t request;
+    std::memset(&request, 0, sizeof request);
+    request.type = REBO_BPT_PROGRAM;
+    request.address = at(start);
+    request.enabled = 1;
+    request.useFormalCondition = true;
+    request.formalCondition.conditionOperator = REBO_BPT_COND_UNCONDITIONAL;
+    uint32_t id = 0;
+    ASSERT_EQ(target.REBOBptSet(&request, &id), REBO_STATUS_OK) << error(target);
+
+    ASSERT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK) << error(target);
+    target.signalModeChangeRun();
+    ASSERT_EQ(core.runSlice(1000), korctmodel::ExecutingCore::Slice::Break);
+    EXPECT_EQ(core.instructionCount(), 1u);
+    const uint64_t next = readRegister(target, CoreDebugTarget::kPc);
+    EXPECT_NE(next, start);
+
+    // Back at the start by a debugger's write, then a run: the breakpoint there is passed.
+    writeRegister(target, CoreDebugTarget::kPc, start);
+    target.signalModeChangeRun();
+    EXPECT_EQ(core.runSlice(1000), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(core.instructionCount(), 1001u);
+    EXPECT_EQ(debugger.log, (std::vector<std::string>{"mode 1 0", "mode 1 0"}));
+
+    // Resumed elsewhere, then sent to the breakpoint's address before it ran: the breakpoint is hit.
+    writeRegister(target, CoreDebugTarget::kPc, next);
+    target.signalModeChangeRun();
+    writeRegister(target, CoreDebugTarget::kPc, start);
+    EXPECT_EQ(core.runSlice(1000), korctmodel::ExecutingCore::Slice::Break);
+    EXPECT_EQ(core.instructionCount(), 1001u);
+    EXPECT_EQ(debugger.log.back(), "mode " + std::to_string(REBO_EXECMODE_Bpt) + " " + std::to_string(id));
+}
+
 // Steps of cycles, asked as a debugger and the engine's cycle limit ask them (a step call with
 // stepCycle set, or the bypass command for counts beyond 32 bits): the core runs exactly that many
 // instructions (a cycle each without costs), across slices, then ends its slice at a break and asks

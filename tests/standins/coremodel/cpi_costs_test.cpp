@@ -127,6 +127,31 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
     }
 }
 
+// The cycle count is the costed cycles rounded to the nearest whole cycle, a half rounded up: 3
+// instructions at 0.5 count 2 cycles, 1 at 0.7 counts 1, and just below a half counts nothing.
+TEST(ClusterCosts, TheCycleCountRoundsToTheNearestCycle) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const struct {
+        const char* cpi;
+        uint64_t instructions, cycles;
+    } rows[] = {{"0.5", 3, 2}, {"0.7", 1, 1}, {"0.5", 1, 1}, {"0.3", 5, 2},
+                {"0.7", 2, 1}, {"0.3", 1, 0}, {"0.49999999999999994", 1, 0}, {"1.5", 3, 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.instructions << " at " << row.cpi);
+        const std::string file = dir.write("costs.cpi", std::string("Defaults ISet=* Cpi=") + row.cpi + "\n");
+        ClusterRig rig(1);
+        std::string error;
+        ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+        registerCostsThenRelease(rig, file);
+        ASSERT_EQ(rig.core(0).runSlice(row.instructions), korctmodel::ExecutingCore::Slice::Ran);
+        const Counts c = counts(rig, 0);
+        ASSERT_EQ(c.instructions, row.instructions);
+        EXPECT_EQ(c.cycles, row.cycles);
+    }
+}
+
 // Costs as a CPI file writes them sum exactly: n instructions at the cost make the cycles, one
 // instruction fewer falls short.
 TEST(CycleUnits, DecimalCostsSumExactly) {
