@@ -6,9 +6,8 @@ socket.
 Runs EXECUTABLE -a PROGRAM (busy_program.c: core 0 adds one to a counter in a loop of four
 instructions for ever).  The debugger runs the simulation until the counter passes 1000, stops it,
 writes over every word of the loop an instruction that stores zero into the counter (str xzr, [x1]),
-through sdram0, and steps one instruction (REBO) or runs a millisecond of simulated time and stops
-(Tolvi, which steps no core here; the rewritten loop then returns from main, and the core waits for
-interrupts): the counter, read through core 0, must be 0: the new instruction ran, wherever in the
+and after them a branch back, through sdram0, and steps one instruction (REBO) or runs a millisecond
+of simulated time and stops (Tolvi, which steps no core here): the counter, read through core 0, must be 0: the new instruction ran, wherever in the
 loop the core stood.  Prints "OK" or what went wrong.
 
 Usage: code_through_memory_view_check.py EXECUTABLE PROGRAM
@@ -34,7 +33,7 @@ from tolvi_server_check import finish, start  # noqa: E402
 
 WAIT_S = 60.0
 STORE_ZERO = 0xF900003F  # str xzr, [x1]: x1 holds the counter's address throughout the loop
-CONTINUE, STOP, GET_MODE, SINGLE_STEP = 17, 18, 14, 15
+CONTINUE, STOP, GET_MODE, SINGLE_STEP, INSTRUCTION_COUNT = 17, 18, 14, 15, 113
 MODE_STOP = 0
 
 
@@ -85,7 +84,11 @@ class Rebo:
         until(lambda: self.call(GET_MODE)["mode"] == MODE_STOP, "the stop")
 
     def step(self):
+        # Answered before the step has run: done when the core has retired one instruction more.
+        count = self.call(INSTRUCTION_COUNT)["count"]
         self.call(SINGLE_STEP, count=1, cycles=0, over=0)
+        until(lambda: self.call(INSTRUCTION_COUNT)["count"] == count + 1, "the step")
+        until(lambda: self.call(GET_MODE)["mode"] == MODE_STOP, "the step's stop")
 
     def counter(self, address):
         data = read(self.core, address, 8)
@@ -168,7 +171,9 @@ def session(kind, executable, program):
         debugger.run()
         until(lambda: debugger.counter(counter) > 1000, "the loop to count")
         debugger.stop()
-        answer = debugger.write_code(first, struct.pack("<I", STORE_ZERO) * words)
+        # The loop's words, and one more that branches back: the new loop stores zero for ever.
+        branch_back = 0x14000000 | (-words & 0x3FFFFFF)
+        answer = debugger.write_code(first, struct.pack("<I", STORE_ZERO) * words + struct.pack("<I", branch_back))
         if answer:
             problems.append("%s: the write through sdram0: %s" % (kind.name, answer))
         debugger.step()
