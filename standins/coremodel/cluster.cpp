@@ -106,7 +106,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
 }
 
 Cluster::~Cluster() {
-    vk::REBOBase::stopListening(this);
+    if (engine_) vk::REBOBase::stopListening(this);
     if (costRegistrar_) costRegistrar_->leave(this);
 }
 

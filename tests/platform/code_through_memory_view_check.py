@@ -7,8 +7,8 @@ Runs EXECUTABLE -a PROGRAM (busy_program.c: core 0 adds one to a counter in a lo
 instructions for ever).  The debugger runs the simulation until the counter passes 1000, stops it,
 writes over every word of the loop an instruction that stores zero into the counter (str xzr, [x1]),
 and after them a branch back, through sdram0, and steps one instruction (REBO) or runs a millisecond
-of simulated time and stops (Tolvi, which steps no core here): the counter, read through core 0, must be 0: the new instruction ran, wherever in the
-loop the core stood.  Prints "OK" or what went wrong.
+of simulated time and stops (Tolvi, which steps no core here): the counter, read through core 0, must
+be 0: the new instruction ran, wherever in the loop the core stood.  Prints "OK" or what went wrong.
 
 Usage: code_through_memory_view_check.py EXECUTABLE PROGRAM
 """

@@ -1318,8 +1318,8 @@ void Decoder::system() {
         set(&Ops::msrImm);
         return;
     }
-    if (op0 == 1 && !l && crn == 7 && ((op1 == 3 && crm == 5 && op2 == 1) || (op1 == 0 && op2 == 0 && (crm == 5 || crm == 1)))) {
-        // The instruction cache: IC IVAU, IC IALLU, IC IALLUIS.
+    const bool ivau = op1 == 3 && crm == 5 && op2 == 1, iallu = op1 == 0 && op2 == 0 && (crm == 5 || crm == 1);
+    if (op0 == 1 && !l && crn == 7 && (ivau || iallu)) { // the instruction cache: IC IVAU, IALLU, IALLUIS
         d.rn = rnZr(rt);
         set(op1 == 3 ? &Ops::icIvau : crm == 5 ? &Ops::icIallu : &Ops::icIalluis);
         return;
