@@ -567,6 +567,8 @@ void REBOBase::stopListening(MemoryWriteListener* listener) {
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [listener](const auto& entry) { return entry.second == listener; }),
                   entries.end());
+    // The list itself is never released: with no listener left it holds no memory either.
+    if (entries.empty()) decltype(listeners.entries)().swap(entries);
 }
 
 REBOReturn_t REBOBase::writeMemoryHere(REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
