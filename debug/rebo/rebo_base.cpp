@@ -538,7 +538,7 @@ namespace {
 
 struct MemoryWriteListeners {
     std::mutex mutex;
-    std::vector<std::pair<ComponentBase*, REBOBase::MemoryWriteListener*>> entries;
+    REBOBase::MemoryWriteListener* first = nullptr;
 };
 
 // One list in the process: memories and cores may sit in different copies of this code (the
@@ -557,18 +557,20 @@ MemoryWriteListeners& memoryWriteListeners() {
 void REBOBase::listenToMemoryWrites(ComponentBase* provider, MemoryWriteListener* listener) {
     MemoryWriteListeners& listeners = memoryWriteListeners();
     std::lock_guard<std::mutex> lock(listeners.mutex);
-    listeners.entries.emplace_back(provider, listener);
+    listener->provider_ = provider;
+    listener->next_ = listeners.first;
+    listeners.first = listener;
 }
 
 void REBOBase::stopListening(MemoryWriteListener* listener) {
     MemoryWriteListeners& listeners = memoryWriteListeners();
     std::lock_guard<std::mutex> lock(listeners.mutex);
-    auto& entries = listeners.entries;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [listener](const auto& entry) { return entry.second == listener; }),
-                  entries.end());
-    // The list itself is never released: with no listener left it holds no memory either.
-    if (entries.empty()) decltype(listeners.entries)().swap(entries);
+    for (MemoryWriteListener** at = &listeners.first; *at; at = &(*at)->next_) {
+        if (*at == listener) {
+            *at = listener->next_;
+            return;
+        }
+    }
 }
 
 REBOReturn_t REBOBase::writeMemoryHere(REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
@@ -578,8 +580,8 @@ REBOReturn_t REBOBase::writeMemoryHere(REBOAddrComplete_t address, uint32_t unit
     // Held while the listeners are told: none goes meanwhile.
     MemoryWriteListeners& listeners = memoryWriteListeners();
     std::lock_guard<std::mutex> lock(listeners.mutex);
-    for (const auto& entry : listeners.entries)
-        if (entry.first == provider_) entry.second->debugMemoryWritten(*this);
+    for (MemoryWriteListener* listener = listeners.first; listener; listener = listener->next_)
+        if (listener->provider_ == provider_) listener->debugMemoryWritten(*this);
     return status;
 }
 

@@ -248,6 +248,12 @@ public:
 
     protected:
         ~MemoryWriteListener() = default;
+
+    private:
+        friend class REBOBase;
+        // Kept in the listener: the process's list of them holds no memory of its own.
+        ComponentBase* provider_ = nullptr;
+        MemoryWriteListener* next_ = nullptr;
     };
     // A listener stays until it stops listening (before it goes).
     static void listenToMemoryWrites(ComponentBase* provider, MemoryWriteListener* listener);
