@@ -3,6 +3,7 @@
 #include "debug/rebo/rebo_runnables.h"
 #include "debug/rebo/srebo.h"
 #include "framework/component/component_base.h"
+#include "framework/component/process_singleton.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -45,7 +46,7 @@ std::string formatText(const char* prefix, const char* format, va_list args) {
 // ---- construction ----
 
 REBOBase::REBOBase(const std::string& instanceName, ComponentBase* provider)
-    : instanceName_(instanceName), traceQueries_(*this), parameterAdoption_(*this) {
+    : instanceName_(instanceName), provider_(provider), traceQueries_(*this), parameterAdoption_(*this) {
     std::memset(static_cast<void*>(&features_), 0, sizeof features_);
     features_.nPCRegNum = kNone;
     features_.nExtendedTargetFeaturesRegNum = kNone;
@@ -533,10 +534,61 @@ REBOAddrComplete_t REBOBase::REBOPhysicalToVirtual(REBOAddrComplete_t) {
 
 // ---- memory hand-over ----
 
+namespace {
+
+struct MemoryWriteListeners {
+    std::mutex mutex;
+    REBOBase::MemoryWriteListener* first = nullptr;
+};
+
+// One list in the process: memories and cores may sit in different copies of this code (the
+// executable, a core-model library).  Never released; found on first use.
+MemoryWriteListeners& memoryWriteListeners() {
+    static ProcessSingleton::Pointer<MemoryWriteListeners>* const handle = [] {
+        auto* pointer = new ProcessSingleton::Pointer<MemoryWriteListeners>();
+        pointer->acquire("MemoryWriteListeners", sizeof(MemoryWriteListeners));
+        return pointer;
+    }();
+    return **handle;
+}
+
+} // namespace
+
+void REBOBase::listenToMemoryWrites(ComponentBase* provider, MemoryWriteListener* listener) {
+    MemoryWriteListeners& listeners = memoryWriteListeners();
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    listener->provider_ = provider;
+    listener->next_ = listeners.first;
+    listeners.first = listener;
+}
+
+void REBOBase::stopListening(MemoryWriteListener* listener) {
+    MemoryWriteListeners& listeners = memoryWriteListeners();
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    for (MemoryWriteListener** at = &listeners.first; *at; at = &(*at)->next_) {
+        if (*at == listener) {
+            *at = listener->next_;
+            return;
+        }
+    }
+}
+
+REBOReturn_t REBOBase::writeMemoryHere(REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
+                                       const uint8_t* data, uint32_t* actual, int8_t doSideEffects) {
+    const REBOReturn_t status = doMemWrite(address, units, unitSize, data, actual, doSideEffects);
+    if (!actual || *actual == 0 || !provider_) return status;
+    // Held while the listeners are told: none goes meanwhile.
+    MemoryWriteListeners& listeners = memoryWriteListeners();
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    for (MemoryWriteListener* listener = listeners.first; listener; listener = listener->next_)
+        if (listener->provider_ == provider_) listener->debugMemoryWritten(*this);
+    return status;
+}
+
 REBOReturn_t REBOBase::REBOMemWrite(REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
                                     const uint8_t* data, uint32_t* actual, int8_t doSideEffects) {
     if (!isProxyingOK())
-        return doMemWrite(address, units, unitSize, data, actual, doSideEffects);
+        return writeMemoryHere(address, units, unitSize, data, actual, doSideEffects);
     REBOMemWriteRunnable runnable(*this, address, units, unitSize, data, actual, doSideEffects);
     return handOver(runnable, runnable.result);
 }

@@ -238,6 +238,27 @@ public:
         ruravi::CAInterfaceRegistry registry_;
     };
 
+    // Told of every debugger's memory write that wrote a unit through a target of the provider it
+    // listens to, on the thread that wrote, after the write: whatever keeps a copy of memory (the
+    // cores' decoded code) looks at memory again.  The write's addresses are the target's own, which
+    // may map anywhere on a bus.
+    class MemoryWriteListener {
+    public:
+        virtual void debugMemoryWritten(REBOBase& target) = 0;
+
+    protected:
+        ~MemoryWriteListener() = default;
+
+    private:
+        friend class REBOBase;
+        // Kept in the listener: the process's list of them holds no memory of its own.
+        ComponentBase* provider_ = nullptr;
+        MemoryWriteListener* next_ = nullptr;
+    };
+    // A listener stays until it stops listening (before it goes).
+    static void listenToMemoryWrites(ComponentBase* provider, MemoryWriteListener* listener);
+    static void stopListening(MemoryWriteListener* listener);
+
     // instanceName: the component's name; provider: the execution-control provider whose ports
     // "reboExec" and "simExec" are connected, or null for none.
     REBOBase(const std::string& instanceName, ComponentBase* provider);
@@ -343,6 +364,9 @@ public:
     virtual void cancelSteps();
     virtual Status handleBypassCommand(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                        char* response);
+    // doMemWrite, then the memory-write listeners told when a unit was written.
+    Status writeMemoryHere(ruravi::REBOAddrComplete_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                           const uint8_t* data, uint32_t* actualNumOfUnitsWritten, int8_t doSideEffects);
     // Memory access on the calling thread.
     virtual Status doMemWrite(ruravi::REBOAddrComplete_t startAddress, uint32_t unitsToWrite,
                               uint32_t unitSizeInBytes, const uint8_t* data, uint32_t* actualNumOfUnitsWritten,
@@ -531,6 +555,7 @@ protected:
     void onReboRefresh(uint32_t reason);
 
     std::string instanceName_;
+    ComponentBase* provider_;
     ruravi::REBOTargetFeatures_t features_;
     std::vector<std::string> execModeNames_;
     std::vector<std::string> resetLevelNames_;

@@ -13,7 +13,9 @@ public:
                          const uint8_t* data, uint32_t* actual, int8_t doSideEffects)
         : target_(target), address_(address), units_(units), unitSize_(unitSize), data_(data), actual_(actual),
           doSideEffects_(doSideEffects) {}
-    void run() override { result = target_.doMemWrite(address_, units_, unitSize_, data_, actual_, doSideEffects_); }
+    void run() override {
+        result = target_.writeMemoryHere(address_, units_, unitSize_, data_, actual_, doSideEffects_);
+    }
 
     ruravi::REBOReturn_t result = ruravi::REBO_STATUS_GeneralError;
 

@@ -102,9 +102,11 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     for (unsigned core = 0; core < count && core < kCores; ++core)
         cores_.push_back(makeCore(CoreSetup{core, parameterValues(), *this}));
     costRegistrar_ = CpiRegistrar::join(findComponents(context), this);
+    if (engine_) vk::REBOBase::listenToMemoryWrites(engine_, this);
 }
 
 Cluster::~Cluster() {
+    if (engine_) vk::REBOBase::stopListening(this);
     if (costRegistrar_) costRegistrar_->leave(this);
 }
 
@@ -174,6 +176,11 @@ void Cluster::populateDebugTargets(vk::CAInterfaceMap& map, const std::string& p
 void Cluster::codeWritten(uint64_t address, uint64_t size) {
     for (auto& core : cores_)
         core->invalidateCode(address, size);
+}
+
+void Cluster::debugMemoryWritten(vk::REBOBase&) {
+    for (auto& core : cores_)
+        core->revalidateCode();
 }
 
 void Cluster::sendEvent(unsigned fromCore) {

@@ -5,6 +5,7 @@
 // distributor reports pending on "gicv3_redistributor_s" unless GICDISABLE is set) and answers
 // "ticks" from its cores: a missing core counts 0 and reads as powered off.
 
+#include "debug/rebo/rebo_base.h"
 #include "standins/coremodel/cluster_core.h"
 #include "standins/coremodel/cpi_registrar.h"
 #include "standins/coremodel/model_component.h"
@@ -21,7 +22,10 @@ namespace korctmodel {
 
 class ZeroSlave;
 
-class Cluster : public ModelComponent, private CoreServices, private CpiRegistrar::Client {
+class Cluster : public ModelComponent,
+                private CoreServices,
+                private CpiRegistrar::Client,
+                private vk::REBOBase::MemoryWriteListener {
 public:
     static constexpr unsigned kCores = 8;
 
@@ -54,6 +58,9 @@ private:
     std::string path() override { return path_; }
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;
+    // A debugger wrote through any target of the simulation: where that lands on the cores' bus is
+    // not known here, so every core compares its code with memory.
+    void debugMemoryWritten(vk::REBOBase& target) override;
 
     void setPending(unsigned core, uint32_t id, bool pending);
     void resolveInterrupts(unsigned core);

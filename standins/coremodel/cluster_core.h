@@ -101,8 +101,8 @@ public:
     virtual void sendEvent(unsigned fromCore) = 0;
     // The cluster's instance path ("top.cpu").
     virtual std::string path() = 0;
-    // Memory at [address, address + size) was written behind the cores (by a debugger): every core
-    // forgets the code it decoded there.
+    // Memory at [address, address + size) was written behind the cores (a debugger through a core,
+    // a loader, IC IVAU or IC IALLUIS): every core forgets the code it decoded there.
     virtual void codeWritten(uint64_t address, uint64_t size) = 0;
     // The simulation engine (execution control of the debug targets), null without one.
     virtual vk::ComponentBase* engine() = 0;
@@ -128,6 +128,9 @@ public:
     virtual void signalEvent() {}
     // Memory at [address, address + size) changed behind the core.
     virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
+    // Memory may have changed behind the core where it cannot tell (a debugger through a memory's
+    // own view).
+    virtual void revalidateCode() {}
     // The instruction-cost handler of the core, null to stop costing; not owned.
     virtual void setCostHandler(vk::CpiPluginHandlerInterface* handler) { (void)handler; }
     virtual uint64_t cycleCount() const { return instructionCount(); }

@@ -115,6 +115,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
         trace_->catchUp(true);
         services_.sendEvent(index_);
     });
+    core_->setCodeMaintenanceHook([this](uint64_t address, uint64_t size) { services_.codeWritten(address, size); });
 
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
     checkpoint_ = std::make_unique<CoreCheckpoint>(*this, debug_.get());

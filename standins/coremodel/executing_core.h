@@ -65,6 +65,7 @@ public:
     RunState runState() const override;
     void signalEvent() override;
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
+    void revalidateCode() override { core_->revalidateCode(); }
     // With a handler every instruction costs what the handler answers (and the core runs one
     // instruction at a time); without one, one cycle.
     void setCostHandler(vk::CpiPluginHandlerInterface* handler) override;

@@ -782,6 +782,25 @@ TEST(ValidationPexacore, AMemsetWithDcZvaClearsExactlyItsBytes) {
     }
 }
 
+// Cross-modifying code: core 1 rewrites a function that the other three cores have run, round after
+// round; each reader, once told the round, runs ISB and calls it: the new code runs every time, on
+// page 0 (which the test device watches at its capture address) and on a page of its own, with the
+// writer's cache maintenance and with the readers' ISB alone.
+TEST(ValidationPexacore, CodeOneCoreRewritesRunsOnTheOthersAfterTheirIsb) {
+    vltest::TempDir dir;
+    for (const char* far : {"0", "1"}) {
+        for (const char* maintenance : {"1", "0"}) {
+            SCOPED_TRACE(std::string("FAR=") + far + " CACHE_MAINTENANCE=" + maintenance);
+            const auto built = buildProgram(dir, "cross_modifying_program.c", "xmc.elf",
+                                            std::string("-DFAR=") + far + " -DCACHE_MAINTENANCE=" + maintenance);
+            ASSERT_EQ(0, built.status) << built.output;
+            const auto result = run(dir, "-N 4 -a xmc.elf");
+            EXPECT_EQ(0, result.status) << result.output;
+            EXPECT_TRUE(contains(result.output, "TUBE CPU0: rounds=200 stale=0\n")) << result.output;
+        }
+    }
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
@@ -1144,6 +1163,20 @@ TEST(ValidationPexacore, AStepSentOnABreakpointsNoticeFindsTheTargetStopped) {
     const auto result = runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " + shellQuote(check) +
                                    " " + shellQuote(kExe) + " " + shellQuote(dir.file("busy.elf")) +
                                    " -C globalcounter.non_arch_start_at_default=true");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// A debugger that rewrites the loop core 0 runs through the RAM's own memory view (sdram0), as a REBO
+// and as a Tolvi client, sees the new code run at the next step (REBO) or run (Tolvi)
+// (tests/platform/code_through_memory_view_check.py).
+TEST(ValidationPexacore, CodeWrittenThroughTheMemorysOwnViewRunsAtTheNextStep) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string check = vltest::sourceDir() + "/tests/platform/code_through_memory_view_check.py";
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " +
+                                   shellQuote(check) + " " + shellQuote(kExe) + " " + shellQuote(dir.file("busy.elf")));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }

@@ -129,18 +129,41 @@ uint64_t Core::fusedDecodings() const {
     return total;
 }
 
+uint64_t Core::codeInvalidations() const {
+    uint64_t total = 0;
+    for (const auto& entry : pages_)
+        total += entry.second->invalidations;
+    return total;
+}
+
 void Core::invalidateCode(uint64_t address, uint64_t size) {
     if (size == 0 || pages_.empty()) return;
     const uint64_t last = address + size - 1 < address ? ~uint64_t(0) : address + size - 1;
-    for (uint64_t page = address & ~kPageMask;; page += kPageSize) {
+    const uint64_t first = address & ~kPageMask;
+    const auto drop = [&](CodePage& code) {
+        const uint64_t page = code.base;
+        const uint64_t from = page > address ? 0 : (address - page) >> 2;
+        const uint64_t to = (last - page) >= kPageSize ? kInsnsPerPage - 1 : (last - page) >> 2;
+        Exec::invalidateSlots(code, unsigned(from), unsigned(to));
+    };
+    // A range of more pages than the core holds code in (up to the whole address space): by those.
+    if ((last - first) / kPageSize >= pages_.size()) {
+        for (auto& entry : pages_)
+            if (entry.first >= first && entry.first <= last) drop(*entry.second);
+        return;
+    }
+    for (uint64_t page = first;; page += kPageSize) {
         auto it = pages_.find(page);
-        if (it != pages_.end()) {
-            const uint64_t from = page > address ? 0 : (address - page) >> 2;
-            const uint64_t to = (last - page) >= kPageSize ? kInsnsPerPage - 1 : (last - page) >> 2;
-            Exec::invalidateSlots(*it->second, unsigned(from), unsigned(to));
-        }
+        if (it != pages_.end()) drop(*it->second);
         if (last - page < kPageSize) break;
     }
+}
+
+bool Core::revalidateCode() {
+    bool dropped = false;
+    for (auto& entry : pages_)
+        dropped |= Exec::revalidate(*this, *entry.second);
+    return dropped;
 }
 
 CodePage* Core::codePage(uint64_t pageAddress) {

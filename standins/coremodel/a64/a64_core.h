@@ -138,6 +138,11 @@ public:
     void setCounterSource(std::function<uint64_t()> source) { counterSource_ = std::move(source); }
     // SEV: the other cores of the cluster receive an event (signalEvent).
     void setSendEventHook(std::function<void()> hook) { sendEventHook_ = std::move(hook); }
+    // IC IVAU and IC IALLUIS: every core of the cluster, this one among them, drops its decoded code
+    // over [address, address + size) (invalidateCode).  Without a hook this core alone does.
+    void setCodeMaintenanceHook(std::function<void(uint64_t address, uint64_t size)> hook) {
+        codeMaintenanceHook_ = std::move(hook);
+    }
     // An event from another core: sets the event register and ends a wait in WFE.
     void signalEvent();
     // Forgets an exclusive reservation (another core ran meanwhile): the next store-exclusive fails.
@@ -167,8 +172,17 @@ public:
     // The memory map changed: drops every direct page pointer the platform handed out, and the
     // decoded code.
     void flushDirectPages();
-    // Memory changed behind the core (loader, debugger, another master): drops decoded code.
+    // Memory changed behind the core over a known range (loader, a debugger through a core, cache
+    // maintenance): drops the decoded code there.
     void invalidateCode(uint64_t address, uint64_t size);
+    // Memory may have changed behind the core anywhere (another core's stores, another master, a
+    // debugger through a memory's own view; at every ISB): the decoded code is compared with
+    // memory, and what differs dropped, as is code fetched through the memory system.  True when
+    // something was dropped.
+    bool revalidateCode();
+    // Times decoded code was dropped over a range of its page (for tests: stores beside code drop
+    // none).
+    uint64_t codeInvalidations() const;
     // Decodings that fused an instruction with the next one, over the pages whose code was not
     // dropped whole since (the decoder's reach, for tests and statistics).
     uint64_t fusedDecodings() const;
@@ -284,6 +298,13 @@ private:
     bool loadSlow(uint64_t address, unsigned size, void* data);
     bool storeSlow(uint64_t address, unsigned size, const void* data);
 
+    // IC IVAU, IC IALLUIS: the cores of the cluster drop their code over the range, this one among them.
+    void maintainCode(uint64_t address, uint64_t size) {
+        if (codeMaintenanceHook_)
+            codeMaintenanceHook_(address, size);
+        else
+            invalidateCode(address, size);
+    }
     // Stops on an instruction that did not retire: pc is that instruction.
     const DecodedInsn* fault(const DecodedInsn* insn, const std::string& message);
     const DecodedInsn* undefined(const DecodedInsn* insn, const char* what = nullptr);
@@ -384,6 +405,7 @@ private:
     TraceObserver* observer_ = nullptr;
     std::function<uint64_t()> counterSource_;
     std::function<void()> sendEventHook_;
+    std::function<void(uint64_t, uint64_t)> codeMaintenanceHook_;
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends

@@ -915,6 +915,30 @@ struct Ops {
         c.retire(i);
         return i + 1;
     }
+    // Context synchronization: code changed behind the core is fetched anew from here on.  Back to
+    // the run loop when slots were dropped (the budget's stop among them, perhaps).
+    static I isb(Core& c, I i) {
+        if (c.revalidateCode()) return leave(c, i);
+        A64_NEXT(c, i);
+    }
+    // The decoded code stands for the instruction cache.  IC IVAU (allowed at EL0 here, as with
+    // SCTLR_EL1.UCI set) drops the line of every core of the cluster (kCodeLine bytes: what any
+    // line size would drop, or more), IC IALLUIS all their code, IC IALLU this core's.
+    static constexpr u64 kCodeLine = 64;
+    static I icIvau(Core& c, I i) {
+        c.maintainCode(c.r_[i->rn] & ~(kCodeLine - 1), kCodeLine);
+        return leave(c, i);
+    }
+    static I icIalluis(Core& c, I i) {
+        if (c.el_ == 0) return c.undefined(i);
+        c.maintainCode(0, ~u64(0));
+        return leave(c, i);
+    }
+    static I icIallu(Core& c, I i) {
+        if (c.el_ == 0) return c.undefined(i);
+        c.invalidateCode(0, ~u64(0));
+        return leave(c, i);
+    }
     static I clrex(Core& c, I i) {
         c.exclusiveValid_ = false;
         A64_NEXT(c, i);
@@ -1302,8 +1326,10 @@ void Decoder::system() {
     if (op0 == 0 && !l && crn == 3 && op1 == 3 && rt == 31) { // barriers
         if (op2 == 2)
             set(&Ops::clrex);
-        else if (op2 == 4 || op2 == 5 || op2 == 6)
-            set(&Ops::nop); // DSB, DMB, ISB: one core, in order
+        else if (op2 == 4 || op2 == 5)
+            set(&Ops::nop); // DSB, DMB: each core runs in order, one at a time
+        else if (op2 == 6)
+            set(&Ops::isb);
         return;
     }
     if (op0 == 0 && !l && crn == 4 && rt == 31) { // MSR immediate
@@ -1324,7 +1350,13 @@ void Decoder::system() {
         set(&Ops::zeroBlock);
         return;
     }
-    if (op0 == 1 && !l) { // SYS: cache and TLB maintenance have nothing to do without caches or MMU
+    const bool ivau = op1 == 3 && crm == 5 && op2 == 1, iallu = op1 == 0 && op2 == 0 && (crm == 5 || crm == 1);
+    if (op0 == 1 && !l && crn == 7 && (ivau || iallu)) { // the instruction cache: IC IVAU, IALLU, IALLUIS
+        d.rn = rnZr(rt);
+        set(op1 == 3 ? &Ops::icIvau : crm == 5 ? &Ops::icIallu : &Ops::icIalluis);
+        return;
+    }
+    if (op0 == 1 && !l) { // SYS: other cache and TLB maintenance have nothing to do without caches or MMU
         const bool el0Allowed =
             op1 == 3 && crn == 7 && ((crm == 5 && op2 == 1) || (crm >= 10 && crm <= 14 && op2 == 1));
         const bool maintenance =
@@ -1712,10 +1744,43 @@ void Exec::measureRuns(CodePage& page, unsigned first, unsigned last) {
 }
 
 void Exec::invalidateSlots(CodePage& page, unsigned first, unsigned last) {
+    ++page.invalidations;
     if (first > 0) --first;
     for (unsigned i = first; i <= last; ++i)
         resetSlot(page.insns[i]);
     measureRuns(page, first, last);
+}
+
+bool Exec::revalidate(Core& c, CodePage& page) {
+    // Only slots decoded and words that end a measured run are watched: the rest may change freely.
+    bool dropped = false;
+    // A mark a doubleword: eight looked at a time.
+    for (unsigned d = 0; d < kPageSize / 8; d += 8) {
+        uint64_t marks;
+        std::memcpy(&marks, page.watched + d, 8);
+        while (marks) {
+            const unsigned byte = unsigned(__builtin_ctzll(marks)) / 8;
+            marks &= ~(uint64_t(0xff) << (byte * 8));
+            const unsigned pair = (d + byte) * 2;
+            for (unsigned i = pair; i < pair + 2; ++i) {
+                const DecodedInsn& slot = page.insns[i];
+                // The slot where this dispatch's budget ends holds budgetEnd in place of its own.
+                const Handler fn = &slot == c.stopSlot_ ? c.stopSaved_ : slot.fn;
+                const bool decoded = fn != &decodeHere;
+                bool same = !decoded; // a word fetched through the memory system is fetched again
+                if (page.atHand(i)) {
+                    uint32_t word;
+                    std::memcpy(&word, page.host + i * 4, 4);
+                    const bool ended = slot.runEnd == uint32_t(Core::key(&slot) + 1);
+                    same = (!decoded || page.opcode[i] == word) && endsRun(word) == ended;
+                }
+                if (same) continue;
+                invalidateSlots(page, i, i);
+                dropped = true;
+            }
+        }
+    }
+    return dropped;
 }
 
 void Exec::storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigned size, const void* data) {

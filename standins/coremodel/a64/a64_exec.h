@@ -39,6 +39,8 @@ struct CodePage {
     bool atHand(unsigned slot) const { return host && (slot * 4 + 4 <= deviceFirst || slot * 4 >= deviceEnd); }
     // Decodings that fused the slot with the next since the page's code was last dropped whole.
     uint32_t fusedDecodings = 0;
+    // Slots reset because their words changed (invalidateSlots), since the page was made.
+    uint64_t invalidations = 0;
 };
 
 // Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
@@ -112,6 +114,8 @@ struct Exec {
     // Resets the slots from `first` to `last` of a page whose words there changed, and the slot
     // before (it may be fused with the first), and measures the runs again.
     static void invalidateSlots(CodePage& page, unsigned first, unsigned last);
+    // Drops what of the page no longer matches memory (Core::revalidateCode); true when anything.
+    static bool revalidate(Core& c, CodePage& page);
     // A store of `size` bytes at `offset` into a page holding decoded code, whose host address for
     // writes is `host`: decoded slots it covers are dropped, and runs measured again where a word
     // changed whether it ends a run; a store over words not decoded (data beside code) costs no more.

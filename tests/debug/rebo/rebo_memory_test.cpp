@@ -264,6 +264,46 @@ TEST_F(REBOMemoryTest, ReducedFaceHandsAccessesToTheSimulationThread) {
     EXPECT_EQ(memory.bytes[0], 0x42);
 }
 
+// What keeps a copy of memory hears of every debugger's write that wrote something through a target
+// of its provider, on the simulation thread, after the write; a write that wrote nothing, or one
+// through another provider's target, it does not hear of.
+TEST_F(REBOMemoryTest, MemoryWriteListenersHearOfWritesThroughTheirProvidersTargets) {
+    struct Listener : vk::REBOBase::MemoryWriteListener {
+        Memory* memory = nullptr;
+        std::vector<std::string> heard; // target, and the byte written then
+        std::thread::id thread;
+        void debugMemoryWritten(vk::REBOBase& target) override {
+            heard.push_back(target.instanceName() + " " + std::to_string(memory->bytes[0]));
+            thread = std::this_thread::get_id();
+        }
+    } mine, other;
+    mine.memory = other.memory = &memory;
+    FakeEngine otherEngine;
+    vk::REBOBase::listenToMemoryWrites(&engine, &mine);
+    vk::REBOBase::listenToMemoryWrites(&otherEngine, &other);
+    std::atomic<bool> finished{false};
+    uint32_t written = 0, refused = 0;
+    std::thread debugger([&] {
+        const uint8_t in[1] = {0x42};
+        target.REBOMemWrite(at(0, 0x10), 1, 1, in, &written, 0);
+        target.REBOMemWrite(at(0, 0x30), 1, 1, in, &refused, 0); // read-only
+        finished = true;
+    });
+    engine.pump([&] { return finished.load(); });
+    debugger.join();
+    vk::REBOBase::stopListening(&mine);
+    vk::REBOBase::stopListening(&other);
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(mine.heard, std::vector<std::string>{"top.mem 66"});
+    EXPECT_EQ(mine.thread, std::this_thread::get_id());
+    EXPECT_TRUE(other.heard.empty());
+    uint32_t after = 0;
+    const uint8_t again[1] = {1};
+    target.REBOMemWrite(at(0, 0x10), 1, 1, again, &after, 0);
+    EXPECT_EQ(mine.heard.size(), 1u) << "a listener that stopped hears nothing";
+}
+
 TEST_F(REBOMemoryTest, TranslationThroughTheBlock) {
     target.AddMemorySpace("Virtual", "", 3, 8, 0xFFFF, false, 0, 0, 1, 0);
     Block* block = target.AddMemoryBlock(3, "V", "", 0, 0x1000, 0x1000, 0, REBO_MEM_ReadWrite, nullptr, 0, 0, 0);

@@ -1043,6 +1043,9 @@ TEST(A64Core, StoresBesideCodeOnAPageWatchedAtOneByteGoDirect) {
             EXPECT_EQ(value, 1u) << address;
         }
         EXPECT_LE(memory.runsAsked, 8u) << "the core keeps what it was told";
+        // The store into the subroutine, and the watched byte's through the memory system: the 300
+        // stores beside the code drop nothing.
+        EXPECT_EQ(core.codeInvalidations(), 2u);
     }
 }
 
@@ -1096,3 +1099,114 @@ TEST(A64Core, EveryAccessTouchingAWatchedByteGoesThroughTheMemorySystem) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t kIcIallu = 0xd508751fu;   // ic iallu
+constexpr uint32_t kIcIalluis = 0xd508711fu; // ic ialluis
+constexpr uint32_t kIcIvauX2 = 0xd50b7522u;  // ic ivau, x2
+constexpr uint32_t kIsb = 0xd5033fdfu;
+constexpr uint32_t kNop = 0xd503201fu;
+
+// Two cores on one memory, as a cluster holds them: a calls the function at 0x1800, runs `op`, calls
+// it again; b calls it twice.  IC IVAU and IC IALLUIS reach the other core through the hook, as
+// the cluster's does.
+struct TwoCores {
+    vltest::A64TestMemory memory;
+    std::unique_ptr<Core> a, b;
+    std::vector<std::pair<uint64_t, uint64_t>> maintained; // what reached the hook
+
+    explicit TwoCores(uint32_t op) {
+        memory.map(0, 0x10000);
+        const auto code = [this](uint64_t address, std::initializer_list<uint32_t> words) {
+            for (uint32_t w : words) {
+                memory.writeBytes(address, &w, 4);
+                address += 4;
+            }
+        };
+        code(0x1000, {bl(0x800), op, bl(0x800 - 8), branch(0)});
+        code(0x2000, {bl(-0x800), bl(-0x800 - 4), branch(0)});
+        code(0x1800, {movz(0, 1), kRet});
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        a = std::make_unique<Core>(memory, config);
+        config.resetPc = 0x2000;
+        b = std::make_unique<Core>(memory, config);
+        a->setX(2, 0x1830); // in the function's line
+        a->setCodeMaintenanceHook([this](uint64_t address, uint64_t size) {
+            maintained.emplace_back(address, size);
+            a->invalidateCode(address, size);
+            b->invalidateCode(address, size);
+        });
+    }
+    // The function returns 2 from now on, written behind both cores.
+    void rewrite() {
+        const uint32_t word = movz(0, 2);
+        memory.writeBytes(0x1800, &word, 4);
+    }
+};
+
+} // namespace
+
+// The decoded code stands for the instruction cache: IC IVAU and IC IALLUIS drop it on every core of
+// the cluster, IC IALLU on its own core only; without either a core may go on running what it
+// decoded (no ISB here).
+TEST(A64Core, InstructionCacheMaintenanceReachesTheCoresItShould) {
+    struct Case {
+        const char* what;
+        uint32_t op;
+        uint64_t ownResult, otherResult;
+        std::vector<std::pair<uint64_t, uint64_t>> maintained;
+    } cases[] = {
+        {"IC IVAU", kIcIvauX2, 2, 2, {{0x1800, 64}}},
+        {"IC IALLUIS", kIcIalluis, 2, 2, {{0, ~uint64_t(0)}}},
+        {"IC IALLU", kIcIallu, 2, 1, {}},
+        {"NOP", kNop, 1, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoCores cores(c.op);
+        ASSERT_EQ(cores.a->run(3), 3u) << cores.a->stopMessage();
+        ASSERT_EQ(cores.b->run(3), 3u) << cores.b->stopMessage();
+        EXPECT_EQ(cores.a->x(0), 1u);
+        EXPECT_EQ(cores.b->x(0), 1u);
+        cores.rewrite();
+        ASSERT_EQ(cores.a->run(4), 4u) << cores.a->stopMessage();
+        ASSERT_EQ(cores.b->run(3), 3u) << cores.b->stopMessage();
+        EXPECT_EQ(cores.a->x(0), c.ownResult);
+        EXPECT_EQ(cores.b->x(0), c.otherResult);
+        EXPECT_EQ(cores.maintained, c.maintained);
+    }
+}
+
+// IC IALLU and IC IALLUIS are not for EL0; IC IVAU is.
+TEST(A64Core, InstructionCacheMaintenanceAtEl0) {
+    for (const uint32_t op : {kIcIallu, kIcIalluis, kIcIvauX2}) {
+        Machine m(0);
+        m.code(0x1000, {op, movz(0, 1)});
+        m.core->setX(2, 0x1000);
+        m.core->run(2);
+        EXPECT_EQ(m.core->x(0), op == kIcIvauX2 ? 1u : 0u) << hex8(op);
+    }
+}
+
+// ISB fetches anew whatever changed behind the core since it was decoded: a word of a decoded
+// instruction, a word that newly ends a measured run, code fetched through the memory system.
+TEST(A64Core, AnIsbFetchesCodeChangedBehindTheCoreAnew) {
+    for (const bool direct : {true, false}) {
+        for (const uint32_t op : {kIsb, kNop}) {
+            SCOPED_TRACE(std::string(direct ? "direct " : "fetched ") + hex8(op));
+            Machine m;
+            m.memory.directPages = direct;
+            // The function: x0 = 1, x1 += 1, then returns; rewritten to return before adding.
+            m.code(0x1000, {bl(0x800), op, bl(0x800 - 8), branch(0)});
+            m.code(0x1800, {movz(0, 1), addImm(1, 1, 1), kRet});
+            ASSERT_EQ(m.core->run(4), 4u) << m.core->stopMessage();
+            const uint32_t words[] = {movz(0, 2), kRet};
+            m.memory.writeBytes(0x1800, words, sizeof words);
+            ASSERT_EQ(m.core->run(1 + 1 + 2), 4u) << m.core->stopMessage();
+            EXPECT_EQ(m.core->x(0), op == kIsb ? 2u : 1u);
+            EXPECT_EQ(m.core->pc(), op == kIsb ? 0x100cu : 0x1808u);
+        }
+    }
+}
