@@ -258,6 +258,18 @@ def cut_round(b, s, listener, number):
     return "%s: the run after it: %s" % (way, problem) if problem else None
 
 
+def bind_channel(rebo_port, core):
+    """A REBO channel bound to the core, at version 7.0."""
+    s = client.connect(rebo_port)
+    s.settimeout(DEADLINE_S)
+    client.greeting(s)
+    client.send_frame(s, client.words_of(7) + core.encode() + b"\0")
+    client.recv_frame(s)
+    client.session[:] = [s]
+    client.session_command("announce", ["announce", "7.0"])
+    return s
+
+
 def session(tolvi_port, rebo_port):
     b = Client(tolvi_port)
     try:
@@ -274,13 +286,7 @@ def rounds(b, tolvi_port, rebo_port):
     problem = wait_until_stopped(b)
     if problem:
         return [problem]
-    s = client.connect(rebo_port)
-    s.settimeout(DEADLINE_S)
-    client.greeting(s)
-    client.send_frame(s, client.words_of(7) + rebo.CORE.encode() + b"\0")
-    client.recv_frame(s)
-    client.session.append(s)
-    client.session_command("announce", ["announce", "7.0"])
+    s = bind_channel(rebo_port, rebo.CORE)
     problems = []
     for delay in (0.0, 0.01):
         listener.delay = delay
@@ -317,12 +323,13 @@ def rounds(b, tolvi_port, rebo_port):
     return problems
 
 
-def main():
-    process, lines, tolvi_port = runner.start(sys.argv[1:] + ["--tolvi-server", "--rebo-server",
-                                                               "--print-port-number"])
+def start_servers(arguments):
+    """Starts the executable with both servers: the process, the lines it printed so far (growing) and
+    the Tolvi and REBO ports, each None when it was not announced (the process is then killed)."""
+    process, lines, tolvi_port = runner.start(arguments + ["--tolvi-server", "--rebo-server",
+                                                           "--print-port-number"])
     if tolvi_port is None:
-        print("no port announced:", "".join(lines))
-        return 0
+        return process, lines, None, None
     announcement = "REBO server started listening to port "
     deadline = time.monotonic() + DEADLINE_S
     rebo_port = None
@@ -334,6 +341,15 @@ def main():
             process.reader.join(0.05)
     if rebo_port is None:
         process.kill()
+    return process, lines, tolvi_port, rebo_port
+
+
+def main():
+    process, lines, tolvi_port, rebo_port = start_servers(sys.argv[1:])
+    if tolvi_port is None:
+        print("no port announced:", "".join(lines))
+        return 0
+    if rebo_port is None:
         runner.report(["no REBO port announced"], lines)
         return 0
     try:
