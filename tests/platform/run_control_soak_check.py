@@ -6,8 +6,8 @@ For each seed, the executable serves both protocols and, for RUN_CONTROL_SOAK_S 
 debuggers (one bound to each core and two more on cores the seed picks) and four Tolvi debuggers
 call at random, back to back: REBO single steps, steps of 1, 2 or 5 cycles, program breakpoints at
 three addresses of the loop, clears of every breakpoint (each by its id, or every temporary one),
-memory reads and writes, continues, stops, PC reads and breakpoint lists; Tolvi runs, stops, time
-reads and memory reads and writes.  L follows simulation time with a synchronous event stream and
+memory reads and writes, continues, stops, PC reads and breakpoint lists; one Tolvi debugger runs,
+one stops, one reads the time and one reads and writes memory.  L follows simulation time with a synchronous event stream and
 answers each notice after 200 ms.  Any answer is accepted then; a call left unanswered is not.
 
 At a few points between and at the end every debugger pauses, every breakpoint is cleared and the
@@ -122,9 +122,10 @@ def rebo_caller(s, rng, loop, slot):
         rebo.rebo_call(s, steps.GET_LIST, start=0, desired=16)
 
 
-def tolvi_caller(b, rng, core, slot):
-    """One random Tolvi call."""
-    kind = rng.choice(["run", "stop", "time", "read", "write"])
+def tolvi_caller(b, rng, kind, core, slot):
+    """One Tolvi call of the kind: run, stop, time, or memory (a read or a write)."""
+    if kind == "memory":
+        kind = rng.choice(["read", "write"])
     if kind == "run":
         b.result("simulationTime_run", 1)
     elif kind == "stop":
@@ -278,10 +279,10 @@ def soak(seed, tolvi_port, rebo_port, program):
         slot = base + 8 * number
         threads.append(threading.Thread(target=work, args=(number, lambda r, s=s, slot=slot: rebo_caller(
             s, r, loop, slot)), daemon=True))
-    for number, t in enumerate(tolvis, len(channels)):
+    for number, (t, kind) in enumerate(zip(tolvis, ["run", "stop", "time", "memory"]), len(channels)):
         slot = base + 8 * number
-        threads.append(threading.Thread(target=work, args=(number, lambda r, t=t, slot=slot: tolvi_caller(
-            t, r, cores[r.randrange(CORES)], slot)), daemon=True))
+        threads.append(threading.Thread(target=work, args=(number, lambda r, t=t, kind=kind, slot=slot: tolvi_caller(
+            t, r, kind, cores[r.randrange(CORES)], slot)), daemon=True))
     running.extend(range(len(threads)))
     for t in threads:
         t.start()
