@@ -13,7 +13,8 @@ answers each notice after 200 ms.  Any answer is accepted then; a call left unan
 At a few points between and at the end every debugger pauses, every breakpoint is cleared and the
 simulation stopped, and then: a single step of each core is answered REBO_STATUS_OK, runs exactly
 one instruction of that core and moves simulated time to that instruction's end, with every other
-core there or at most a quantum past it;
+core there or at most a quantum past it; steps of every core, each sent as soon as the one before
+is answered, step each core (group_step);
 a run keeps running; a stop stops and the simulation stays stopped.
 
 Prints "OK", or what went wrong.
@@ -49,6 +50,7 @@ from debug_session_check import CORE_HZ, QUANTUM_INSTRUCTIONS  # noqa: E402
 LISTENER_DELAY_S = 0.2
 BPT_SET, MEM_WRITE, MEM_READ, GET_MODE, CONTINUE, GET_PC = 8, 24, 25, 14, 17, 115
 WRITE_OFFSET = 0x10000
+TARGET_BUSY = 8
 
 
 class Gate:
@@ -210,6 +212,59 @@ def step_moves_its_core(b, listener, channels, core):
     return "the step of cpu%d ran %s instructions: %s" % (core, ran, problem) if problem else None
 
 
+def noticed(listener, start):
+    """Waits for a notice after index start; a problem, or None."""
+    deadline = time.monotonic() + DEADLINE_S
+    with listener.changed:
+        while len(listener.notices) <= start and listener.failure is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return "no notice that the simulation runs"
+            listener.changed.wait(left)
+    return listener.failure
+
+
+def group_step(b, listener, channels, group):
+    """Steps the cores of the group one right after the other, each as soon as the one before is
+    answered, with the simulation stopped and every notice answered: the first must be answered
+    REBO_STATUS_OK, the others too or REBO_STATUS_TargetBusy while the simulation runs, and those are
+    sent again, one by one, once it has stopped.  Then each stepped core has run its instruction and
+    the cores stand as after any step: where the last step's instruction ended, or at most a quantum
+    past it.  A problem, or None."""
+    before, first = counts(channels), steps.simulation_time(b)
+    per_instruction = first["tickHz"] // CORE_HZ
+    start = len(listener.notices)
+    answers = [steps.step_status(channels[core]) for core in group]
+    if answers[0] != 0:
+        return "the step of cpu%d was answered %d with the simulation stopped" % (group[0], answers[0])
+    if any(status not in (0, TARGET_BUSY) for status in answers):
+        return "the steps of %s were answered %s" % (group, answers)
+    # The first step runs the simulation at least once.
+    problem = noticed(listener, start) or listener.wait_balanced(start) or wait_quiet(b, listener)
+    if problem:
+        return problem
+    for core, status in zip(group, answers):
+        if status != TARGET_BUSY:
+            continue
+        # Refused while the simulation ran: taken once it has stopped.
+        again = len(listener.notices)
+        status = steps.step_status(channels[core])
+        if status != 0:
+            return "the step of cpu%d sent again with the simulation stopped was answered %d" % (core, status)
+        problem = listener.wait_for(again, [True, False]) or wait_quiet(b, listener)
+        if problem:
+            return "the step of cpu%d sent again: %s" % (core, problem)
+    ran = [after - then for after, then in zip(counts(channels), before)]
+    stopped = steps.simulation_time(b)["ticks"]
+    offsets = [count * per_instruction - stopped for count in counts(channels)]
+    quantum = QUANTUM_INSTRUCTIONS * per_instruction
+    if (min(ran[core] for core in group) < 1 or all(offsets[core] for core in group) or
+            any(not 0 <= offset <= quantum for offset in offsets)):
+        return ("the steps of %s (answered %s) ran %s instructions of cpu0-cpu%d, which stand %s ticks from "
+                "the stop (a quantum is %d)" % (group, answers, ran, CORES - 1, offsets, quantum))
+    return None
+
+
 def sound(b, listener, channels):
     """With no breakpoints and the simulation stopped: steps, a run and a stop; the problems."""
     for s in channels:
@@ -231,6 +286,14 @@ def sound(b, listener, channels):
             problem = wait_quiet(b, listener)
             if problem:
                 return problems + [problem]
+    # A debugger that steps every core of the group, one as soon as the one before is answered.
+    problem = group_step(b, listener, channels, list(range(CORES)))
+    if problem:
+        problems.append(problem)
+        b.result("simulationTime_stop", 1)
+        problem = wait_quiet(b, listener)
+        if problem:
+            return problems + [problem]
     start = len(listener.notices)
     b.result("simulationTime_run", 1)
     problem = listener.wait_for(start, [True]) or steps.runs_on(b)
