@@ -18,7 +18,6 @@ Usage: paired_steps_check.py EXECUTABLE [ARGUMENT]...   (PAIRED_STEPS_ROUNDS: de
 
 import os
 import sys
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -59,19 +58,7 @@ def session(tolvi_port, rebo_port):
 
 
 def main():
-    process, lines, tolvi_port, rebo_port = steps.start_servers(sys.argv[1:])
-    if rebo_port is None:
-        runner.report(["no port announced"], lines)
-        return 0
-    try:
-        problems = session(tolvi_port, rebo_port)
-    except Exception as error:  # a failed session is reported, and the run is still ended
-        problems = ["session: %r\n%s" % (error, traceback.format_exc())]
-        process.kill()
-    status = runner.finish(process, steps.DEADLINE_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
-    runner.report(problems, lines)
+    runner.report(*steps.served_both(sys.argv[1:], session))
     return 0
 
 

@@ -28,7 +28,6 @@ import random
 import sys
 import threading
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -278,22 +277,17 @@ def sound(b, listener, channels):
     if problem:
         return [problem]
     problems = []
-    for core in range(CORES):
-        problem = step_moves_its_core(b, listener, channels, core)
+    checks = [lambda core=core: step_moves_its_core(b, listener, channels, core) for core in range(CORES)]
+    # A debugger that steps every core of the group, one as soon as the one before is answered.
+    checks.append(lambda: group_step(b, listener, channels, list(range(CORES))))
+    for check in checks:
+        problem = check()
         if problem:
             problems.append(problem)
             b.result("simulationTime_stop", 1)
             problem = wait_quiet(b, listener)
             if problem:
                 return problems + [problem]
-    # A debugger that steps every core of the group, one as soon as the one before is answered.
-    problem = group_step(b, listener, channels, list(range(CORES)))
-    if problem:
-        problems.append(problem)
-        b.result("simulationTime_stop", 1)
-        problem = wait_quiet(b, listener)
-        if problem:
-            return problems + [problem]
     start = len(listener.notices)
     b.result("simulationTime_run", 1)
     problem = listener.wait_for(start, [True]) or steps.runs_on(b)
@@ -362,8 +356,8 @@ def soak(seed, tolvi_port, rebo_port, program):
             break
         found = sound(b, listener, core_channels)
         if found:
-            problems += ["seed %d, check %d of %d, after %.0f s:" % (seed, check + 1, CHECKS_BETWEEN + 1,
-                                                                    SECONDS * (check + 1) / (CHECKS_BETWEEN + 1))]
+            problems += ["check %d of %d, after %.0f s:" % (check + 1, CHECKS_BETWEEN + 1,
+                                                           SECONDS * (check + 1) / (CHECKS_BETWEEN + 1))]
             problems += ["  " + p for p in found]
             break
         gate.reopen(ended=check == CHECKS_BETWEEN)
@@ -377,24 +371,13 @@ def soak(seed, tolvi_port, rebo_port, program):
 def main():
     arguments = sys.argv[1:]
     program = next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
-    problems = []
     for seed in SEEDS:
-        process, lines, tolvi_port, rebo_port = steps.start_servers(arguments)
-        if rebo_port is None:
-            runner.report(["seed %d: no port announced" % seed], lines)
+        problems, lines = steps.served_both(
+            arguments, lambda tolvi_port, rebo_port, seed=seed: soak(seed, tolvi_port, rebo_port, program))
+        if problems:
+            runner.report(["seed %d: %s" % (seed, problem) for problem in problems], lines)
             return 0
-        try:
-            found = soak(seed, tolvi_port, rebo_port, program)
-        except Exception as error:  # a failed session is reported, and the run is still ended
-            found = ["seed %d: session: %r\n%s" % (seed, error, traceback.format_exc())]
-            process.kill()
-        status = runner.finish(process, DEADLINE_S)
-        if status != 0:
-            found.append("seed %d: exit status %s" % (seed, status))
-        if found:
-            runner.report(found, lines)
-            return 0
-    runner.report(problems, [])
+    runner.report([], [])
     return 0
 
 

@@ -344,14 +344,13 @@ def start_servers(arguments):
     return process, lines, tolvi_port, rebo_port
 
 
-def main():
-    process, lines, tolvi_port, rebo_port = start_servers(sys.argv[1:])
-    if tolvi_port is None:
-        print("no port announced:", "".join(lines))
-        return 0
+def served_both(arguments, session):
+    """Starts the executable with both servers, runs session(tolvi_port, rebo_port) (which answers a
+    list of problems) and waits for the end: the problems, the exit status among them when it is not
+    0, and the lines printed."""
+    process, lines, tolvi_port, rebo_port = start_servers(arguments)
     if rebo_port is None:
-        runner.report(["no REBO port announced"], lines)
-        return 0
+        return ["no %s port announced" % ("Tolvi" if tolvi_port is None else "REBO")], lines
     try:
         problems = session(tolvi_port, rebo_port)
     except Exception as error:  # a failed session is reported, and the run is still ended
@@ -360,7 +359,11 @@ def main():
     status = runner.finish(process, DEADLINE_S)
     if status != 0:
         problems.append("exit status %s" % status)
-    runner.report(problems, lines)
+    return problems, lines
+
+
+def main():
+    runner.report(*served_both(sys.argv[1:], session))
     return 0
 
 
