@@ -446,6 +446,9 @@ public:
     Status stepOneInstruction();
     // The run of a step: "runStep" where the provider tells a step's run from others, else "run".
     Status runStep();
+    // The step's instruction (or cycles) ran: stops the simulation unless another step is on its
+    // way; true when it stops.
+    bool endStep();
     // The memory space the program counter addresses: the value of "PC_MEMSPACE" when it names a known
     // space, else space 0.
     uint32_t programCounterSpace();

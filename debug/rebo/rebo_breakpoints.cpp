@@ -341,6 +341,12 @@ REBOReturn_t REBOBase::runStep() {
     return execPort_.runStep.isUnbound() ? execPort_.run() : execPort_.runStep();
 }
 
+bool REBOBase::endStep() {
+    if (!execPort_.stepEnded.isUnbound()) return execPort_.stepEnded();
+    requestSimStop();
+    return true;
+}
+
 void REBOBase::cancelSteps() {
     if (pendingStepId_ == kReboBreakpointsNone)
         return;

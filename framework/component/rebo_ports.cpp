@@ -22,6 +22,7 @@ REBOExecutionControlProtocolVortak::REBOExecutionControlProtocolVortak() {
                           {"runRunnable", &runRunnable},
                           {"getProxyingOK", &getProxyingOK},
                           {"runStep", &runStep},
+                          {"stepEnded", &stepEnded},
                           {"callbackModeChangeRun", &callbackModeChangeRun},
                           {"callbackModeChangeStop", &callbackModeChangeStop},
                           {"callbackReset", &callbackReset},

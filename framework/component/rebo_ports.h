@@ -46,6 +46,9 @@ public:
     // The run of a debugger's single step, which ends by itself: a run answered while it is on its way
     // resumes the simulation after the step's stop.
     SlaveConnector<Status()> runStep;
+    // A step's end: true when the simulation stops there, false when another step is on its way
+    // and the simulation runs on to that one's end.
+    SlaveConnector<bool()> stepEnded;
     MasterConnector<void()> callbackModeChangeRun;
     MasterConnector<void()> callbackModeChangeStop;
     MasterConnector<void(uint32_t)> callbackReset;

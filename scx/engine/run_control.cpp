@@ -142,6 +142,7 @@ void SimulationEngine::bindMethods() {
     vk::REBOExecutionControlProtocolVortak& rebo = m_runControl->reboExec;
     rebo.run.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortRun));
     rebo.runStep.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortRunStep));
+    rebo.stepEnded.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortStepEnded));
     rebo.stepCycle.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortStepCycle));
     rebo.stop.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortStop));
     rebo.reset.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortReset));
@@ -427,8 +428,25 @@ ruravi::REBOReturn_t SimulationEngine::reboExecPortRunStep() {
     // Held while the run is asked for: a stop that comes meanwhile sees either no step or its run.
     std::lock_guard<std::mutex> lock(state.stepMutex);
     state.stepRun = RunControlState::StepRun::Asked;
+    ++state.stepsOnTheirWay;
     broadcastRunOrStep();
     return ruravi::REBO_STATUS_OK;
+}
+
+bool SimulationEngine::reboExecPortStepEnded() {
+    {
+        RunControlState& state = *m_runControl;
+        std::lock_guard<std::mutex> lock(state.stepMutex);
+        // Steps of several cores asked for before their run began share it: each core runs its
+        // instruction, and the simulation stops at the end of the last.
+        if (state.stepsOnTheirWay > 1) {
+            --state.stepsOnTheirWay;
+            return false;
+        }
+        state.stepsOnTheirWay = 0;
+    }
+    requestStop(nullptr);
+    return true;
 }
 
 void SimulationEngine::debuggerRun() {
@@ -442,6 +460,7 @@ bool SimulationEngine::stepCalledOffByStop() {
     // A step's run that has not begun and is not running now was called off: the step never ran.
     if (state.stepRun != RunControlState::StepRun::Asked || (m_controller && m_controller->status())) return false;
     state.stepRun = RunControlState::StepRun::None;
+    state.stepsOnTheirWay = 0;
     state.stepCalledOff.store(true);
     return true;
 }
@@ -619,6 +638,7 @@ void SimulationEngine::notify_stopped() {
         RunControlState& state = *m_runControl;
         std::lock_guard<std::mutex> lock(state.stepMutex);
         state.stepRun = RunControlState::StepRun::None;
+        state.stepsOnTheirWay = 0;
         runAfterStep = std::exchange(state.runAfterStep, false);
         state.stepCalledOff.store(false);
     }

@@ -98,6 +98,8 @@ struct RunControlState {
     std::mutex stepMutex;
     StepRun stepRun = StepRun::None;
     bool runAfterStep = false;
+    // Steps whose run was asked for and that have not ended: the simulation stops at the last one's end.
+    uint32_t stepsOnTheirWay = 0;
     std::atomic<bool> stepCalledOff{false};
 
     std::mutex callbackMutex;

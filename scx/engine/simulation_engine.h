@@ -428,6 +428,7 @@ public:
     vk::SimExecutionControlProtocolVortak& simExecPort();
     ruravi::REBOReturn_t reboExecPortRun();
     ruravi::REBOReturn_t reboExecPortRunStep();
+    bool reboExecPortStepEnded();
     // A debugger's run and stop (the debug protocol's, the execution port's): a run while a step is
     // on its way takes effect after the step's stop; a stop cancels a step whose run it called off.
     void debuggerRun();

@@ -267,14 +267,17 @@ void CoreDebugTarget::cancelSteps() {
     core_.endCycleStep();
 }
 
-void CoreDebugTarget::hit(uint32_t id) {
+bool CoreDebugTarget::hit(uint32_t id) {
     bool temporary = false;
     for (const vk::Breakpoint& b : programBreakpoints())
         if (b.id == id) temporary = b.request.temporary != 0;
     signalBreakpointHit(id);
-    if (id == pendingStepId()) clearPendingStep();
+    const bool step = id == pendingStepId();
+    if (step) clearPendingStep();
     if (temporary) REBOBptClear(id);
+    if (step) return endStep();
     requestSimStop();
+    return true;
 }
 
 } // namespace korctmodel

@@ -46,10 +46,11 @@ public:
     uint32_t programBreakpointAt(uint64_t pc) const;
     // The id of the pending step breakpoint, or kNoHit.
     uint32_t stepBreakpoint() const;
-    // A breakpoint (or the step) was reached: tells the debuggers, ends a step, asks for the stop.
-    void hit(uint32_t id);
-    // The cycles of a step of cycles have run: asks for the stop.
-    void cyclesStepped() { requestSimStop(); }
+    // A breakpoint (or the step) was reached: tells the debuggers, ends a step, asks for the stop;
+    // false when the simulation runs on (the step ended while another core's is on its way).
+    bool hit(uint32_t id);
+    // The cycles of a step of cycles have run: asks for the stop, as hit.
+    bool cyclesStepped() { return endStep(); }
     // A stop ends the steps of instructions and of cycles alike.
     void cancelSteps() override;
     // The simulation starts or resumes: the core first executes the instruction where it stands.

@@ -443,9 +443,10 @@ bool ExecutingCore::beginCycleStep(uint64_t cycles) {
 ExecutingCore::Slice ExecutingCore::cyclesStepped() {
     cycleStepping_ = false;
     trace_->catchUp(false);
+    // Ended while another core's step is on its way: this core runs on with it.
+    if (!debug_->cyclesStepped()) return sliceState();
     // As after a single step: a breakpoint where the core stands is not hit again at once.
     standStill();
-    debug_->cyclesStepped();
     return Slice::Break;
 }
 
@@ -519,10 +520,12 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
         const bool retired = instructionCount() != before;
         if (step != CoreDebugTarget::kNoHit && retired) {
             trace_->catchUp(false);
-            standStill();
-            debug_->hit(step);
-            result = Slice::Break;
-            break;
+            // Ended while another core's step is on its way: this core runs on with it.
+            if (debug_->hit(step)) {
+                standStill();
+                result = Slice::Break;
+                break;
+            }
         }
         if (core_->state() != a64::CoreState::Running || !retired) break;
         if (stopPending_ || cycleStepDone()) break;

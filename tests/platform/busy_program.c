@@ -1,5 +1,6 @@
-/* Counts for ever on core 0 and prints nothing: a run of it ends only when a debugger or a signal
- * ends it, however fast the cores run.  Linked with the default program's start.S and link.ld. */
+/* Counts for ever on core 0 (with -DEVERY_CORE on every core) and prints nothing: a run of it ends
+ * only when a debugger or a signal ends it, however fast the cores run.  Linked with the default
+ * program's start.S and link.ld. */
 
 #include "tube.h"
 
@@ -20,8 +21,12 @@ void irq_handler(void)
 
 void main(unsigned core)
 {
+#ifndef EVERY_CORE
     if (core != 0)
         return;
+#else
+    (void)core;
+#endif
     for (;;)
         ++count;
 }

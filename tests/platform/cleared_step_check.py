@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 import rebo_resume_check as resume  # noqa: E402
 import rebo_server_check as rebo  # noqa: E402
 import step_run_control_check as control  # noqa: E402
+import tolvi_server_check as runner  # noqa: E402
 from answered_runs_check import follow_time  # noqa: E402
 from debug_session_check import Client  # noqa: E402
 
@@ -134,7 +135,8 @@ def rounds(tolvi_port, rebo_port):
 
 
 def main():
-    return control.serve_both(rounds)
+    runner.report(*control.served_both(sys.argv[1:], rounds))
+    return 0
 
 
 if __name__ == "__main__":

@@ -110,10 +110,8 @@ def program_session(session, deadline):
     return problems, lines
 
 
-def counter_of(program):
-    """The address of busy_program.c's counter and the instructions of one round of its loop."""
-    symbols = subprocess.run(["aarch64-linux-gnu-nm", program], capture_output=True, text=True, check=True).stdout
-    address = next(int(line.split()[0], 16) for line in symbols.splitlines() if line.split()[-1] == "count")
+def loop_of(program):
+    """The first and the last address of the loop in main of busy_program.c (its branch back)."""
     code = subprocess.run(["aarch64-linux-gnu-objdump", "-d", "--no-show-raw-insn", program],
                           capture_output=True, text=True, check=True).stdout
     main = code[code.index("<main>:"):].split("\n\n")[0]
@@ -121,8 +119,16 @@ def counter_of(program):
     for line in main.splitlines():
         found = re.match(r"\s*([0-9a-f]+):\s+b\s+([0-9a-f]+)\b", line)
         if found and int(found.group(2), 16) < int(found.group(1), 16):
-            return address, (int(found.group(1), 16) - int(found.group(2), 16)) // 4 + 1
+            return int(found.group(2), 16), int(found.group(1), 16)
     raise RuntimeError("no loop in main of %s" % program)
+
+
+def counter_of(program):
+    """The address of busy_program.c's counter and the instructions of one round of its loop."""
+    symbols = subprocess.run(["aarch64-linux-gnu-nm", program], capture_output=True, text=True, check=True).stdout
+    address = next(int(line.split()[0], 16) for line in symbols.splitlines() if line.split()[-1] == "count")
+    first, last = loop_of(program)
+    return address, (last - first) // 4 + 1
 
 
 def stops_agree(client, core, program):

@@ -268,6 +268,18 @@ def cut_round(b, s, listener, number, clearing=True):
     return "%s: the run after it: %s" % (way, problem) if problem else None
 
 
+def bind_channel(rebo_port, core):
+    """A REBO channel bound to the core, at version 7.0."""
+    s = client.connect(rebo_port)
+    s.settimeout(DEADLINE_S)
+    client.greeting(s)
+    client.send_frame(s, client.words_of(7) + core.encode() + b"\0")
+    client.recv_frame(s)
+    client.session[:] = [s]
+    client.session_command("announce", ["announce", "7.0"])
+    return s
+
+
 def session(tolvi_port, rebo_port):
     b = Client(tolvi_port)
     try:
@@ -284,13 +296,7 @@ def rounds(b, tolvi_port, rebo_port):
     problem = wait_until_stopped(b)
     if problem:
         return [problem]
-    s = client.connect(rebo_port)
-    s.settimeout(DEADLINE_S)
-    client.greeting(s)
-    client.send_frame(s, client.words_of(7) + rebo.CORE.encode() + b"\0")
-    client.recv_frame(s)
-    client.session.append(s)
-    client.session_command("announce", ["announce", "7.0"])
+    s = bind_channel(rebo_port, rebo.CORE)
     problems = []
     for delay in (0.0, 0.01):
         listener.delay = delay
@@ -328,14 +334,13 @@ def rounds(b, tolvi_port, rebo_port):
     return problems
 
 
-def serve_both(session):
-    """Starts the executable of the command line with both servers, runs session(tolvi_port,
-    rebo_port) (which answers a list of problems) and reports them and the exit status."""
-    process, lines, tolvi_port = runner.start(sys.argv[1:] + ["--tolvi-server", "--rebo-server",
-                                                               "--print-port-number"])
+def start_servers(arguments):
+    """Starts the executable with both servers: the process, the lines it printed so far (growing) and
+    the Tolvi and REBO ports, each None when it was not announced (the process is then killed)."""
+    process, lines, tolvi_port = runner.start(arguments + ["--tolvi-server", "--rebo-server",
+                                                           "--print-port-number"])
     if tolvi_port is None:
-        print("no port announced:", "".join(lines))
-        return 0
+        return process, lines, None, None
     announcement = "REBO server started listening to port "
     deadline = time.monotonic() + DEADLINE_S
     rebo_port = None
@@ -347,8 +352,16 @@ def serve_both(session):
             process.reader.join(0.05)
     if rebo_port is None:
         process.kill()
-        runner.report(["no REBO port announced"], lines)
-        return 0
+    return process, lines, tolvi_port, rebo_port
+
+
+def served_both(arguments, session):
+    """Starts the executable with both servers, runs session(tolvi_port, rebo_port) (which answers a
+    list of problems) and waits for the end: the problems, the exit status among them when it is not
+    0, and the lines printed."""
+    process, lines, tolvi_port, rebo_port = start_servers(arguments)
+    if rebo_port is None:
+        return ["no %s port announced" % ("Tolvi" if tolvi_port is None else "REBO")], lines
     try:
         problems = session(tolvi_port, rebo_port)
     except Exception as error:  # a failed session is reported, and the run is still ended
@@ -357,12 +370,12 @@ def serve_both(session):
     status = runner.finish(process, DEADLINE_S)
     if status != 0:
         problems.append("exit status %s" % status)
-    runner.report(problems, lines)
-    return 0
+    return problems, lines
 
 
 def main():
-    return serve_both(session)
+    runner.report(*served_both(sys.argv[1:], session))
+    return 0
 
 
 if __name__ == "__main__":

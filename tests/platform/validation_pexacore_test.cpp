@@ -1150,6 +1150,35 @@ TEST(ValidationPexacore, ClearingAStepsBreakpointEndsTheStep) {
     expectCheckPassesOnABusyProgram("cleared_step_check.py");
 }
 
+// Runs a check of tests/platform on the executable with a program that counts for ever on every core.
+void expectCheckPassesWithEveryCoreBusy(const std::string& script, const std::string& environment = "") {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "every.elf", "-DEVERY_CORE");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = runPythonCheck(script, dir.file("every.elf"), environment);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// Six REBO debuggers (one per core, two more) and four Tolvi debuggers call at random beside a
+// synchronous listener that answers after 200 ms, three seeds of 10 s each (RUN_CONTROL_SOAK_S sets
+// more); at points between and at the end, with no breakpoints and the simulation stopped, a step of
+// each core runs one instruction of it and moves time there, a run keeps running and a stop stops.
+TEST(ValidationPexacore, RunControlStaysSoundAfterALongSessionOfManyDebuggers) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesWithEveryCoreBusy("run_control_soak_check.py");
+}
+
+// A debugger steps cpu1 and, as soon as that is answered, cpu2, twenty times: each step is answered
+// OK (cpu2's may be refused while the simulation runs, and is then taken after the stop), each core
+// runs its instruction, and the cores stand as after any step.
+TEST(ValidationPexacore, TwoCoresSteppedOneRightAfterTheOtherBothStep) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesWithEveryCoreBusy("paired_steps_check.py");
+}
+
 // A remote debugger that sends a single step the moment the breakpoint's notice arrives, a hundred
 // times, is answered REBO_STATUS_OK every time: its call waits for the stop the notice announced,
 // on the simulation thread, and is not refused as meeting a running target.

@@ -185,6 +185,7 @@ TEST(REBOPortsTest, ExecutionControlBehavioursInProtocolOrder) {
                             {"runRunnable", kSlave},
                             {"getProxyingOK", kSlave},
                             {"runStep", kSlave},
+                            {"stepEnded", kSlave},
                             {"callbackModeChangeRun", kMaster},
                             {"callbackModeChangeStop", kMaster},
                             {"callbackReset", kMaster},
