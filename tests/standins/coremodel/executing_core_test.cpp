@@ -489,15 +489,15 @@ TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
         Observer observer;
         if (path.traced) rig.core(0).a64().setTraceObserver(&observer);
         if (path.watched) {
-            REBOBptRequest_t request;
+            ruravi::REBOBptRequest_t request;
             std::memset(&request, 0, sizeof request);
-            request.type = REBO_BPT_PROGRAM;
+            request.type = ruravi::REBO_BPT_PROGRAM;
             request.address.location.addr = 0xFFFF0000u; // never reached
             request.enabled = 1;
             request.useFormalCondition = true;
-            request.formalCondition.conditionOperator = REBO_BPT_COND_UNCONDITIONAL;
+            request.formalCondition.conditionOperator = ruravi::REBO_BPT_COND_UNCONDITIONAL;
             uint32_t id = 0;
-            ASSERT_EQ(rig.core(0).debugTarget().REBOBptSet(&request, &id), REBO_STATUS_OK);
+            ASSERT_EQ(rig.core(0).debugTarget().REBOBptSet(&request, &id), ruravi::REBO_STATUS_OK);
             ASSERT_TRUE(rig.core(0).debugTarget().watching());
         }
         // Each kind's store and load at 0x1000 + 16 * its index, written before anything runs.
