@@ -14,9 +14,7 @@ Usage: code_through_memory_view_check.py EXECUTABLE PROGRAM
 """
 
 import os
-import re
 import struct
-import subprocess
 import sys
 import time
 
@@ -26,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
 import rebo_server_check as rebo  # noqa: E402
-from debug_session_check import Client  # noqa: E402
+from debug_session_check import Client, counter_of, loop_of  # noqa: E402
 from rebo_hostile_clients_check import ended_by_broker  # noqa: E402
 from rebo_memory_write_check import bound, read, write  # noqa: E402
 from tolvi_server_check import finish, start  # noqa: E402
@@ -35,22 +33,6 @@ WAIT_S = 60.0
 STORE_ZERO = 0xF900003F  # str xzr, [x1]: x1 holds the counter's address throughout the loop
 CONTINUE, STOP, GET_MODE, SINGLE_STEP, INSTRUCTION_COUNT = 17, 18, 14, 15, 113
 MODE_STOP = 0
-
-
-def loop_of(program):
-    """(the counter's address, the loop's first address, its words): main's loop closes with a branch
-    back to its first instruction (objdump)."""
-    symbols = subprocess.run(["aarch64-linux-gnu-nm", program], capture_output=True, text=True, check=True).stdout
-    counter = next(int(line.split()[0], 16) for line in symbols.splitlines() if line.split()[-1] == "count")
-    code = subprocess.run(["aarch64-linux-gnu-objdump", "-d", "--no-show-raw-insn", program],
-                          capture_output=True, text=True, check=True).stdout
-    main = code[code.index("<main>:"):].split("\n\n")[0]
-    for line in main.splitlines():
-        found = re.match(r"\s*([0-9a-f]+):\s+b\s+([0-9a-f]+)\b", line)
-        if found and int(found.group(2), 16) < int(found.group(1), 16):
-            first, last = int(found.group(2), 16), int(found.group(1), 16)
-            return counter, first, (last - first) // 4 + 1
-    raise RuntimeError("no loop in main of %s" % program)
 
 
 def until(condition, what):
@@ -161,7 +143,8 @@ class Tolvi:
 
 
 def session(kind, executable, program):
-    counter, first, words = loop_of(program)
+    counter, words = counter_of(program)
+    first = loop_of(program)[0]
     process, lines, port = start([executable, "-a", program] + kind.arguments, kind.announcement)
     if port is None:
         return ["%s: no port announced: %s" % (kind.name, "".join(lines))]
