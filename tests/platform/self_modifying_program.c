@@ -1,5 +1,6 @@
 /* Rewrites an instruction it runs: the MOV of a function it calls on every pass gets a new immediate
- * after the call, and a counter beside the code counts the passes.  Linked with the default program's
+ * after the call, and a counter beside the code counts the passes.  CLEAR_CACHE: the compiler's
+ * __builtin___clear_cache in place of the maintenance written out.  Linked with the default program's
  * start.S and link.ld, whose data lies right behind the code. */
 
 #include "halt_on_exception.h"
@@ -23,7 +24,12 @@ void main(unsigned core)
     for (uint32_t i = 1; i <= PASSES; ++i) {
         sum += patchable();
         *word = 0x52800000u | ((i + 1) << 5); /* mov w0, #(i + 1) */
+#ifdef CLEAR_CACHE
+        /* As C programs do it: libgcc steps by the lines CTR_EL0 tells. */
+        __builtin___clear_cache((char*)word, (char*)(word + 1));
+#else
         __asm__ volatile("dc cvau, %0\n\tdsb ish\n\tic ivau, %0\n\tdsb ish\n\tisb" : : "r"(word) : "memory");
+#endif
         __asm__ volatile("" : "+m"(passes));
         ++passes;
     }

@@ -737,14 +737,18 @@ TEST(ValidationPexacore, FourCoresCountExactlyWithExclusives) {
 }
 
 // A program that rewrites the instruction of a function it calls, pass after pass, with its data right
-// behind its code: every call runs the instruction last written.
+// behind its code: every call runs the instruction last written, with the cache maintenance written out
+// and with the compiler's __builtin___clear_cache (libgcc's, which reads CTR_EL0 for the line size).
 TEST(ValidationPexacore, SelfModifyingCodeRunsWhatItLastWrote) {
     vltest::TempDir dir;
-    const auto built = buildProgram(dir, "self_modifying_program.c", "patching.elf");
-    ASSERT_EQ(0, built.status) << built.output;
-    const auto result = run(dir, "-N 1 -a patching.elf");
-    EXPECT_EQ(0, result.status) << result.output;
-    EXPECT_TRUE(contains(result.output, "TUBE CPU0: sum=5050 passes=100 exact\n")) << result.output;
+    for (const std::string flags : {"", "-DCLEAR_CACHE"}) {
+        SCOPED_TRACE(flags);
+        const auto built = buildProgram(dir, "self_modifying_program.c", "patching.elf", flags);
+        ASSERT_EQ(0, built.status) << built.output;
+        const auto result = run(dir, "-N 1 -a patching.elf");
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "TUBE CPU0: sum=5050 passes=100 exact\n")) << result.output;
+    }
 }
 
 // Loads and stores of every size at every offset that crosses a page boundary, with the pages the

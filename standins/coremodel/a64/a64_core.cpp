@@ -658,6 +658,12 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     case sysReg(3, 3, 14, 0, 0):
         v = config_.counterFrequency;
         return true;
+    case sysReg(3, 3, 0, 0, 1): { // CTR_EL0: RES1, CWG, ERG, DminLine, L1Ip PIPT, IminLine
+        if (el0 && !(sctlrEl1_ & kSctlrUct)) return false;
+        const uint64_t line = uint64_t(__builtin_ctzll(kCacheLineBytes / 4));
+        v = (uint64_t(1) << 31) | (line << 24) | (line << 20) | (line << 16) | (uint64_t(3) << 14) | line;
+        return true;
+    }
     case sysReg(3, 3, 0, 0, 7): // DCZID_EL0: BS, and DZP where DC ZVA is not allowed
         v = uint64_t(__builtin_ctzll(kZeroBlockBytes / 4)) | ((el0 && !(sctlrEl1_ & kSctlrDze)) ? 0x10 : 0);
         return true;

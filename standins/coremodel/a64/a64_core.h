@@ -86,6 +86,10 @@ public:
     static constexpr uint64_t kZeroBlockBytes = 64;
     // SCTLR_EL1.DZE: DC ZVA allowed at EL0.
     static constexpr uint64_t kSctlrDze = uint64_t(1) << 14;
+    // The cache line CTR_EL0 reports for both caches, and what IC IVAU drops of decoded code.
+    static constexpr uint64_t kCacheLineBytes = 64;
+    // SCTLR_EL1.UCT: CTR_EL0 readable at EL0.
+    static constexpr uint64_t kSctlrUct = uint64_t(1) << 15;
 
     Core(MemoryInterface& memory, const CoreConfig& config = {});
     ~Core();

@@ -922,11 +922,10 @@ struct Ops {
         A64_NEXT(c, i);
     }
     // The decoded code stands for the instruction cache.  IC IVAU (allowed at EL0 here, as with
-    // SCTLR_EL1.UCI set) drops the line of every core of the cluster (kCodeLine bytes: what any
-    // line size would drop, or more), IC IALLUIS all their code, IC IALLU this core's.
-    static constexpr u64 kCodeLine = 64;
+    // SCTLR_EL1.UCI set) drops the line CTR_EL0 tells of every core of the cluster, IC IALLUIS all
+    // their code, IC IALLU this core's.
     static I icIvau(Core& c, I i) {
-        c.maintainCode(c.r_[i->rn] & ~(kCodeLine - 1), kCodeLine);
+        c.maintainCode(c.r_[i->rn] & ~(Core::kCacheLineBytes - 1), Core::kCacheLineBytes);
         return leave(c, i);
     }
     static I icIalluis(Core& c, I i) {

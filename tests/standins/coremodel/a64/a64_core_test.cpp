@@ -864,6 +864,21 @@ TEST(A64Core, DcZvaAtEl0WithoutDzeIsProhibited) {
     EXPECT_EQ(after, filled);
 }
 
+// CTR_EL0 tells 64-byte lines for both caches (what IC IVAU drops and C libraries step by when they
+// clean and invalidate a range), PIPT instruction cache; at EL0 without SCTLR_EL1.UCT the read stops.
+TEST(A64Core, CtrEl0TellsTheCacheLine) {
+    const uint32_t ctr = Core::sysReg(3, 3, 0, 0, 1);
+    Machine m;
+    m.code(0x1000, {mrs(2, ctr)});
+    ASSERT_EQ(m.core->run(1), 1u) << m.core->stopMessage();
+    EXPECT_EQ(m.core->x(2), 0x8444c004u);
+    EXPECT_EQ(4u << (m.core->x(2) & 0xf), Core::kCacheLineBytes);
+    Machine user(0);
+    user.code(0x1000, {mrs(2, ctr)});
+    EXPECT_EQ(user.core->run(1), 0u);
+    EXPECT_EQ(user.core->state(), korctmodel::a64::CoreState::Stopped);
+}
+
 // The virtual counter moves on while a loop runs inside one page.
 TEST(A64Core, CounterAdvancesInsideALoop) {
     Machine m;
