@@ -99,4 +99,17 @@ struct QemuResult {
 };
 QemuResult runQemu(const std::string& elfPath, const TempDir& dir);
 
+// A store and the load back of each size the core has, for accesses across a page boundary: [x1] from
+// x2 (and x3), into x4 (and x5); `element` is the bytes of one register.
+struct A64AccessKind {
+    const char* name;
+    uint32_t store, load;
+    unsigned size, element;
+};
+inline constexpr A64AccessKind kA64AccessKinds[] = {
+    {"halfword", 0x79000022, 0x79400024, 2, 2},           {"word", 0xb9000022, 0xb9400024, 4, 4},
+    {"doubleword", 0xf9000022, 0xf9400024, 8, 8},         {"pair of words", 0x29000c22, 0x29401424, 8, 4},
+    {"pair of doublewords", 0xa9000c22, 0xa9401424, 16, 8},
+};
+
 } // namespace vltest

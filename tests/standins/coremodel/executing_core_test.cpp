@@ -465,15 +465,7 @@ TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
 // changes; the load reads them back; every bus beat is of 1, 2, 4 or 8 bytes aligned to its size, and
 // the beats cover the access once, in order.
 TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
-    struct Kind {
-        const char* name;
-        uint32_t store, load; // [x1] from x2 (and x3), into x4 (and x5)
-        unsigned size;
-    } const kinds[] = {
-        {"halfword", 0x79000022, 0x79400024, 2}, {"word", 0xb9000022, 0xb9400024, 4},
-        {"doubleword", 0xf9000022, 0xf9400024, 8}, {"pair of words", 0x29000c22, 0x29401424, 8},
-        {"pair of doublewords", 0xa9000c22, 0xa9401424, 16},
-    };
+    const auto& kinds = vltest::kA64AccessKinds;
     struct Observer : korctmodel::a64::TraceObserver {};
     constexpr uint64_t kRamBoundary = 0x9000, kDeviceBoundary = ClusterRig::kDeviceBase + 0x1000;
     const struct {
@@ -505,7 +497,7 @@ TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
             const uint32_t code[] = {kinds[k].store, kinds[k].load};
             rig.writeRam(0x1000 + 16 * k, code, sizeof code);
         }
-        for (const Kind& kind : kinds) {
+        for (const vltest::A64AccessKind& kind : kinds) {
             const uint64_t pc = 0x1000 + 16 * uint64_t(&kind - kinds);
             for (unsigned before = 1; before < kind.size; ++before) {
                 SCOPED_TRACE(std::string(path.what) + " " + kind.name + " from " + std::to_string(before) +
@@ -528,7 +520,7 @@ TEST(CoreMemory, AccessesAcrossAPageAreExactOnEveryPath) {
                 // The bytes as the store leaves them in memory: each register's low half for a pair of
                 // words, else low then high.
                 uint8_t stored[16];
-                const unsigned element = kind.size == 8 && kind.store == 0x29000c22 ? 4 : kind.size > 8 ? 8 : kind.size;
+                const unsigned element = kind.element;
                 std::memcpy(stored, &low, element);
                 std::memcpy(stored + element, &high, kind.size - element);
                 if (path.boundary == kRamBoundary) {

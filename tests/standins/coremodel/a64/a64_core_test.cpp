@@ -755,16 +755,8 @@ struct RecordingMemory : vltest::A64TestMemory {
 // interface in parts inside one page each, that cover the access once, in order; the load reads back
 // what the store wrote, and the bytes beside it stay.
 TEST(A64Core, AnAccessAcrossAPageReachesTheMemoryInPartsOfOnePage) {
-    struct Kind {
-        const char* name;
-        uint32_t store, load; // [x1] from x2 (and x3), into x4 (and x5)
-        unsigned size;
-    } const kinds[] = {
-        {"halfword", 0x79000022, 0x79400024, 2}, {"word", 0xb9000022, 0xb9400024, 4},
-        {"doubleword", 0xf9000022, 0xf9400024, 8}, {"pair of words", 0x29000c22, 0x29401424, 8},
-        {"pair of doublewords", 0xa9000c22, 0xa9401424, 16},
-    };
-    for (const Kind& kind : kinds) {
+    const auto& kinds = vltest::kA64AccessKinds;
+    for (const vltest::A64AccessKind& kind : kinds) {
         for (unsigned before = 1; before < kind.size; ++before) {
             SCOPED_TRACE(std::string(kind.name) + " from " + std::to_string(before) + " bytes before the page end");
             RecordingMemory memory;
