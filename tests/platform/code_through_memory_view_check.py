@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
 import rebo_server_check as rebo  # noqa: E402
-from debug_session_check import Client, counter_of, loop_of  # noqa: E402
+from debug_session_check import Client, counter_of, instances_of, loop_of  # noqa: E402
 from rebo_hostile_clients_check import ended_by_broker  # noqa: E402
 from rebo_memory_write_check import bound, read, write  # noqa: E402
 from tolvi_server_check import finish, start  # noqa: E402
@@ -96,17 +96,7 @@ class Tolvi:
     def __init__(self, port, process):
         self.process = process
         self.client = Client(port)
-        deadline = time.monotonic() + WAIT_S
-        while time.monotonic() < deadline:
-            listing = self.client.result("instanceRegistry_getList", 0)
-            if not any(e["instName"] == "framework.REBOTolviAdapterManager" for e in listing):
-                cores = [e["instId"] for e in listing if e["instName"].endswith(".cpu.cpu0")]
-                memories = [e["instId"] for e in listing if e["instName"].endswith(".sdram0")]
-                if cores and memories:
-                    self.core, self.memory = cores[0], memories[0]
-                    return
-            time.sleep(0.01)
-        raise RuntimeError("no instance of core 0 or of sdram0")
+        self.core, self.memory = instances_of(self.client, ".cpu.cpu0", ".sdram0")
 
     def run(self):
         self.client.result("simulationTime_run", 1)

@@ -110,6 +110,20 @@ def program_session(session, deadline):
     return problems, lines
 
 
+def instances_of(client, *suffixes, wait_s=60.0):
+    """The id of the first instance whose name ends with each suffix, once the platform is built (the
+    adapters' manager gone)."""
+    deadline = time.monotonic() + wait_s
+    while time.monotonic() < deadline:
+        listing = client.result("instanceRegistry_getList", 0)
+        if not any(e["instName"] == "framework.REBOTolviAdapterManager" for e in listing):
+            found = [[e["instId"] for e in listing if e["instName"].endswith(suffix)] for suffix in suffixes]
+            if all(found):
+                return [ids[0] for ids in found]
+        time.sleep(0.01)
+    raise RuntimeError("no instance of " + " or of ".join(suffixes))
+
+
 def loop_of(program):
     """The first and the last address of the loop in main of busy_program.c (its branch back)."""
     code = subprocess.run(["aarch64-linux-gnu-objdump", "-d", "--no-show-raw-insn", program],

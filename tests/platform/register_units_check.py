@@ -27,7 +27,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
-from debug_session_check import Client  # noqa: E402
+from debug_session_check import Client, instances_of  # noqa: E402
 from rebo_hostile_clients_check import ended_by_broker, said  # noqa: E402
 from rebo_memory_write_check import MEM_READ, bound, write  # noqa: E402
 from tolvi_server_check import finish, start  # noqa: E402
@@ -103,16 +103,7 @@ class Tolvi:
     def __init__(self, port, process):
         self.process = process
         self.client = Client(port)
-        # The components' instances come once the platform is built.
-        deadline = time.monotonic() + WAIT_S
-        while time.monotonic() < deadline:
-            listing = self.client.result("instanceRegistry_getList", 0)
-            cores = [e["instId"] for e in listing if e["instName"].endswith(".cpu.cpu0")]
-            if cores and not any(e["instName"] == "framework.REBOTolviAdapterManager" for e in listing):
-                self.core = cores[0]
-                return
-            time.sleep(0.01)
-        raise RuntimeError("no instance of core 0")
+        self.core = instances_of(self.client, ".cpu.cpu0")[0]
 
     def run(self):
         self.client.result("simulationTime_run", 1)
