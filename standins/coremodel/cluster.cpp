@@ -178,7 +178,12 @@ void Cluster::codeWritten(uint64_t address, uint64_t size) {
         core->invalidateCode(address, size);
 }
 
-void Cluster::debugMemoryWritten(vk::REBOBase&) {
+void Cluster::debugMemoryWritten(vk::REBOBase& target) {
+    // A write through a core has dropped the code at its addresses already (codeWritten).
+    for (auto& core : cores_) {
+        auto* executing = dynamic_cast<ExecutingCore*>(core.get());
+        if (executing && &executing->debugTarget() == &target) return;
+    }
     for (auto& core : cores_)
         core->revalidateCode();
 }

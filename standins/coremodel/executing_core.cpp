@@ -491,11 +491,10 @@ double ExecutingCore::tickPeriod() const {
 void ExecutingCore::standStill() {
     stoppedAt_ = core_->pc();
     stoppedCount_ = instructionCount();
-    skipBreakpoint_ = true;
 }
 
 bool ExecutingCore::standsStillAt(uint64_t pc) const {
-    return skipBreakpoint_ && pc == stoppedAt_ && instructionCount() == stoppedCount_;
+    return pc == stoppedAt_ && instructionCount() == stoppedCount_;
 }
 
 // One instruction at a time, looking for breakpoints before each and for the end of a step after.

@@ -239,14 +239,13 @@ private:
     CostUnitCache costUnits_;
     CycleUnits costedCycles_ = 0; // of the costed instructions
     uint64_t costedInstructions_ = 0;
-    // Where the core stood still (at the last stop or resume), not yet gone on from: a breakpoint
-    // there is not hit before the core executes that instruction.
-    bool skipBreakpoint_ = false;
     bool cycleStepping_ = false;   // a step of cycles ends when cyclesRun() reaches cycleStepEnd_
     CycleUnits cycleStepEnd_ = 0;
     CycleUnits costedStepEnd_ = 0;
+    // Where the core stood still (at the last stop or resume), not yet gone on from: a breakpoint
+    // there is not hit before the core executes that instruction.
     uint64_t stoppedAt_ = 0;
-    uint64_t stoppedCount_ = 0; // instructionCount() there
+    uint64_t stoppedCount_ = ~uint64_t(0); // instructionCount() there; none before the first
     bool wasHeld_ = false;
 
     std::unique_ptr<vk::v1_scheduler::ThreadSignal> wake_;

@@ -1356,8 +1356,7 @@ void Decoder::system() {
         return;
     }
     if (op0 == 1 && !l) { // SYS: other cache and TLB maintenance have nothing to do without caches or MMU
-        const bool el0Allowed =
-            op1 == 3 && crn == 7 && ((crm == 5 && op2 == 1) || (crm >= 10 && crm <= 14 && op2 == 1));
+        const bool el0Allowed = op1 == 3 && crn == 7 && crm >= 10 && crm <= 14 && op2 == 1;
         const bool maintenance =
             (crn == 7 && (crm == 1 || crm == 5 || crm == 6 || crm == 10 || crm == 11 || crm == 14)) ||
             crn == 8;
