@@ -66,4 +66,9 @@ bool parseLoaderBool(const std::string& value);
 // component, else ".hex" (the section of the Intel-Hex and Verilog-Hex loaders).
 std::string hexSectionName(const char* fileName);
 
+// The section of an In file: the name from its last '.' on, "<none>" without one.
+std::string inSectionName(const char* fileName);
+// A file whose section is ".sym" is a symbol file, read by the In loader and no other format.
+bool isSymbolFileName(const char* fileName);
+
 void registerBuiltinFormatLoaders(ObjectLoader& loader);

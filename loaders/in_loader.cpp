@@ -33,9 +33,10 @@ public:
 private:
     [[noreturn]] void raise(const std::string& message, bool strict,
                             const char* refusal = "not an In file") const {
-        if (strict)
-            throw ObjectLoaderError(std::string(file_->fileName()) + ":" + std::to_string(line_) + ": " +
-                                    message);
+        const std::string where = std::string(file_->fileName()) + ":" + std::to_string(line_) + ": " + message;
+        if (strict) throw ObjectLoaderError(where);
+        // A symbol file is read by no other format: its refusal is what the user sees.
+        if (symbols_) throw ObjectLoaderErrorFormatNotRecognized(std::string(refusal) + ": " + where);
         throw ObjectLoaderErrorFormatNotRecognized(refusal);
     }
     // True when a symbol was defined; false for a blank text.  Errors go through raise(strict).
@@ -48,6 +49,7 @@ private:
     bool verbose_;
     std::string section_;
     int line_ = 0;
+    bool symbols_ = false;
     bool recognised_ = false;
     // The block begins at blockAddress_; its first blockReported_ bytes went out, block_ holds the rest.
     static constexpr size_t kBlockPiece = size_t(256) << 10;
@@ -180,6 +182,7 @@ void InFile::loadIn() {
 
 void InFile::loadSymbols() {
     if (verbose_) std::printf("Loading symbol file '%s' ... \n", file_->fileName());
+    symbols_ = true;
     file_->rewind();
     std::string line;
     bool defined = false;
@@ -198,14 +201,22 @@ void InFile::loadSymbols() {
 
 } // namespace
 
+std::string inSectionName(const char* fileName) {
+    const char* dot = std::strrchr(fileName, '.');
+    return dot ? dot : "<none>";
+}
+
+bool isSymbolFileName(const char* fileName) {
+    return inSectionName(fileName) == ".sym";
+}
+
 void ObjectLoaderFormatSpecificLoaderInType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
                                                   bool verbose) {
     if (!file) {
         errno = EBADF;
         throwSystemCallError("open");
     }
-    const char* dot = std::strrchr(file->fileName(), '.');
-    const std::string section = dot ? dot : "<none>";
+    const std::string section = inSectionName(file->fileName());
     if (verbose) std::printf("file '%s' contains section '%s'\n", file->fileName(), section.c_str());
     InFile in(file, sink, verbose, section);
     if (section == ".sym")

@@ -144,6 +144,8 @@ void ObjectLoader::load(FileInterface* file) {
 
     setParametersFromEnvironment("OBJECT_LOADER_PARAMETERS", "ObjectLoader");
     const bool general = verbose_ & OBJECT_LOADER_VERBOSE_GENERAL;
+    // A symbol file's lines ("1000 add") can pass for another format's words: it is read as one alone.
+    const bool symbolFile = isSymbolFileName(fileName.c_str());
     std::string supported;
     for (ObjectLoaderFormatSpecificLoader* loader : tryList_) {
         const std::string loaderName = loader->getFormatName();
@@ -151,6 +153,8 @@ void ObjectLoader::load(FileInterface* file) {
             if (!supported.empty()) supported += ", ";
             supported += loaderName;
         }
+        const bool symbolReader = dynamic_cast<ObjectLoaderFormatSpecificLoaderInType*>(loader) != nullptr;
+        if (symbolFile && !symbolReader) continue;
         std::string variable = "OBJECT_LOADER_PARAMETERS_";
         for (char c : loaderName)
             variable += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -166,8 +170,8 @@ void ObjectLoader::load(FileInterface* file) {
         } catch (const ObjectLoaderErrorFormatNotRecognized& refusal) {
             if (general) std::printf("ObjectLoader: error: format not recognized\n");
             // What a format reported stays reported: the file is that format's, and no other may load
-            // it again over what it wrote.
-            if (reported_)
+            // it again over what it wrote.  A symbol file goes to no other format either.
+            if (reported_ || (symbolFile && symbolReader))
                 throw ObjectLoaderError(fileName + ": error while loading '" + loaderName +
                                         "' file: " + refusal.what());
         } catch (const ObjectLoaderErrorCouldNotOpenFile& error) {
@@ -229,7 +233,7 @@ void ObjectLoader::loadFile(const char* fileName) {
 }
 
 const ObjectLoaderAddressSpace* ObjectLoader::resolveSectionAddressSpace(const char* sectionName,
-                                                                         uint32_t flags) {
+                                                                         uint32_t flags, bool data) {
     if (!sectionName) return nullptr;
     // Text formats ask for one section for each record or word.
     if (lastSpace_.first && lastSection_ == sectionName) return lastSpace_.second;
@@ -238,6 +242,12 @@ const ObjectLoaderAddressSpace* ObjectLoader::resolveSectionAddressSpace(const c
         lastSection_ = sectionName;
         lastSpace_ = {true, cached->second};
         return cached->second;
+    }
+    // A symbol or a reference met before its section's data asks without the data's flags: what
+    // it is given is kept apart, and the data is placed by its own flags when it comes.
+    if (!data) {
+        auto asked = askedWithoutData_.find(sectionName);
+        if (asked != askedWithoutData_.end()) return asked->second;
     }
     const bool general = verbose_ & OBJECT_LOADER_VERBOSE_GENERAL;
     const ObjectLoaderAddressSpace* result = nullptr;
@@ -283,6 +293,10 @@ const ObjectLoaderAddressSpace* ObjectLoader::resolveSectionAddressSpace(const c
                 "set and since it is not explicitly loaded)\n",
                 sectionName);
         }
+    }
+    if (!data && !decided) {
+        askedWithoutData_[sectionName] = result;
+        return result;
     }
     sectionCache_[sectionName] = result;
     lastSection_ = sectionName;
@@ -449,7 +463,7 @@ void ObjectLoader::putSymbol(const char* symbolName, uint64_t address, uint64_t 
                     ", sectionName='%s', binding=0x%X, type=0x%X);\n",
                     orNull(symbolName), pad.c_str(), address, size, orNull(sectionName), binding, type);
     }
-    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0);
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0, false);
     if (!space) {
         if (sectionName && std::strncmp(sectionName, ".debug", 6) == 0) return;
         space = defaultSpace_;
@@ -479,7 +493,7 @@ void ObjectLoader::putSourceReference(uint64_t address, const char* sectionName,
         std::printf("ObjectLoader::putSourceReference(address=0x%08" PRIX64 ", sectionName=%s, fileName=%s, "
                     "lineNumber=%d);\n",
                     address, orNull(sectionName), orNull(fileName), static_cast<int>(lineNumber));
-    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0);
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0, false);
     if (!space) space = defaultSpace_;
     if (client_)
         client_->putSourceReference(space->id, address & addressMask(*space), fileName ? fileName : "",
@@ -495,7 +509,7 @@ void ObjectLoader::putSpecificObjectInfo(const char* key, const char* sectionNam
             "ObjectLoader::putSpecificObjectInfo(key=%s, sectionName=%s, strValue='%s', numValue=0x%08" PRIX64
             ", anyValue=%p);\n",
             orNull(key), orNull(sectionName), orNull(strValue), numValue, anyValue);
-    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0);
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0, false);
     if (!space) space = defaultSpace_;
     if (client_) client_->putSpecificObjectInfo(space->id, key, strValue, numValue, anyValue);
 }

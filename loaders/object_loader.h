@@ -186,8 +186,11 @@ public:
     void putZeroFill(const char* sectionName, uint64_t baseAddress, uint64_t size, uint32_t flags,
                      uint32_t type) override;
 
-    // The address space of a section (null: none), decided once per name and cached.
-    const ObjectLoaderAddressSpace* resolveSectionAddressSpace(const char* sectionName, uint32_t flags);
+    // The address space of a section (null: none), decided once per name and cached.  `data`: asked
+    // for the section's data; a symbol's or reference's question (flags 0) leaves the choice by the
+    // alloc bit to the data.
+    const ObjectLoaderAddressSpace* resolveSectionAddressSpace(const char* sectionName, uint32_t flags,
+                                                               bool data = true);
     void setParametersFromEnvironment(const std::string& variable, const std::string& loaderName);
 
     static uint64_t addressMask(const ObjectLoaderAddressSpace& space);
@@ -221,6 +224,8 @@ private:
     uint32_t verbose_ = 0;
     ObjectLoaderInterface* client_;
     std::map<std::string, const ObjectLoaderAddressSpace*> sectionCache_;
+    // What symbols and references of a section were given before its data decided it.
+    std::map<std::string, const ObjectLoaderAddressSpace*> askedWithoutData_;
     // The section asked for last and its space (first: whether there is one).
     std::string lastSection_;
     std::pair<bool, const ObjectLoaderAddressSpace*> lastSpace_{false, nullptr};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +11,52 @@
 #include "loaders/text_records.h"
 
 using namespace loaders_text;
+
+namespace {
+
+// What lies ahead of the file's position: the offset of the first line that begins with ';' or '#'
+// (lines only the In format has), and whether a "/*" comes before it, which could make that line a
+// comment.  The position is kept.
+struct InLineAhead {
+    bool found = false;
+    int64_t at = 0;
+    bool blockCommentBefore = false;
+};
+
+InLineAhead lookForInLine(FileInterface* file, bool atLineStart) {
+    InLineAhead ahead;
+    const int64_t from = file->tell();
+    std::vector<char> block(size_t(1) << 16);
+    char previous = atLineStart ? '\n' : '\0';
+    int64_t offset = from;
+    for (;;) {
+        file->requireNoStop();
+        const size_t count = file->read(block.data(), block.size());
+        if (count == 0) break;
+        const char* bytes = block.data();
+        size_t found = count;
+        if (previous == '\n' && (bytes[0] == ';' || bytes[0] == '#')) found = 0;
+        for (const char* at = bytes; found == count;) {
+            at = static_cast<const char*>(std::memchr(at, '\n', count - size_t(at - bytes)));
+            if (!at || ++at == bytes + count) break;
+            if (*at == ';' || *at == '#') found = size_t(at - bytes);
+        }
+        if (!ahead.blockCommentBefore)
+            ahead.blockCommentBefore = (previous == '/' && found > 0 && bytes[0] == '*') ||
+                                       std::string_view(bytes, found).find("/*") != std::string_view::npos;
+        if (found < count) {
+            ahead.found = true;
+            ahead.at = offset + int64_t(found);
+            break;
+        }
+        previous = bytes[count - 1];
+        offset += int64_t(count);
+    }
+    if (file->seek(from, SEEK_SET) != 0) throwSystemCallError("seek");
+    return ahead;
+}
+
+} // namespace
 
 void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
                                                        bool) {
@@ -22,10 +69,15 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     bool inComment = false;
     bool exhausted = false; // the last word ended at the top of the address space
     const std::string beyond = formatName + " addresses must lie within 64 bits.";
-    // The file is this format's once a line that held words was read whole without a fault: its
-    // words are written then, and a fault after that is an error of this format naming its line.
-    // Until then nothing is written, and a fault hands the file to the next format.
+    // The file is this format's once a line that held words was read whole without a fault, unless
+    // a line further on begins with ';' or '#', which only In files have: its words are written
+    // then, and a fault after that is an error of this format naming its line.  Until then nothing
+    // is written, and a fault hands the file to the next format.
     bool recognised = false;
+    // Such a line lies ahead at inLineAt, where a block comment may yet hide it: the words stay held
+    // until the reading has passed it.
+    bool inLineAhead = false;
+    int64_t inLineAt = 0;
     int lineNumber = 0;
     // The words that follow on from each other go to the sink together: [runAt, + run).  Before the
     // file is recognised, the runs of its first line with words are held in `held`.
@@ -166,7 +218,15 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
         // A line of words read whole makes the file this format's; so do words before damage in
         // their line: they tell what it is, and the damage is then an error naming the line.
         flush();
-        if (!recognised && !held.empty()) own();
+        if (!recognised && !held.empty() && !(inLineAhead && file->tell() <= inLineAt)) {
+            const InLineAhead ahead = lookForInLine(file, damage.empty());
+            inLineAhead = ahead.found;
+            inLineAt = ahead.at;
+            if (!inLineAhead)
+                own();
+            else if (!inComment && !ahead.blockCommentBefore) // no comment can hide that line
+                refuse("not a " + formatName + " file");
+        }
         if (!damage.empty()) damagedLine(file, lineNumber, recognised, damage, "not a " + formatName + " file");
     }
     if (wordSize == 0) refuse("not a " + formatName + " file");

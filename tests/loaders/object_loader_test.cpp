@@ -99,10 +99,12 @@ TEST(ObjectLoader, AFormatThatReportedAnythingOwnsTheFile) {
     } cases[] = {
         {"a format of its own", "AB\n", true,
          "x.txt: error while loading 'Eager' file: not this format after all", 1},
-        {"Verilog-Hex, then an In directive", "AB\n#start 10\n", false,
+        {"Verilog-Hex, then a fault", "AB\nCD 1z\n", false,
          "x.txt: error while loading 'Verilog-Hex' file: x.txt:2: Verilog-Hex records must be valid base-16 "
          "numbers.",
-         1},
+         2},
+        // A line only In files have: Verilog-Hex writes none of it.
+        {"words, then an In directive", "AB\n#start 10\n", false, "", 1},
         {"an In file that Verilog-Hex refuses in its first line of words", "AB 1234\n#start 10\n", false, "", 3},
     };
     for (const auto& c : cases) {
@@ -250,20 +252,28 @@ TEST(ObjectLoader, PlacesSectionsByMappingNameAndAllocBitAndCachesTheChoice) {
         EXPECT_EQ(client.packets.back().id, static_cast<uint32_t>(c.id)) << c.section;
         EXPECT_EQ(client.packets.back().address, c.address) << c.section;
     }
-    // A section first met through a symbol is decided without the alloc bit, for good.
+    // A section first met through a symbol is placed by its data's alloc bit when the data comes
+    // (an In file's "#symbol" line before its block): the symbol decides nothing for the data.
     loader.putSymbol("s", 0x10, 4, ".late", 1, 1);
     loader.putRawData(".late", 0, 1, &byte, 2, 1);
-    EXPECT_EQ(client.packets.size(), 5u);
-    ASSERT_EQ(client.symbols.size(), 1u);
+    ASSERT_EQ(client.packets.size(), 6u);
+    EXPECT_EQ(client.packets.back().id, 0u);
+    loader.putSymbol("t", 0x10, 4, ".unloaded", 1, 1);
+    loader.putRawData(".unloaded", 0, 1, &byte, 0, 1);
+    loader.putRawData(".unloaded", 0, 1, &byte, 2, 1); // decided by the data before: ignored
+    EXPECT_EQ(client.packets.size(), 6u);
+    ASSERT_EQ(client.symbols.size(), 2u);
     EXPECT_EQ(client.symbols[0].id, 0u); // unplaced but not debug: default space
+    EXPECT_EQ(client.symbols[1].id, 0u);
+    client.symbols.clear();
 
     loader.putSymbol("d", 0x10, 4, ".debug_info", 0, 0);  // dropped
     loader.putSymbol("e", 0x1234567890, 0, "", 1, 0);     // no section: unmasked, id 0x7FFFFFFF
     loader.putSymbol("f", 0x1234567890, 0, "data", 1, 1); // 32-bit space
-    ASSERT_EQ(client.symbols.size(), 3u);
-    EXPECT_EQ(client.symbols[1].id, 0x7FFFFFFFu);
-    EXPECT_EQ(client.symbols[1].address, 0x1234567890u);
-    EXPECT_EQ(client.symbols[2].address, 0x34567890u);
+    ASSERT_EQ(client.symbols.size(), 2u);
+    EXPECT_EQ(client.symbols[0].id, 0x7FFFFFFFu);
+    EXPECT_EQ(client.symbols[0].address, 0x1234567890u);
+    EXPECT_EQ(client.symbols[1].address, 0x34567890u);
     loader.putSourceReference(0x1234567890, "data", "a.c", 3);
     loader.putSourceReference(0x1234567890, nullptr, "b.c", 4);
     ASSERT_EQ(client.references.size(), 2u);
