@@ -3,7 +3,7 @@
 // 256 MiB (beside the disk's own speed for the same bytes), an ELF image with a 256 MiB segment
 // through the image loader, 256 MiB files of zeros, of empty lines and of comment lines refused as
 // no image, a CPI file of 256 MiB of empty lines, and 16 MiB of data in the text formats as objcopy
-// writes them (S-Record, Intel-Hex, Verilog-Hex) through the image loader.
+// writes them (S-Record, Intel-Hex, Verilog-Hex) and as an In file through the image loader.
 // Counters: the two median wall times, the rate of the extra time in MB/s (of the file, for the
 // text formats) and the extra peak resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s
 // (the text formats 100 MB/s), at most the data's size (268.4 MB) more memory.  The runs go
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -302,8 +303,45 @@ void BM_VerilogHexImage(benchmark::State& state) {
     textImage(state, "verilog", "image.vhx");
 }
 
+// The same 16 MiB as an In file of 4-byte numbers, 8 a line, whose only In line (a #line directive)
+// is its last: Verilog-Hex looks ahead before it writes, finds it and leaves the file to In.
+void BM_InImage(benchmark::State& state) {
+    const uint64_t bytes = uint64_t(16) << 20;
+    const std::string image = scratchFile("image.in");
+    {
+        std::vector<uint8_t> block(uint64_t(1) << 20);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = uint8_t(i * 131 + (i >> 12));
+        std::ofstream out(image, std::ios::binary | std::ios::trunc);
+        out << "@" << std::hex << kImageAddress << "\n";
+        std::string text;
+        char number[10];
+        for (uint64_t done = 0; done < bytes; done += block.size()) {
+            text.clear();
+            for (size_t i = 0; i < block.size(); i += 4) {
+                std::snprintf(number, sizeof number, "%02x%02x%02x%02x", block[i + 3], block[i + 2], block[i + 1],
+                              block[i]);
+                text += number;
+                text += (i / 4) % 8 == 7 ? '\n' : ' ';
+            }
+            out << text;
+        }
+        out << "#line 1 \"data.c\"\n";
+    }
+    struct stat info;
+    if (stat(image.c_str(), &info) != 0) {
+        state.SkipWithError("failed to write the In file");
+        return;
+    }
+    inTurn(state, {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM},
+           {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM + "," + image}, 0, {image},
+           uint64_t(info.st_size));
+    state.counters["file_MB"] = double(info.st_size) / 1e6;
+}
+
 BENCHMARK(BM_SRecordImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IntelHexImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VerilogHexImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
