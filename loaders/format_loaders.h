@@ -2,6 +2,7 @@
 // The format loaders other than ELF, and the registration of all built-in loaders in try order:
 // ELF, S-Record, Intel-Hex, Verilog-Hex, COFF, "in" file.
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ public:
 
 class ObjectLoaderFormatSpecificLoaderVerilogType : public ObjectLoaderFormatSpecificLoader {
 public:
+    // Before it writes, the loader reads the rest of the file in blocks of this size for a line only
+    // In files have (one that begins with ';' or '#').
+    static constexpr size_t kLookAheadBlock = size_t(1) << 18;
     void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
     virtual int getRadix() = 0;
 };

@@ -26,7 +26,7 @@ struct InLineAhead {
 InLineAhead lookForInLine(FileInterface* file, bool atLineStart) {
     InLineAhead ahead;
     const int64_t from = file->tell();
-    std::vector<char> block(size_t(1) << 16);
+    std::vector<char> block(ObjectLoaderFormatSpecificLoaderVerilogType::kLookAheadBlock);
     char previous = atLineStart ? '\n' : '\0';
     int64_t offset = from;
     for (;;) {
@@ -34,13 +34,17 @@ InLineAhead lookForInLine(FileInterface* file, bool atLineStart) {
         const size_t count = file->read(block.data(), block.size());
         if (count == 0) break;
         const char* bytes = block.data();
-        size_t found = count;
-        if (previous == '\n' && (bytes[0] == ';' || bytes[0] == '#')) found = 0;
-        for (const char* at = bytes; found == count;) {
-            at = static_cast<const char*>(std::memchr(at, '\n', count - size_t(at - bytes)));
-            if (!at || ++at == bytes + count) break;
-            if (*at == ';' || *at == '#') found = size_t(at - bytes);
-        }
+        // The two bytes are rare in other lines: looked for themselves, not line by line.
+        auto atLineStartOf = [&](char wanted) {
+            for (size_t at = 0; at < count; ++at) {
+                const void* hit = std::memchr(bytes + at, wanted, count - at);
+                if (!hit) break;
+                at = size_t(static_cast<const char*>(hit) - bytes);
+                if ((at == 0 ? previous : bytes[at - 1]) == '\n') return at;
+            }
+            return count;
+        };
+        const size_t found = std::min(atLineStartOf(';'), atLineStartOf('#'));
         if (!ahead.blockCommentBefore)
             ahead.blockCommentBefore = (previous == '/' && found > 0 && bytes[0] == '*') ||
                                        std::string_view(bytes, found).find("/*") != std::string_view::npos;

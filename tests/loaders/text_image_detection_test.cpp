@@ -82,8 +82,8 @@ TEST(TextImageDetection, ALineOnlyInFilesHaveMakesTheFileIns) {
     // Verilog-Hex's word addresses count words of 4 bytes.
     const auto verilog = bytesAt(0x100000000, words);
     const std::string block = "@40000000\n00112233 44556677\n";
-    // The scan ahead reads in blocks of 64 KiB from the end of the first line of words ("AB\n").
-    const size_t scanBlock = size_t(1) << 16;
+    // The scan ahead reads in blocks from the end of the first line of words ("AB\n").
+    const size_t scanBlock = ObjectLoaderFormatSpecificLoaderVerilogType::kLookAheadBlock;
     const auto ab = bytesAt(0, {0xAB});
     struct Case {
         const char* what;
