@@ -373,6 +373,7 @@ TEST_F(AgainstGlibc, TableOfCases) {
         {"restart with 1 after the first option only", {"prog", "-v", "-a"}, 1, 1, nullptr, nullptr},
         {"restart with 1 after glibc has moved words", {"prog", "f1", "-v", "f2", "-a", "f3", "-B"}, 3, 1, nullptr,
          nullptr},
+        {"an index of 2 after the first word is no restart", {"prog", "-v", "-a", "-B"}, 1, 2, nullptr, nullptr},
         {"restart with 0 within a cluster", {"prog", "-va", "-B"}, 1, 0, nullptr, nullptr},
         {"restart with 1 within a cluster", {"prog", "-va", "-B"}, 1, 1,
          "an abandoned parse never goes on: glibc goes on with the rest of the cluster",
