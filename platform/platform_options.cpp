@@ -216,6 +216,8 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
 
     std::vector<std::string> extraPlugins, data;
     bool bervixTrace = false;
+    // A new parse, even of a line whose parse an earlier call left at an option it refused.
+    vk::optionIndex = 0;
     for (;;) {
         int tableIndex = 0;
         const int value = vk::getOptLong(argc, argv, nullptr, platform_option_list->data(), &tableIndex);

@@ -309,10 +309,7 @@ bool IPCReceiver::pass() {
             dead.push_back(channel);
             infoLine("Client Disconnected, channel id = %d", channel->id());
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
-            Turn& turn = m_turns[channel];
-            settle(turn, now);
-            turn.where = Where::Held;
-            asking(turn, now);
+            m_turns[channel].standing.arrived(now);
         }
     }
     {
@@ -397,47 +394,66 @@ void IPCReceiver::takeReturns() {
         turn.provisionalNs -= settled;
         if (turn.chargeServed) turn.servedNs += cost;
         turn.estimateNs = std::min(std::max<int64_t>(cost / returned.calls, 1), kBusyBurstNs);
-        // Asked for what they took there; idle from the latest one's return, unless another request
-        // is held or under way.
-        settle(turn, returned.at);
-        const auto took = std::chrono::nanoseconds(returned.ns);
-        turn.waiting.recent = waitedShare(turn.waiting.recent, took, kRecentNs);
-        turn.waiting.lately = waitedShare(turn.waiting.lately, took, kLatelyNs);
-        turn.where = whereOf(channel, turn);
+        turn.standing.returned(returned.at, std::chrono::nanoseconds(returned.ns),
+                               channel->connection().holdsWholeFrame(), underWay(channel, turn));
     }
 }
 
-IPCReceiver::Where IPCReceiver::whereOf(ChannelInfo* channel, const Turn& turn) {
-    if (channel->connection().holdsWholeFrame()) return Where::Held;
-    return underWay(channel, turn) ? Where::UnderWay : Where::Idle;
+void IPCReceiver::Standing::arrived(Clock::time_point at) {
+    settle(at);
+    where = Where::Held;
+    asking(at);
 }
 
-void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
-    if (at <= turn.since) return;
-    if (turn.where == Where::UnderWay) {
-        turn.since = at;
+void IPCReceiver::Standing::served(Clock::time_point at, bool holdsFrame, bool callUnderWay) {
+    // It waited from the request's arrival until now; a call handed over is under way until it
+    // returns, and a request that came with this one waits from now on.
+    settle(at);
+    where = whereOf(holdsFrame, callUnderWay);
+    if (holdsFrame) asking(at);
+}
+
+void IPCReceiver::Standing::returned(Clock::time_point at, std::chrono::nanoseconds took, bool holdsFrame,
+                                     bool callUnderWay) {
+    // Asked for what they took there; idle from the latest one's return, unless another request is
+    // held or under way.
+    settle(at);
+    waiting.recent = waitedShare(waiting.recent, took, kRecentNs);
+    waiting.lately = waitedShare(waiting.lately, took, kLatelyNs);
+    where = whereOf(holdsFrame, callUnderWay);
+}
+
+IPCReceiver::Where IPCReceiver::Standing::whereOf(bool holdsFrame, bool callUnderWay) {
+    if (holdsFrame) return Where::Held;
+    return callUnderWay ? Where::UnderWay : Where::Idle;
+}
+
+void IPCReceiver::Standing::settle(Clock::time_point at) {
+    if (at <= since) return;
+    if (where == Where::UnderWay) {
+        since = at;
         return;
     }
-    const bool held = turn.where == Where::Held;
+    const bool held = where == Where::Held;
     Clock::time_point counted = at;
     // Past the part of its wait that counts, a quiet client's shares stand still.
-    if (held && turn.shownQuiet)
-        counted = std::min(at, std::max(turn.since, turn.askedAt + std::chrono::nanoseconds(kCountedWaitNs)));
-    const auto elapsed = counted - turn.since;
+    if (held && shownQuiet)
+        counted = std::min(at, std::max(since, askedAt + std::chrono::nanoseconds(kCountedWaitNs)));
+    const auto elapsed = counted - since;
     const double idleNs = double(std::chrono::nanoseconds(elapsed).count());
     const auto advance = [&](double& share, double spanNs) {
         share = held ? waitedShare(share, elapsed, spanNs)
                      : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
     };
-    advance(turn.waiting.recent, kRecentNs);
-    advance(turn.waiting.lately, kLatelyNs);
-    turn.since = at;
+    advance(waiting.recent, kRecentNs);
+    advance(waiting.lately, kLatelyNs);
+    since = at;
 }
 
-void IPCReceiver::asking(Turn& turn, Clock::time_point at) {
-    turn.asked = turn.waiting;
-    turn.askedAt = at;
-    turn.shownQuiet = turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare;
+void IPCReceiver::Standing::asking(Clock::time_point at) {
+    asked = waiting;
+    askedAt = at;
+    shownQuiet = asked.recent < kJoinShare && asked.lately < kQuietShare;
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -467,7 +483,7 @@ int IPCReceiver::nextTimeoutMs() {
             if (connection.holdsWholeFrame()) {
                 if (sendBacklogged(channel)) continue;
                 ++holding;
-                quietHeld = quietHeld || quiet(m_turns[channel]);
+                quietHeld = quietHeld || m_turns[channel].standing.quiet();
             } else if (connection.heldBytes() != 0 && !connection.wasCut()) {
                 const auto age =
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince());
@@ -545,7 +561,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         Turn& turn = m_turns[channel];
         turn.servedNs = std::max(turn.servedNs, m_floorNs);
         least = std::min(least, turn.servedNs);
-        held.push_back(Held{channel, &turn, quiet(turn)});
+        held.push_back(Held{channel, &turn, turn.standing.quiet()});
     }
     m_floorNs = std::max(m_floorNs, least);
     // Quiet ones first, the quietest of late first (many clients coming at once do not hold back
@@ -553,8 +569,8 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
     // for one of them); then the least served; of equals the one that waited longest.
     std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
         if (a.quiet != b.quiet) return a.quiet;
-        if (a.quiet && a.turn->asked.lately != b.turn->asked.lately)
-            return a.turn->asked.lately < b.turn->asked.lately;
+        if (a.quiet && a.turn->standing.asked.lately != b.turn->standing.asked.lately)
+            return a.turn->standing.asked.lately < b.turn->standing.asked.lately;
         const Turn& x = *a.turn;
         const Turn& y = *b.turn;
         return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
@@ -594,18 +610,14 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // A quiet client's turns are not held against it when it gets busy.
         if (!quiet) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;
-        // It waited from the request's arrival until now; a call handed over is under way until it
-        // returns, and a request that came with this one waits from now on.
-        settle(turn, end);
-        turn.where = whereOf(channel, turn);
-        if (channel->connection().holdsWholeFrame()) asking(turn, end);
+        turn.standing.served(end, channel->connection().holdsWholeFrame(), underWay(channel, turn));
         int64_t charged = spent;
         // Counted, not looked at: a call may have been made and returned meanwhile.
         const int64_t handed = int64_t(channel->callsHandedOver() - handedBefore);
         if (handed > 0) {
             // Handed over: charged what it takes there when it returns; for now its estimate.
             turn.chargeServed = !quiet;
-            turn.chargeQuiet = turn.shownQuiet;
+            turn.chargeQuiet = turn.standing.shownQuiet;
             if (busy) {
                 charged += handed * turn.estimateNs;
                 turn.provisionalNs += handed * turn.estimateNs;

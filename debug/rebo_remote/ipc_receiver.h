@@ -107,6 +107,55 @@ public:
     static constexpr int64_t kQuietHandedOverLeastNs = 150000;
     static constexpr int64_t kHandedOverLeastNs = 500000;
 
+    using Clock = std::chrono::steady_clock;
+    // Where a client's request is: none, held here until it is served, or under way on the
+    // simulation thread.
+    enum class Where : uint8_t { Idle, Held, UnderWay };
+    // The share of the time a client had a request waiting here or taking the simulation thread's
+    // time, looking back the recent time and a shorter one.
+    struct Shares {
+        double recent = kJoinShare;
+        double lately = kJoinShareLately;
+    };
+    // A client's standing among the others, brought up to each time it is told of (the receiver
+    // thread tells it the times it reads the clock at).
+    struct Standing {
+        explicit Standing(Clock::time_point at = Clock::now()) : since(at) {}
+        // Its shares as of `since`, and where its request has been since then.  A call's wait for
+        // the simulation thread's turn tells nothing of the client (the thread is the simulation's,
+        // and other programs may have the processor): a client that asks again as soon as each slow
+        // answer comes would otherwise look busy, and one that floods would look idle.
+        Shares waiting;
+        Clock::time_point since;
+        Where where = Where::Idle;
+        // Its shares when the request it holds came: its standing while that request waits, so
+        // that a client held back does not fall behind the ones holding it back; when it came, and
+        // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).
+        Shares asked;
+        Clock::time_point askedAt{};
+        bool shownQuiet = false;
+
+        // Whether the client held is quiet, by its share when its request came: waiting does not
+        // make a client busy.
+        bool quiet() const { return asked.recent < kQuietShare; }
+        // A request of the client came whole at the time.
+        void arrived(Clock::time_point at);
+        // Its request was served at the time; it holds another (which waits from then on) or has a
+        // call under way, or neither.
+        void served(Clock::time_point at, bool holdsFrame, bool callUnderWay);
+        // Its calls under way returned at the time, having taken that much of the simulation
+        // thread's time there.
+        void returned(Clock::time_point at, std::chrono::nanoseconds took, bool holdsFrame, bool callUnderWay);
+        // Where a client's request is that holds a frame here, or has a call under way.
+        static Where whereOf(bool holdsFrame, bool callUnderWay);
+        // Brings the shares up to the time (earlier times are past already): the time it had a
+        // request held here counts as asked, the time it had none as idle, and the time its call
+        // was under way neither (what the call took there counts as asked when it returns).
+        void settle(Clock::time_point at);
+        // A request of the client came (or began to wait) at the time: its standing from then on.
+        void asking(Clock::time_point at);
+    };
+
     IPCReceiver() = default;
     // Stops a receiver that is still running.
     virtual ~IPCReceiver();
@@ -151,20 +200,6 @@ private:
     // dead ones are appended.
     void serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead);
     struct Turn;
-    // Whether the client held is quiet, by its share when its request came: waiting does not make
-    // a client busy.
-    static bool quiet(const Turn& turn) { return turn.asked.recent < kQuietShare; }
-    // Where a client's request is: none, held here until it is served, or under way on the
-    // simulation thread.
-    enum class Where : uint8_t { Idle, Held, UnderWay };
-    // Brings the client's shares up to the time (earlier times are past already): the time it had
-    // a request held here counts as asked, the time it had none as idle, and the time its call was
-    // under way neither (what the call took there counts as asked when it returns).
-    static void settle(Turn& turn, std::chrono::steady_clock::time_point at);
-    // Where the channel's request is now.
-    static Where whereOf(ChannelInfo* channel, const Turn& turn);
-    // A request of the client came (or began to wait) at the time: its standing from then on.
-    static void asking(Turn& turn, std::chrono::steady_clock::time_point at);
     // Whether a call of the channel handed over has not been taken back as returned.
     static bool underWay(ChannelInfo* channel, const Turn& turn) {
         return channel->callsHandedOver() != turn.returnedCalls;
@@ -205,32 +240,13 @@ private:
     std::atomic<bool> m_acceptConnections{false};
     std::atomic<bool> m_woken{false};
 
-    using Clock = std::chrono::steady_clock;
-    // The share of the time a client had a request waiting here or taking the simulation thread's
-    // time, looking back the recent time and a shorter one.
-    struct Shares {
-        double recent = kJoinShare;
-        double lately = kJoinShareLately;
-    };
     // Receiver thread only: each channel's served time (ns, raised to the floor when it becomes
     // busy again) and when it was served last (a count of turns: of equals the one waiting longest
-    // goes first).
+    // goes first), and its standing.
     struct Turn {
         int64_t servedNs = 0;
         uint64_t servedAt = 0;
-        // Its shares as of `since`, and where its request has been since then.  A call's wait for
-        // the simulation thread's turn tells nothing of the client (the thread is the simulation's,
-        // and other programs may have the processor): a client that asks again as soon as each slow
-        // answer comes would otherwise look busy, and one that floods would look idle.
-        Shares waiting;
-        Clock::time_point since = Clock::now();
-        Where where = Where::Idle;
-        // Its shares when the request it holds came: its standing while that request waits, so
-        // that a client held back does not fall behind the ones holding it back; when it came, and
-        // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).
-        Shares asked;
-        Clock::time_point askedAt{};
-        bool shownQuiet = false;
+        Standing standing;
         // The calls returned that were taken in (with the channel's count of calls handed over,
         // the calls under way).
         uint64_t returnedCalls = 0;

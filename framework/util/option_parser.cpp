@@ -9,7 +9,16 @@
 namespace vk {
 
 const char* optionArgument = nullptr;
-int32_t optionIndex = 0;
+OptionIndex optionIndex;
+
+// The parser's own writes, and whether a caller asked for a new parse since.
+struct OptionIndexAccess {
+    static void set(int32_t value) {
+        optionIndex.value_ = value;
+        optionIndex.restart_ = false;
+    }
+    static bool restartAsked() { return optionIndex.restart_; }
+};
 
 namespace {
 
@@ -210,7 +219,7 @@ int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLin
     ParserState& s = state();
     if (!argv)
         argc = 0;
-    if (!s.parsed || !sameCommandLine(s, argc, argv)) {
+    if (!s.parsed || OptionIndexAccess::restartAsked() || !sameCommandLine(s, argc, argv)) {
         s.results.clear();
         s.nonOptions.clear();
         s.argv = argv;
@@ -227,7 +236,7 @@ int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLin
             // next call.  The globals still describe the last command line: point them at this one,
             // whose bad word takes no argument.
             s.parsed = false;
-            optionIndex = s.wordInProgress;
+            OptionIndexAccess::set(s.wordInProgress);
             optionArgument = "";
             return kError;
         }
@@ -235,7 +244,7 @@ int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLin
 
     if (s.next < s.results.size()) {
         const ParsedOption& r = s.results[s.next++];
-        optionIndex = r.wordIndex;
+        OptionIndexAccess::set(r.wordIndex);
         optionArgument = r.argument.c_str();
         if (tableIndex)
             *tableIndex = int(r.tableIndex);
@@ -246,7 +255,7 @@ int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLin
     for (int j = 0; j < k; ++j)
         argv[argc - k + j] = s.nonOptions[size_t(j)];
     optionArgument = nullptr;
-    optionIndex = argc - k;
+    OptionIndexAccess::set(argc - k);
     s.parsed = false;
     return -1;
 }

@@ -3,7 +3,10 @@
 //
 // Unlike getopt_long, the whole command line is parsed on the first call; later calls with the same
 // vector holding the same words hand out one result each.  A parse ends at -1 and at an error (63):
-// the next call parses again.  Non-options may be mixed with options and end up behind them.
+// the next call parses again.  Setting optionIndex to 0 or 1 ends the parse as well, as setting
+// optind does for getopt_long: a caller that may have left a parse unfinished starts with it, so
+// that it never goes on with the rest of an earlier one.  Non-options may be mixed with options and
+// end up behind them.
 
 #include <cstdint>
 #include <string>
@@ -21,9 +24,25 @@ struct CommandLineOption {
 };
 
 // Set by every getOptLong call: the returned option's argument (empty text when it has none; null
-// at the end) and the index of the word that held it (at the end: the first non-option).
+// at the end) and the index of the word that held it (at the end: the first non-option).  A caller
+// sets optionIndex to 0 (or 1) to start a new parse; the parser tells its own values from the
+// caller's, since the word of the first option is 1 too.
 extern const char* optionArgument;
-extern int32_t optionIndex;
+class OptionIndex {
+public:
+    operator int32_t() const { return value_; }
+    OptionIndex& operator=(int32_t value) {
+        value_ = value;
+        restart_ = value == 0 || value == 1;
+        return *this;
+    }
+
+private:
+    friend struct OptionIndexAccess;
+    int32_t value_ = 0;
+    bool restart_ = false;
+};
+extern OptionIndex optionIndex;
 
 // Returns the next option's value, -1 at the end (the non-options then fill argv[optionIndex..argc)),
 // or 63 after printing a message to standard error.  shortOptions null: built from the table.

@@ -531,6 +531,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
 }
 
 void CommandLine::parseOptions() {
+    // A new parse, even of a line whose parse an earlier call left unfinished.
+    vk::optionIndex = 0;
     for (;;) {
         const int value =
             vk::getOptLong(int(args_.size()), args_.data(), nullptr, activeOptions->data(), nullptr);

@@ -35,6 +35,12 @@ protected:
         return parse_platform_options(int(argv.size() - 1), argv.data(), default_plugin_list);
     }
 
+    // The last vector parsed, parsed again as it stands.
+    bool parseAgain() {
+        std::vector<char*>& argv = argvs_.back();
+        return parse_platform_options(int(argv.size() - 1), argv.data(), default_plugin_list);
+    }
+
     static std::vector<std::string> scxArguments() {
         std::vector<std::string> result;
         for (size_t i = 1; i < scx_argument_list->size(); ++i)
@@ -197,6 +203,8 @@ struct Refusal {
     std::string message; // on standard error
 };
 
+// Each is refused again when the same vector is parsed a second time: the parse the refusal left
+// unfinished does not go on past the refused option.
 TEST_F(PlatformOptions, RefusesUnusableCommandLinesWithoutTakingAnyOption) {
     const Refusal cases[] = {
         {{"--num-cpus", "4x"}, "--num-cpus: Invalid number of CPUs (4x)\n"},
@@ -215,6 +223,10 @@ TEST_F(PlatformOptions, RefusesUnusableCommandLinesWithoutTakingAnyOption) {
         model_exit_codes_enabled = true;
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(parse(c.platform));
+        EXPECT_EQ(c.message, ::testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(model_exit_codes_enabled);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(parseAgain());
         EXPECT_EQ(c.message, ::testing::internal::GetCapturedStderr());
         EXPECT_TRUE(model_exit_codes_enabled);
     }

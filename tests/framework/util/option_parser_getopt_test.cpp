@@ -19,6 +19,7 @@
 #include <getopt.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -169,6 +170,227 @@ TEST_F(AgainstGlibc, RandomVectors) {
         expectSame(words);
         if (HasFailure())
             break; // one vector is enough to look at
+    }
+}
+
+// A parse by both, call by call, rendered for the table of cases: each option as its name (-c, or
+// --name and the value), "=argument" when it takes one, and "@" the index of the word that held it
+// in the vector as it was; then "end@" the index of the first non-option and the words from there
+// (the vector's order after the end), or "?" at an error.  A row may leave the parse after a number
+// of results (an end or an error among them) and set the index (optind, vk::optionIndex) to start
+// again: "/" then the new parse.
+struct Row {
+    const char* name;
+    std::vector<std::string> words;
+    int abandonAfter; // -1: parsed to the end once
+    int restartWith;
+    // Null where both give the same; else why not, and what ours gives.
+    const char* differs;
+    const char* ours;
+};
+
+// The tables of the rows with an optional argument: glibc's optional, ours (as every non-zero
+// hasArgument) required.
+const vk::CommandLineOption kOursOptional[] = {
+    {"maybe", 2, nullptr, 'm', nullptr},
+    {"verbose", 0, nullptr, 'v', nullptr},
+    {nullptr, 0, nullptr, 0, nullptr},
+};
+const option kGlibcOptional[] = {{"maybe", 2, nullptr, 'm'}, {"verbose", 0, nullptr, 'v'}, {nullptr, 0, nullptr, 0}};
+const char kShortOptional[] = "m::v";
+
+struct Tables {
+    const vk::CommandLineOption* ours;
+    std::vector<option> glibc;
+    const char* shortOptions;
+};
+
+Tables tablesFor(const Row& row) {
+    for (const std::string& w : row.words)
+        if (w.compare(0, 7, "--maybe") == 0 || w.compare(0, 2, "-m") == 0)
+            return {kOursOptional, std::vector<option>(std::begin(kGlibcOptional), std::end(kGlibcOptional)),
+                    kShortOptional};
+    return {kOurs, glibcTable(), kShortOptions};
+}
+
+bool takesArgument(const std::string& shortOptions, int value) {
+    const size_t at = shortOptions.find(char(value));
+    return at != std::string::npos && at + 1 < shortOptions.size() && shortOptions[at + 1] == ':';
+}
+
+int indexOf(const std::vector<char*>& original, const char* word) {
+    for (size_t i = 0; i < original.size(); ++i)
+        if (original[i] == word)
+            return int(i);
+    return -1;
+}
+
+std::string render(int value, const char* name, const char* argument, int word) {
+    std::ostringstream s;
+    if (name)
+        s << "--" << name << '(' << value << ')';
+    else
+        s << '-' << char(value);
+    if (argument)
+        s << '=' << argument;
+    s << '@' << word << ' ';
+    return s.str();
+}
+
+std::string renderEnd(Argv& args, int first) {
+    std::ostringstream s;
+    s << "end@" << first;
+    for (const std::string& w : args.tail(first))
+        s << ' ' << w;
+    return s.str();
+}
+
+std::string glibcRun(const Row& row) {
+    Argv args(row.words);
+    const std::vector<char*> original(args.argv(), args.argv() + args.argc());
+    const Tables t = tablesFor(row);
+    std::string out;
+    optind = 0;
+    opterr = 0;
+    // glibc reads the option words from optind on, each to its end (a cluster over several calls):
+    // the cluster it is in, and the offset of its next letter.
+    int cluster = -1;
+    size_t next = 0;
+    for (int calls = 0;; ++calls) {
+        if (calls == row.abandonAfter) {
+            out += "/ ";
+            optind = row.restartWith;
+            if (optind == 0)
+                cluster = -1; // a full start; on 1 glibc goes on with a cluster it is in
+        }
+        const int before = optind == 0 ? 1 : optind;
+        int longIndex = -1;
+        const int v = getopt_long(args.argc(), args.argv(), t.shortOptions, t.glibc.data(), &longIndex);
+        if (v == -1 || v == '?') {
+            out += v == -1 ? renderEnd(args, optind) : "?";
+            if (calls >= row.abandonAfter)
+                return out;
+            out += ' ';
+            continue;
+        }
+        int word = cluster;
+        size_t letter = next;
+        if (word < 0) {
+            word = before;
+            while (args.argv()[word][0] != '-' || args.argv()[word][1] == '\0')
+                ++word;
+            letter = 1;
+        }
+        const char* text = args.argv()[word];
+        cluster = -1;
+        if (longIndex >= 0) {
+            out += render(v, t.glibc[size_t(longIndex)].name, optarg, indexOf(original, text));
+            continue;
+        }
+        if (!takesArgument(t.shortOptions, v) && text[letter + 1] != '\0') {
+            cluster = word;
+            next = letter + 1;
+        }
+        out += render(v, nullptr, optarg, indexOf(original, text));
+    }
+}
+
+std::string oursRun(const Row& row) {
+    Argv args(row.words);
+    const std::vector<char*> original(args.argv(), args.argv() + args.argc());
+    const Tables t = tablesFor(row);
+    const std::string shortOptions = t.shortOptions;
+    std::string out;
+    testing::internal::CaptureStderr();
+    vk::optionIndex = 0;
+    for (int calls = 0;; ++calls) {
+        if (calls == row.abandonAfter) {
+            out += "/ ";
+            vk::optionIndex = row.restartWith;
+        }
+        int tableIndex = 0;
+        const int v = vk::getOptLong(args.argc(), args.argv(), nullptr, t.ours, &tableIndex);
+        if (v == -1 || v == '?') {
+            out += v == -1 ? renderEnd(args, vk::optionIndex) : "?";
+            if (calls >= row.abandonAfter)
+                break;
+            out += ' ';
+            continue;
+        }
+        const char* text = args.argv()[vk::optionIndex];
+        const bool isLong = text[0] == '-' && text[1] == '-';
+        const vk::CommandLineOption* record = isLong ? &t.ours[tableIndex] : nullptr;
+        const bool hasArgument = record ? record->hasArgument != 0 : takesArgument(shortOptions, v);
+        // An option without an argument gets an empty text where glibc gives null.
+        EXPECT_TRUE(vk::optionArgument && (hasArgument || !*vk::optionArgument)) << out;
+        out += render(v, record ? record->name : nullptr, hasArgument ? vk::optionArgument : nullptr,
+                      indexOf(original, text));
+    }
+    testing::internal::GetCapturedStderr();
+    return out;
+}
+
+// glibc's getopt_long as the oracle, case by case; where ours differs on purpose the row says why.
+// Throughout: ours leaves the words before the first non-option as they were, glibc puts the
+// options there in order (the non-options, compared, end both vectors alike); an option without
+// an argument has an empty text for ours, null for glibc (both shown without "=").
+TEST_F(AgainstGlibc, TableOfCases) {
+    const char* kErrorFirst = "an error: ours parses the whole line first and gives 63 before any option";
+    const std::vector<Row> rows = {
+        {"short options", {"prog", "-a", "-v", "-B"}, -1, 0, nullptr, nullptr},
+        {"clustered short options", {"prog", "-avB", "-vo", "file", "-vofile2", "-Bx1"}, -1, 0, nullptr, nullptr},
+        {"required arguments, attached and in the next word",
+         {"prog", "-bx", "-b", "y", "--beta=z", "--beta", "w", "--beta=", "--x-ray=1=2"}, -1, 0, nullptr, nullptr},
+        {"an argument that looks like an option is taken", {"prog", "--output", "-v", "-o", "--alpha", "-b", "--"},
+         -1, 0, nullptr, nullptr},
+        {"-- ends the options", {"prog", "-v", "--", "-a", "f", "--"}, -1, 0, nullptr, nullptr},
+        {"-- as the last word", {"prog", "f", "-v", "--"}, -1, 0, nullptr, nullptr},
+        {"abbreviations", {"prog", "--alphab=3", "--verb", "--x=1", "--del", "--gam=g", "x"}, -1, 0,
+         nullptr, nullptr},
+        {"an exact name before its longer ones", {"prog", "--alpha", "--bet", "--beta", "b"}, -1, 0, nullptr,
+         nullptr},
+        {"permutation", {"prog", "f1", "-v", "f2", "--output", "x", "f3", "-a", "f4"}, -1, 0, nullptr, nullptr},
+        {"an ambiguous abbreviation", {"prog", "--alph"}, -1, 0, nullptr, nullptr},
+        {"an ambiguous abbreviation after an option", {"prog", "-v", "--alph"}, -1, 0, kErrorFirst, "?"},
+        {"a missing argument, long", {"prog", "f", "--beta"}, -1, 0, nullptr, nullptr},
+        {"a missing argument, short", {"prog", "-vb"}, -1, 0, kErrorFirst, "?"},
+        {"an unknown long option", {"prog", "--bogus", "-v"}, -1, 0, nullptr, nullptr},
+        {"an unknown short option", {"prog", "-q"}, -1, 0, nullptr, nullptr},
+        {"an unknown short option in a cluster", {"prog", "-vq"}, -1, 0, kErrorFirst, "?"},
+        {"an argument to an option that takes none", {"prog", "--delta=1"}, -1, 0, nullptr, nullptr},
+        {"a lone dash", {"prog", "-", "-v", "f"}, -1, 0, "ours drops a lone dash, glibc keeps it as a non-option",
+         "-v@2 end@3 f"},
+        {"an optional argument attached", {"prog", "--maybe=x", "-mx", "-v", "--maybe="}, -1, 0, nullptr, nullptr},
+        {"an optional argument in the next word", {"prog", "--maybe", "x", "-v"}, -1, 0,
+         "every non-zero hasArgument requires an argument for ours: the next word is it",
+         "--maybe(109)=x@1 -v@3 end@4"},
+        {"an optional argument left out", {"prog", "-v", "-m"}, -1, 0,
+         "every non-zero hasArgument requires an argument for ours: a missing one is an error", "?"},
+        {"restart with 0 after an abandoned parse", {"prog", "-v", "f", "--output", "x", "-a"}, 1, 0, nullptr,
+         nullptr},
+        {"restart with 1 after an abandoned parse", {"prog", "-v", "f", "--output", "x", "-a"}, 1, 1, nullptr,
+         nullptr},
+        {"restart with 1 after the first option only", {"prog", "-v", "-a"}, 1, 1, nullptr, nullptr},
+        {"restart with 1 after glibc has moved words", {"prog", "f1", "-v", "f2", "-a", "f3", "-B"}, 3, 1, nullptr,
+         nullptr},
+        {"an index of 2 after the first word is no restart", {"prog", "-v", "-a", "-B"}, 1, 2, nullptr, nullptr},
+        {"restart with 0 within a cluster", {"prog", "-va", "-B"}, 1, 0, nullptr, nullptr},
+        {"restart with 1 within a cluster", {"prog", "-va", "-B"}, 1, 1,
+         "an abandoned parse never goes on: glibc goes on with the rest of the cluster",
+         "-v@1 / -v@1 -a@1 -B@2 end@3"},
+        {"restart with 0 after an error", {"prog", "-v", "-q", "f"}, 1, 0, kErrorFirst, "? / ?"},
+        {"restart with 0 after the end", {"prog", "-v", "f"}, 2, 0, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + testing::PrintToString(row.words));
+        const std::string theirs = glibcRun(row);
+        const std::string ours = oursRun(row);
+        if (!row.differs) {
+            EXPECT_EQ(ours, theirs);
+        } else {
+            EXPECT_EQ(ours, row.ours) << row.differs;
+            EXPECT_NE(ours, theirs) << row.differs;
+        }
     }
 }
 
