@@ -571,13 +571,18 @@ void SimulationEngine::startOfSimulation() {
     m_startReached = true;
     notifySimulationPhase(PHASE_INITIAL_RESET_LEAVE);
     notifySimulationPhase(PHASE_START_OF_SIMULATION);
+    // Outputs that would replace each other are refused before anything is loaded or run.
+    const bool apart = checkOutputsApart();
+    if (!apart) failBeforeStart();
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
         if (m_shutdown) break;
         subsystem->loadPendingApplicationsAndData();
     }
     // A dump that cannot be done must not wait for the end of a whole run to say so.
-    const bool dumpsUsable = checkMemoryDumpRequests();
-    if (!checkSaveDirectory() || !dumpsUsable) failBeforeStart();
+    if (apart) {
+        const bool dumpsUsable = checkMemoryDumpRequests();
+        if (!checkSaveDirectory() || !dumpsUsable) failBeforeStart();
+    }
     applyRequestsAtStart();
     if (m_shutdown) return;
     if (!(m_debugEnabled && !m_runSimulation)) {
