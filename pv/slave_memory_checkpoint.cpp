@@ -40,7 +40,7 @@ bool walkRegion(uint64_t start, uint64_t size, Query query, Move move) {
 }
 
 // Bytes restored between two looks for Ctrl+C.
-constexpr int32_t kRestorePiece = int32_t(1) << 24;
+constexpr int32_t kRestorePiece = int32_t(1) << 20;
 
 std::string hexSlaveMemoryCheckpoint(uint64_t value) {
     std::ostringstream os;
