@@ -114,7 +114,7 @@ GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t m
         return got != 0;
     };
     for (;;) {
-        if (vk::stopRequested()) throw ObjectLoaderError(std::string(path) + ": load stopped by a signal");
+        if (vk::stopRequested()) throwLoadStopped(path);
         if (z.avail_in == 0) refill();
         if (size == capacity) grow();
         const size_t room = capacity - size;
@@ -136,7 +136,7 @@ GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t m
             // anything else with gzip's warning.
             bool garbage = false;
             do {
-                if (vk::stopRequested()) throw ObjectLoaderError(std::string(path) + ": load stopped by a signal");
+                if (vk::stopRequested()) throwLoadStopped(path);
                 for (uInt i = 0; i < z.avail_in && !garbage; ++i)
                     garbage = z.next_in[i] != 0;
                 z.avail_in = 0;

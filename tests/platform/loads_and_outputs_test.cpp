@@ -563,6 +563,35 @@ TEST(LoadsAndOutputs, CtrlCEndsALargeRestoreWithinASecond) {
     EXPECT_EQ(0u, entriesOf(dir.file("saved"))) << run.output;
 }
 
+// Ctrl+C while a load that a remote debugger asked for during the run comes slowly from the disk
+// (tests/platform/load_cut_by_stop_check.py) ends the run with no dump and no checkpoint: memory
+// holds part of the image.  Before, only a load at the start withheld them; this run wrote both.
+TEST(LoadsAndOutputs, ALoadCutByCtrlCDuringTheRunWritesNoOutputs) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = endlessProgram(dir);
+    const std::string source =
+        dir.write("big.S", ".global _start\n_start:\n    b _start\n.data\n.fill 16777216,4,0x01020304\n");
+    ASSERT_EQ(0, runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                            shellQuote(dir.file("big.elf")) + " " + shellQuote(source) + " && mkdir " +
+                            shellQuote(dir.file("saved")))
+                     .status);
+    const std::string older = "an older dump\n";
+    dir.write("dump.bin", older);
+    const auto result = runCommand(
+        "cd " + shellQuote(dir.path()) + " && env LD_PRELOAD=" + shellQuote(VLTEST_FAILING_READS) +
+        " VLTEST_FAILING_READS_PATH=" + shellQuote(dir.file("big.elf")) + " VLTEST_SLOW_READS_US=1000 " +
+        vltest::python() + " -B " + shellQuote(vltest::sourceDir() + "/tests/platform/load_cut_by_stop_check.py") +
+        " " + shellQuote(VALIDATION_PEXACORE) + " " + shellQuote(program) + " " + shellQuote(dir.file("big.elf")) +
+        " -C globalcounter.non_arch_start_at_default=true --dump sdram0=dump.bin@0x0,0x10 -- --save saved");
+    ASSERT_EQ(0, result.status) << result.output;
+    ASSERT_TRUE(says(result.output, "interrupted True")) << result.output;
+    EXPECT_TRUE(says(result.output, "memory dumps and checkpoint are not written: a load was stopped by a signal"))
+        << result.output;
+    EXPECT_EQ(older, vltest::readFile(dir.file("dump.bin"))) << result.output;
+    EXPECT_EQ(0u, entriesOf(dir.file("saved"))) << result.output;
+}
+
 // An In image takes little more memory than the same bytes loaded as Verilog-Hex: its blocks go out
 // in pieces.  Before, a block was held whole until its end, twice its size at worst.
 TEST(LoadsAndOutputs, AnInImageTakesLittleMoreMemoryThanItsData) {
