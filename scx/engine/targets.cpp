@@ -182,9 +182,11 @@ bool SimulationEngine::checkSaveDirectory() {
         return false;
     }
     // A new file can be made; one of an earlier checkpoint is opened as the save will open it, and
-    // left as it is.  Without waiting: a FIFO that no process reads is refused here as it would be then.
+    // left as it is.  A FIFO is left to the save: a process may read it by then.
     bool writable = true;
     for (const std::string& file : checkpointFilesIn(m_checkpointSaveDir, checkpointPrefixes())) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) continue;
         const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
