@@ -384,6 +384,7 @@ FilePlace placeOf(const std::string& path) {
     }
     if (::stat(path.c_str(), &status) == 0) {
         place.exists = true;
+        place.regular = S_ISREG(status.st_mode);
         place.device = uint64_t(status.st_dev);
         place.inode = uint64_t(status.st_ino);
     }

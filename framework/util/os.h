@@ -121,6 +121,7 @@ struct FilePlace {
     uint64_t directoryDevice = 0, directoryInode = 0;
     std::string name;
     bool exists = false;
+    bool regular = false; // an existing regular file
     uint64_t device = 0, inode = 0;
 };
 FilePlace placeOf(const std::string& path);

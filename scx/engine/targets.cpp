@@ -206,6 +206,8 @@ bool SimulationEngine::checkOutputsApart() {
     std::vector<fs::FilePlace> places;
     for (const MemoryDumpRequest& request : m_memoryDumpRequests) {
         places.push_back(fs::placeOf(request.file));
+        // Dumps to a device or a FIFO (standard output, /dev/null) follow one another there.
+        if (places.back().exists && !places.back().regular) continue;
         for (size_t earlier = 0; earlier + 1 < places.size(); ++earlier) {
             if (!fs::samePlace(places[earlier], places.back())) continue;
             scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,

@@ -400,6 +400,12 @@ TEST(LoadsAndOutputs, OutputsThatWouldWriteOneFileAreRefusedBeforeTheRun) {
         EXPECT_EQ(0u, entriesOf(dir.file("saved"))) << result.output;
         EXPECT_EQ(restoredText, vltest::readFile(dir.file(restoredFile))) << result.output;
     }
+    // Dumps to a device follow one another there: not refused.
+    const auto devices = simulate(
+        dir, "-a " + program + " --dump sdram0=/dev/null" + range + " --dump sdram0=/dev/null" + range + " -- --simlimit 0.0001",
+        "", "20");
+    EXPECT_EQ(0, devices.status) << devices.output;
+    EXPECT_TRUE(says(devices.output, "Simulation is started")) << devices.output;
 }
 
 // --save DIR is checked at the start for the files of an earlier checkpoint that this one would
