@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -62,9 +64,20 @@ GzFileInterface::GzFileInterface(const char* path, Inflated inflated)
 GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t maxBytes) {
     Descriptor input{::open(path, O_RDONLY | O_CLOEXEC)};
     if (input.fd < 0) throw GzNotGzip("no such file");
+    struct stat opened {};
+    const uint64_t openedSize = ::fstat(input.fd, &opened) == 0 ? uint64_t(opened.st_size) : 0;
     std::vector<uint8_t> in(kInputBytes);
     size_t inSize = readInput(input.fd, in.data(), in.size());
     bool inputEnded = inSize < in.size();
+    uint64_t readSize = inSize;
+    // Another process cut the file: the members read would pass for the whole of it, when the cut
+    // falls between two.
+    auto checkNotShorter = [&]() {
+        if (inputEnded && readSize < openedSize)
+            throw ObjectLoaderError(std::string(path) + ": the file became shorter while it was loaded (" +
+                                    std::to_string(openedSize) + " bytes when opened, " +
+                                    std::to_string(readSize) + " now)");
+    };
     if (inSize < 2 || in[0] != 0x1F || in[1] != 0x8B) throw GzNotGzip("incorrect magic number for gzip file");
 
     // One byte beyond the bound tells a stream that is too long from one that fits exactly.  The
@@ -95,12 +108,13 @@ GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t m
         const size_t kept = z.avail_in;
         const size_t got = readInput(input.fd, in.data() + kept, in.size() - kept);
         inputEnded = got < in.size() - kept;
+        readSize += got;
         z.next_in = in.data();
         z.avail_in = static_cast<uInt>(kept + got);
         return got != 0;
     };
     for (;;) {
-        if (vk::stopRequested()) throw ObjectLoaderError(std::string(path) + ": load stopped by a signal");
+        if (vk::stopRequested()) throwLoadStopped(path);
         if (z.avail_in == 0) refill();
         if (size == capacity) grow();
         const size_t room = capacity - size;
@@ -112,15 +126,31 @@ GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t m
         if (size > maxBytes)
             throw GzFileTooLarge("gzip file decompresses to more than " + std::to_string(maxBytes) + " bytes");
         if (result == Z_STREAM_END) {
-            // Members may follow one another; what follows that is no member is left, as gzip does.
+            // Members may follow one another.
             if (z.avail_in < 2) refill();
-            if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) break;
-            if (inflateReset(&z) != Z_OK) throw GzDamaged("zlib cannot restart");
-            continue;
+            if (z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B) {
+                if (inflateReset(&z) != Z_OK) throw GzDamaged("zlib cannot restart");
+                continue;
+            }
+            // What follows that is no member is left, as gzip does: zeros (padding) without a word,
+            // anything else with gzip's warning.
+            bool garbage = false;
+            do {
+                if (vk::stopRequested()) throwLoadStopped(path);
+                for (uInt i = 0; i < z.avail_in && !garbage; ++i)
+                    garbage = z.next_in[i] != 0;
+                z.avail_in = 0;
+            } while (!garbage && refill());
+            checkNotShorter();
+            if (garbage) std::printf("%s: warning: decompression OK, trailing garbage ignored\n", path);
+            break;
         }
         if (result == Z_BUF_ERROR) {
             // No progress: more input is wanted.
-            if (!refill()) throw GzTruncatedError("unexpected end of file");
+            if (!refill()) {
+                checkNotShorter();
+                throw GzTruncatedError("unexpected end of file");
+            }
             continue;
         }
         if (result != Z_OK)

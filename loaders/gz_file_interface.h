@@ -1,6 +1,9 @@
 #pragma once
 // An image file decompressed through zlib, so gzip-compressed images (also several members
-// concatenated) load like plain ones.  Throws GzNotGzip when the file is no gzip file (or cannot be
+// concatenated) load like plain ones; what follows the last member is ignored as gzip ignores it
+// (zeros without a word, anything else with gzip's warning "decompression OK, trailing garbage
+// ignored"), and a file that another process cuts while it loads is an error, also where the cut
+// falls between two members.  Throws GzNotGzip when the file is no gzip file (or cannot be
 // opened); callers then fall back to the plain reader.  A gzip file whose data ends early throws
 // GzTruncatedError, a damaged one GzDamaged with zlib's reason: read plainly either would only be
 // reported as of no known format.  What decompression may produce is bounded: a small file can

@@ -33,7 +33,13 @@ size_t FileInterface::readItems(void* buffer, size_t itemSize, size_t count) {
 
 void FileInterface::requireNoStop() const {
     // Each line looks: a load of many megabytes ends within a moment of Ctrl+C.
-    if (vk::stopRequested()) throw ObjectLoaderError(std::string(fileName()) + ": load stopped by a signal");
+    if (vk::stopRequested()) throwLoadStopped(fileName());
+}
+
+void throwLoadStopped(const std::string& path) {
+    // Memory may hold part of the image now: the run's outputs must not pass for those of the whole.
+    vk::noteLoadCutByStop();
+    throw ObjectLoaderError(path + ": load stopped by a signal");
 }
 
 bool FileInterface::getline(std::string& line) {

@@ -180,3 +180,7 @@ uint64_t loadU64(const uint8_t* p, bool bigEndian);
 // (64-bit arithmetic, no wrap-around).  what names the data in the message.
 void checkFileRange(FileInterface* file, uint64_t offset, uint64_t size, uint64_t fileSize,
                     const std::string& what);
+
+// Throws ObjectLoaderError "<path>: load stopped by a signal" after noting the cut load
+// (vk::noteLoadCutByStop), so that the run writes no outputs.
+[[noreturn]] void throwLoadStopped(const std::string& path);

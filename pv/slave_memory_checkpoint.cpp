@@ -1,5 +1,6 @@
 #include "pv/slave_memory_checkpoint.h"
 
+#include "framework/component/stop_request.h"
 #include "pv/bus_slave.h"
 #include "pv/hex_print.h"
 
@@ -38,6 +39,9 @@ bool walkRegion(uint64_t start, uint64_t size, Query query, Move move) {
     return true;
 }
 
+// Bytes restored between two looks for Ctrl+C.
+constexpr int32_t kRestorePiece = int32_t(1) << 20;
+
 std::string hexSlaveMemoryCheckpoint(uint64_t value) {
     std::ostringstream os;
     pv::printHex64(os, value);
@@ -73,8 +77,9 @@ void PVBusSlaveMemoryCP::saveRegions() {
             base, size, [this](uint64_t a, uint64_t* limit) { return control->getReadStorage(a, limit); },
             [&](const uint8_t* p, int32_t n) { return streams->writeFully(data, p, n); });
         if (!written) {
+            const std::string why = streams->failureOf(data);
             streams->close(data);
-            throw std::runtime_error("Couldn't write to data stream");
+            throw std::runtime_error("Couldn't write to data stream" + (why.empty() ? "" : ": " + why));
         }
     }
     s->end_array("regions");
@@ -117,9 +122,23 @@ void PVBusSlaveMemoryCP::restoreRegions() {
             refuse("Region at " + hexSlaveMemoryCheckpoint(base) + " overlaps the region at " +
                    hexSlaveMemoryCheckpoint(next->first));
         restored.emplace(base, last);
+        bool stopped = false;
         const bool read = walkRegion(
             base, size, [this](uint64_t a, uint64_t* limit) { return control->getWriteStorage(a, limit); },
-            [&](uint8_t* p, int32_t n) { return streams->readFully(data, p, n); });
+            [&](uint8_t* p, int32_t n) {
+                // Ctrl+C ends a large restore between two pieces, not after the last.
+                for (int32_t done = 0; done < n;) {
+                    if (vk::stopRequested()) {
+                        stopped = true;
+                        return false;
+                    }
+                    const int32_t piece = std::min(n - done, kRestorePiece);
+                    if (!streams->readFully(data, p + done, piece)) return false;
+                    done += piece;
+                }
+                return true;
+            });
+        if (stopped) refuse("restore stopped by a signal");
         if (!read) refuse("Couldn't read from data stream\n");
     }
     s->end_array("regions");

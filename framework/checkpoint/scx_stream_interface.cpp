@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -22,6 +24,11 @@ bool validStreamName(const char* name) {
 }
 
 void report(const std::exception& e) { std::cerr << e.what() << std::endl; }
+
+// What a failed open or write concerns, and the system's reason when it left one.
+std::string streamFailure(const std::string& path, int error) {
+    return "'" + path + "'" + (error ? std::string(": ") + std::strerror(error) : std::string(": failed"));
+}
 
 } // namespace
 
@@ -85,8 +92,11 @@ int SCXStreamInterface::open(const char* name, int mode) {
                     return -1;
                 }
             }
+            errno = 0;
             stream->file.open(path, how);
+            if (!stream->file.is_open()) stream->failure = streamFailure(path, errno);
         }
+        stream->path = path;
         int handle = nextHandle_;
         streams_.emplace(handle, std::move(stream));
         ++nextHandle_;
@@ -126,18 +136,26 @@ int SCXStreamInterface::read(int handle, uint8_t* buffer, uint32_t size) {
     }
 }
 
+std::string SCXStreamInterface::failureOf(int handle) const {
+    auto it = streams_.find(handle);
+    return it == streams_.end() ? std::string() : it->second->failure;
+}
+
 int SCXStreamInterface::write(int handle, const uint8_t* data, uint32_t size) {
     OpenStream* stream = find(handle, true, size);
     if (!stream)
         return -1;
     try {
+        errno = 0;
         std::streamoff before = stream->file.tellp();
         stream->file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
         // Flushed now, so that a full disk shows here instead of in a close nobody can check.
         stream->file.flush();
         std::streamoff after = stream->file.tellp();
         // A failed file reports no position: it answers 0 rather than -1.
-        return before >= 0 && after > before ? int(after - before) : 0;
+        if (before >= 0 && after > before) return int(after - before);
+        stream->failure = streamFailure(stream->path, errno);
+        return 0;
     } catch (const std::exception& e) {
         report(e);
         return -1;

@@ -28,6 +28,8 @@ public:
     void close(int handle) override;
     int read(int handle, uint8_t* buffer, uint32_t size) override;
     int write(int handle, const uint8_t* data, uint32_t size) override;
+    // "'FILE': " and the system's reason.
+    std::string failureOf(int handle) const override;
 
     // directory + "/" + prefix + "-" + name
     std::string fileName(const std::string& name) const;
@@ -36,6 +38,8 @@ private:
     struct OpenStream {
         std::fstream file;
         bool forWriting;
+        std::string path;
+        std::string failure; // of the open or the last write
     };
 
     OpenStream* find(int handle, bool forWriting, uint32_t size);

@@ -57,7 +57,7 @@ bool readStream(StreamInterface* streams, const char* name, std::istringstream& 
     return true;
 }
 
-bool writeStream(StreamInterface* streams, const char* name, const std::ostringstream& text) {
+bool writeStream(StreamInterface* streams, const char* name, const std::ostringstream& text, std::string* failure) {
     int handle = streams->open(name, StreamInterface::Write);
     if (handle == -1)
         return false;
@@ -73,6 +73,8 @@ bool writeStream(StreamInterface* streams, const char* name, const std::ostrings
         }
         done += size_t(n);
     }
+    if (!ok && failure)
+        *failure = streams->failureOf(handle);
     streams->close(handle);
     return ok;
 }

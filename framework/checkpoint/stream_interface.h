@@ -32,6 +32,13 @@ public:
     // stream that has failed), and for a negative size.
     bool readFully(int handle, uint8_t* buffer, int32_t size);
     bool writeFully(int handle, const uint8_t* data, int32_t size);
+
+    // Why the stream's open or last read or write failed (what it concerns and the system's
+    // reason), or empty when it is not known.
+    virtual std::string failureOf(int handle) const {
+        (void)handle;
+        return std::string();
+    }
 };
 
 // The longest text stream read: a checkpoint's own texts are far shorter, and a parsed text costs
@@ -43,7 +50,8 @@ constexpr size_t kMaxStreamText = size_t(8) << 20;
 bool readStream(StreamInterface* streams, const char* name, std::istringstream& text,
                 std::string* failure = nullptr);
 // The whole of text into the named stream, emptied first.  False when the stream cannot be opened
-// or a write fails or accepts nothing.
-bool writeStream(StreamInterface* streams, const char* name, const std::ostringstream& text);
+// or a write fails or accepts nothing; then *failure (when given) is what failureOf tells.
+bool writeStream(StreamInterface* streams, const char* name, const std::ostringstream& text,
+                 std::string* failure = nullptr);
 
 } // namespace cp

@@ -9,6 +9,7 @@ namespace {
 
 struct StopRequestFlag {
     std::atomic<int> requested{0};
+    std::atomic<int> loadCut{0};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
@@ -38,6 +39,14 @@ void requestStop() {
 
 bool stopRequested() {
     return sharedStopRequest()->requested.load(std::memory_order_relaxed) != 0;
+}
+
+void noteLoadCutByStop() {
+    sharedStopRequest()->loadCut.store(1, std::memory_order_relaxed);
+}
+
+bool loadCutByStop() {
+    return sharedStopRequest()->loadCut.load(std::memory_order_relaxed) != 0;
 }
 
 } // namespace vk

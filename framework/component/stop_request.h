@@ -13,5 +13,9 @@ void requestStop();
 // Whether a stop was requested.  The first call in a copy of the framework finds the flag; every
 // later one is a single load.
 bool stopRequested();
+// A load was cut short by the stop: memory holds part of an image, and the outputs of the run
+// (dumps, checkpoints) would pass for those of the whole.  Seen by every copy of the framework.
+void noteLoadCutByStop();
+bool loadCutByStop();
 
 } // namespace vk

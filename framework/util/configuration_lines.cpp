@@ -2,7 +2,10 @@
 
 #include "framework/util/string_conversions.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -211,6 +214,8 @@ LineReader::LineReader(std::istream& in) : in_(&in), buffer_(kBufferBytes) {}
 
 LineReader::LineReader(std::FILE* file) : file_(file), buffer_(kBufferBytes) {}
 
+LineReader::LineReader(int fd) : fd_(fd), buffer_(kBufferBytes) {}
+
 bool LineReader::topUp() {
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
@@ -219,7 +224,17 @@ bool LineReader::topUp() {
     }
     if (end_ == buffer_.size()) return false;
     size_t got = 0;
-    if (file_) {
+    if (fd_ >= 0) {
+        if (ended_) return false;
+        ssize_t n;
+        do
+            n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        while (n < 0 && errno == EINTR);
+        // The bytes of earlier reads stay: the next top-up tells the failure.
+        failed_ = n < 0;
+        ended_ = n <= 0;
+        got = n > 0 ? size_t(n) : 0;
+    } else if (file_) {
         if (std::feof(file_) || std::ferror(file_)) return false;
         got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
         failed_ = std::ferror(file_) != 0;
@@ -275,11 +290,12 @@ bool LineReader::atEnd() {
     return begin_ == end_ && !topUp();
 }
 
-bool readConfigurationLines(
-    std::istream& in, const std::function<bool(unsigned, const std::string&, const std::string&)>& setting,
-    const std::function<void(unsigned, const char*)>& problem) {
+namespace {
+
+bool readConfigurationLinesOf(LineReader& reader,
+                              const std::function<bool(unsigned, const std::string&, const std::string&)>& setting,
+                              const std::function<void(unsigned, const char*)>& problem) {
     bool ok = true;
-    LineReader reader(in);
     std::string line;
     for (unsigned number = 1;; ++number) {
         // Lines of blanks would be skipped below; a run of them is passed at once.
@@ -317,6 +333,22 @@ bool readConfigurationLines(
         trim(value);
         if (!setting(number, name, value)) ok = false;
     }
+}
+
+} // namespace
+
+bool readConfigurationLines(
+    std::istream& in, const std::function<bool(unsigned, const std::string&, const std::string&)>& setting,
+    const std::function<void(unsigned, const char*)>& problem) {
+    LineReader reader(in);
+    return readConfigurationLinesOf(reader, setting, problem);
+}
+
+bool readConfigurationLines(int fd,
+                            const std::function<bool(unsigned, const std::string&, const std::string&)>& setting,
+                            const std::function<void(unsigned, const char*)>& problem) {
+    LineReader reader(fd);
+    return readConfigurationLinesOf(reader, setting, problem);
 }
 
 } // namespace vk

@@ -57,6 +57,9 @@ public:
     explicit LineReader(std::istream& in);
     // From the file's position on.
     explicit LineReader(std::FILE* file);
+    // From the descriptor's position on, by read(2): what came before a failed read is kept, so
+    // the line where it failed is the one reported.
+    explicit LineReader(int fd);
 
     // The next line into `line`, without its '\n'.  A line of more than maxBytes stops the reading at
     // that point (TooLong) before more is held; End when nothing was left to read; Failed when the
@@ -76,6 +79,8 @@ private:
 
     std::istream* in_ = nullptr;
     std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    bool ended_ = false;  // the descriptor gave its end or failed
     bool failed_ = false; // a read failed
     std::vector<char> buffer_;
     size_t begin_ = 0, end_ = 0; // the unread bytes of the buffer
@@ -88,6 +93,10 @@ private:
 bool readConfigurationLines(
     std::istream& in,
     const std::function<bool(unsigned line, const std::string& name, const std::string& value)>& setting,
+    const std::function<void(unsigned line, const char* message)>& problem);
+// The same from a file descriptor's position on.
+bool readConfigurationLines(
+    int fd, const std::function<bool(unsigned line, const std::string& name, const std::string& value)>& setting,
     const std::function<void(unsigned line, const char* message)>& problem);
 
 } // namespace vk

@@ -355,6 +355,56 @@ std::string directoryNotWritable(const std::string& path) {
     return std::string();
 }
 
+FilePlace placeOf(const std::string& path) {
+    FilePlace place;
+    std::string current = path;
+    // The kernel's own bound on links followed in one lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        std::string target(size_t(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
+        const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
+        if (length <= 0 || size_t(length) >= target.size()) break;
+        target.resize(size_t(length));
+        const size_t slash = current.rfind('/');
+        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    }
+    while (current.size() > 1 && current.back() == '/')
+        current.pop_back();
+    const size_t slash = current.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : current.substr(0, slash);
+    place.name = slash == std::string::npos ? current : current.substr(slash + 1);
+    struct stat status {};
+    if (place.name != "." && place.name != ".." && ::stat(directory.c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        place.directoryKnown = true;
+        place.directoryDevice = uint64_t(status.st_dev);
+        place.directoryInode = uint64_t(status.st_ino);
+    }
+    if (::stat(path.c_str(), &status) == 0) {
+        place.exists = true;
+        place.regular = S_ISREG(status.st_mode);
+        place.device = uint64_t(status.st_dev);
+        place.inode = uint64_t(status.st_ino);
+    }
+    return place;
+}
+
+bool samePlace(const FilePlace& a, const FilePlace& b) {
+    if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
+    return a.directoryKnown && b.directoryKnown && a.directoryDevice == b.directoryDevice &&
+           a.directoryInode == b.directoryInode && a.name == b.name;
+}
+
+bool directoryIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    device = uint64_t(status.st_dev);
+    inode = uint64_t(status.st_ino);
+    return true;
+}
+
 // ---- Formatting --------------------------------------------------------------------------------
 
 namespace {

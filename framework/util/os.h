@@ -113,6 +113,24 @@ std::FILE* openOutputFileKept(const std::string& path, bool& created, std::strin
 // Empty when a file can be made in the directory (one is made and removed); else the system's reason.
 std::string directoryNotWritable(const std::string& path);
 
+// Where a path leads, whatever way it is written (relative or absolute, with "./" or "..", through
+// symbolic links): the directory the file is or would be in, by device and inode, and its name
+// there (symbolic links of the last component followed); and the file itself when it exists.
+struct FilePlace {
+    bool directoryKnown = false; // the directory exists
+    uint64_t directoryDevice = 0, directoryInode = 0;
+    std::string name;
+    bool exists = false;
+    bool regular = false; // an existing regular file
+    uint64_t device = 0, inode = 0;
+};
+FilePlace placeOf(const std::string& path);
+// True when both lead to one file: an existing one by device and inode, a new one by its
+// directory and name.
+bool samePlace(const FilePlace& a, const FilePlace& b);
+// The directory's device and inode; false when it is no directory.
+bool directoryIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+
 // ---- Formatting --------------------------------------------------------------------------------
 
 // A growable text buffer for printf-style appends.  The buffer keeps its capacity between

@@ -100,9 +100,10 @@ bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
             continue;
         std::ostringstream text;
         vk::JSONCheckpointWriter(false, true).write(text, saver->getJSON());
-        if (!writeStream(stream_, entry.first.c_str(), text)) {
+        std::string why;
+        if (!writeStream(stream_, entry.first.c_str(), text, &why)) {
             if (failure_.empty())
-                failure_ = "Stream \"" + entry.first + "\" could not be written";
+                failure_ = "Stream \"" + entry.first + "\" could not be written" + (why.empty() ? "" : ": " + why);
             ok = false;
         }
     }

@@ -408,9 +408,13 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         break;
     case 'r':
     case 's':
-        if (!fs::isDirectory(argument))
+        if (!fs::isDirectory(argument)) {
+            // A missing directory is told from a file in its place.
+            const bool missing = ::access(argument.c_str(), F_OK) != 0 && errno == ENOENT;
             fail(std::string(value == 'r' ? ": --restore: '" : ": --save: '") + argument +
-                 "': The input argument provided is not a directory\n");
+                 (missing ? "': the directory does not exist\n"
+                          : "': The input argument provided is not a directory\n"));
+        }
         (value == 'r' ? restoreDir_ : saveDir_) = argument;
         break;
     case 'O':

@@ -17,6 +17,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace scx {
 
 using namespace engine_internal;
@@ -132,13 +135,20 @@ std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos(
 
 bool SimulationEngine::readConfigurationFile(const std::string& file) {
     if (file.empty()) return true;
-    std::ifstream in(file);
-    if (!in) {
+    // Read by the descriptor: a read that fails keeps the lines before it, so the line reported is
+    // the one it failed in.
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
         CONFIG_ERROR("%s: Opening file", file.c_str());
         return false;
     }
     return vk::readConfigurationLines(
-        in,
+        in.fd,
         [&](unsigned number, const std::string& name, const std::string& value) {
             if (setParameter(name, unquoteValue(value))) return true;
             CONFIG_ERROR("%s:%u: Could not set parameter '%s'", file.c_str(), number, name.c_str());

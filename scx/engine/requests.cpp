@@ -154,25 +154,21 @@ bool runCheckpoint(cp::CheckpointInterface* checkpoint, const std::string& direc
     return false;
 }
 
-// Saves or restores every target that has a checkpoint, then the engine's own one; false when one
-// of them failed.
-bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
-    bool allDone = true;
-    scx_report_handler_if* handler = scx_get_report_handler();
-    const char* type = saving ? "save command failed" : "restore command failed";
+struct CheckpointEntry {
+    std::string prefix; // of its files' names
+    std::string label;  // as its warnings name it
+    cp::CheckpointInterface* checkpoint;
+};
+
+// Every target that has a checkpoint, the components that publish one, then the engine's own one.
+std::vector<CheckpointEntry> checkpointsOf(SimulationEngine& engine) {
+    std::vector<CheckpointEntry> entries;
     for (const ruravi::REBOTargetInfo_t* info : engine.targetInfos()) {
         const std::string name = textOf(info->instanceName, sizeof info->instanceName);
         auto found = engine.targets().find(name);
         cp::CheckpointInterface* checkpoint =
             found == engine.targets().end() ? nullptr : checkpointOf(found->second);
-        if (!checkpoint) continue;
-        const bool ok = runCheckpoint(checkpoint, directory, name, "Target " + name, saving);
-        allDone = allDone && ok;
-        if (!ok)
-            handler->report_warning(type, kEngineFile, __LINE__,
-                                    saving ? "Target %s checkpoint did not save correctly.\n"
-                                           : "Target %s checkpoint did not restore correctly.\n",
-                                    name.c_str());
+        if (checkpoint) entries.push_back({name, "Target " + name, checkpoint});
     }
     auto* registry = static_cast<vk::ComponentRegistry*>(
         engine.getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0,
@@ -188,29 +184,40 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
         }
     } published;
     if (registry) registry->enumerateComponents(&published);
-    for (const auto& entry : published.found) {
-        const bool ok = runCheckpoint(entry.second, directory, entry.first, "Component " + entry.first, saving);
-        allDone = allDone && ok;
-        if (!ok)
-            handler->report_warning(type, kEngineFile, __LINE__,
-                                    saving ? "Component %s checkpoint did not save correctly.\n"
-                                           : "Component %s checkpoint did not restore correctly.\n",
-                                    entry.first.c_str());
-    }
+    for (const auto& entry : published.found)
+        entries.push_back({entry.first, "Component " + entry.first, entry.second});
     ruravi::CAInterface* component = registry ? registry->getComponent("reboSimulation") : nullptr;
     ruravi::CAInterface* simulation =
         component ? component->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr) : nullptr;
-    cp::CheckpointInterface* own = checkpointOf(simulation);
-    if (!own) return allDone;
-    const bool ok = runCheckpoint(own, directory, kEngineStream, "Simulation engine", saving);
-    if (!ok)
-        handler->report_warning(type, kEngineFile, __LINE__, "%s",
-                                saving ? "Simulation engine checkpoint did not save correctly.\n"
-                                       : "Simulation engine checkpoint did not restore correctly.\n");
-    return allDone && ok;
+    if (cp::CheckpointInterface* own = checkpointOf(simulation))
+        entries.push_back({kEngineStream, "Simulation engine", own});
+    return entries;
+}
+
+// Saves or restores every checkpoint; false when one of them failed.
+bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
+    bool allDone = true;
+    for (const CheckpointEntry& entry : checkpointsOf(engine)) {
+        const bool ok = runCheckpoint(entry.checkpoint, directory, entry.prefix, entry.label, saving);
+        allDone = allDone && ok;
+        if (!ok)
+            scx_get_report_handler()->report_warning(saving ? "save command failed" : "restore command failed",
+                                                     kEngineFile, __LINE__,
+                                                     saving ? "%s checkpoint did not save correctly.\n"
+                                                            : "%s checkpoint did not restore correctly.\n",
+                                                     entry.label.c_str());
+    }
+    return allDone;
 }
 
 } // namespace
+
+std::vector<std::string> SimulationEngine::checkpointPrefixes() {
+    std::vector<std::string> prefixes;
+    for (const CheckpointEntry& entry : checkpointsOf(*this))
+        prefixes.push_back(entry.prefix);
+    return prefixes;
+}
 
 void SimulationEngine::restoreCheckpoint() {
     if (runCheckpoints(*this, m_checkpointRestoreDir, false)) return;

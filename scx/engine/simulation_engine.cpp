@@ -12,6 +12,7 @@
 #include "debug/tolvi_adapter/rebo_tolvi_adapter_manager.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
+#include "framework/component/stop_request.h"
 #include "framework/trace/system_trace.h"
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
@@ -387,12 +388,14 @@ void SimulationEngine::endDebugAndDump() {
     // Ending debugging takes the callback objects off their targets while the targets still exist.
     endDebug();
     if (!m_startReached) return;
-    if (m_outputsWithheld) {
+    // A load cut by Ctrl+C, also one a debugger asked for during the run, left part of an image.
+    if (m_outputsWithheld || vk::loadCutByStop()) {
         // A dump or checkpoint of memory that is not what was asked for would pass for one that is.
         if (!m_memoryDumpRequests.empty() || !m_checkpointSaveDir.empty())
             scx_get_report_handler()->report_warning(
                 "outputs not written", kEngineFile, __LINE__, "%s",
-                "memory dumps and checkpoint are not written: the run did not start as asked.\n");
+                m_outputsWithheld ? "memory dumps and checkpoint are not written: the run did not start as asked.\n"
+                                  : "memory dumps and checkpoint are not written: a load was stopped by a signal.\n");
         dropDumpFiles();
         return;
     }
@@ -571,13 +574,18 @@ void SimulationEngine::startOfSimulation() {
     m_startReached = true;
     notifySimulationPhase(PHASE_INITIAL_RESET_LEAVE);
     notifySimulationPhase(PHASE_START_OF_SIMULATION);
+    // Outputs that would replace each other are refused before anything is loaded or run.
+    const bool apart = checkOutputsApart();
+    if (!apart) failBeforeStart();
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
         if (m_shutdown) break;
         subsystem->loadPendingApplicationsAndData();
     }
     // A dump that cannot be done must not wait for the end of a whole run to say so.
-    const bool dumpsUsable = checkMemoryDumpRequests();
-    if (!checkSaveDirectory() || !dumpsUsable) failBeforeStart();
+    if (apart) {
+        const bool dumpsUsable = checkMemoryDumpRequests();
+        if (!checkSaveDirectory() || !dumpsUsable) failBeforeStart();
+    }
     applyRequestsAtStart();
     if (m_shutdown) return;
     if (!(m_debugEnabled && !m_runSimulation)) {

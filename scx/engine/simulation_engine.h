@@ -207,8 +207,14 @@ public:
     // dropped; false when any was.  The files of the others are opened now, and emptied only when
     // their dump is written.
     bool checkMemoryDumpRequests();
-    // Before the run: false (reported) when no file can be made in the save directory.
+    // Before the run: false (reported) when no file can be made in the save directory, or a file
+    // of an earlier checkpoint there that this one would write cannot be replaced.
     bool checkSaveDirectory();
+    // Before anything is loaded: false (reported) when two outputs would write one file (two dumps,
+    // a dump onto a file of the checkpoint saved or restored).
+    bool checkOutputsApart();
+    // The names of the checkpoint's files begin with one of these and '-'.
+    std::vector<std::string> checkpointPrefixes();
     // The dump files that checkMemoryDumpRequests made are removed; others are left as they were.
     void dropDumpFiles();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }

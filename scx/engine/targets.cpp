@@ -15,6 +15,9 @@
 #include <cstring>
 #include <memory>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace scx {
@@ -34,6 +37,32 @@ constexpr const char* kDumpError = "memory dump error";
     scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,                                \
                                            "Failed to write memory dump to file '%s': %s\n", file,          \
                                            std::strerror(errno))
+
+// A file the checkpoint writes or reads: a prefix, '-', and a stream's name (a-z, 0-9, '.', '_').
+bool isCheckpointFile(const std::string& name, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes) {
+        if (name.size() <= prefix.size() + 1 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name[prefix.size()] != '-')
+            continue;
+        bool stream = true;
+        for (size_t i = prefix.size() + 1; i < name.size() && stream; ++i) {
+            const char c = name[i];
+            stream = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+        }
+        if (stream) return true;
+    }
+    return false;
+}
+
+// The checkpoint's files that are in the directory now.
+std::vector<std::string> checkpointFilesIn(const std::string& directory, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> files;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
+    if (!listing) return files;
+    while (const dirent* entry = ::readdir(listing.get()))
+        if (isCheckpointFile(entry->d_name, prefixes)) files.push_back(directory + "/" + entry->d_name);
+    return files;
+}
 
 } // namespace
 
@@ -146,11 +175,82 @@ bool SimulationEngine::checkMemoryDumpRequests() {
 bool SimulationEngine::checkSaveDirectory() {
     if (m_checkpointSaveDir.empty()) return true;
     const std::string why = fs::directoryNotWritable(m_checkpointSaveDir);
-    if (why.empty()) return true;
-    scx_get_report_handler()->report_error("save command failed", kEngineFile, __LINE__,
-                                           "checkpoint directory '%s' cannot be written: %s\n",
-                                           m_checkpointSaveDir.c_str(), why.c_str());
-    return false;
+    if (!why.empty()) {
+        scx_get_report_handler()->report_error("save command failed", kEngineFile, __LINE__,
+                                               "checkpoint directory '%s' cannot be written: %s\n",
+                                               m_checkpointSaveDir.c_str(), why.c_str());
+        return false;
+    }
+    // A new file can be made; one of an earlier checkpoint is opened as the save will open it, and
+    // left as it is.  A FIFO is left to the save: a process may read it by then.
+    bool writable = true;
+    for (const std::string& file : checkpointFilesIn(m_checkpointSaveDir, checkpointPrefixes())) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) continue;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        scx_get_report_handler()->report_error("save command failed", kEngineFile, __LINE__,
+                                               "checkpoint file '%s' cannot be replaced: %s\n", file.c_str(),
+                                               std::strerror(errno));
+        writable = false;
+    }
+    return writable;
+}
+
+bool SimulationEngine::checkOutputsApart() {
+    constexpr const char* kType = "outputs write one file";
+    bool apart = true;
+    std::vector<fs::FilePlace> places;
+    for (const MemoryDumpRequest& request : m_memoryDumpRequests) {
+        places.push_back(fs::placeOf(request.file));
+        // Dumps to a device or a FIFO (standard output, /dev/null) follow one another there.
+        if (places.back().exists && !places.back().regular) continue;
+        for (size_t earlier = 0; earlier + 1 < places.size(); ++earlier) {
+            if (!fs::samePlace(places[earlier], places.back())) continue;
+            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
+                                                   "--dump '%s' and --dump '%s' would write one file\n",
+                                                   m_memoryDumpRequests[earlier].file.c_str(),
+                                                   request.file.c_str());
+            apart = false;
+            break;
+        }
+    }
+    const struct {
+        const std::string& directory;
+        const char* option;
+        const char* what;
+    } checkpoints[] = {
+        {m_checkpointSaveDir, "--save", "would write a file of the checkpoint saved in"},
+        {m_checkpointRestoreDir, "--restore", "would write onto a file of the checkpoint restored from"},
+    };
+    std::vector<std::string> prefixes;
+    for (const auto& checkpoint : checkpoints) {
+        uint64_t device = 0, inode = 0;
+        if (checkpoint.directory.empty() || places.empty() ||
+            !fs::directoryIdentity(checkpoint.directory, device, inode))
+            continue;
+        if (prefixes.empty()) prefixes = checkpointPrefixes();
+        // Its files now, by what they are: a dump through another name of one of them is caught too.
+        std::vector<fs::FilePlace> files;
+        for (const std::string& file : checkpointFilesIn(checkpoint.directory, prefixes))
+            files.push_back(fs::placeOf(file));
+        for (size_t i = 0; i < places.size(); ++i) {
+            const fs::FilePlace& place = places[i];
+            bool hits = place.directoryKnown && place.directoryDevice == device && place.directoryInode == inode &&
+                        isCheckpointFile(place.name, prefixes);
+            for (size_t f = 0; f < files.size() && !hits; ++f)
+                hits = fs::samePlace(place, files[f]);
+            if (!hits) continue;
+            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__, "--dump '%s' %s %s '%s'\n",
+                                                   m_memoryDumpRequests[i].file.c_str(), checkpoint.what,
+                                                   checkpoint.option, checkpoint.directory.c_str());
+            apart = false;
+        }
+    }
+    return apart;
 }
 
 void SimulationEngine::dropDumpFiles() {

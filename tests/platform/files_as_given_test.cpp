@@ -199,7 +199,7 @@ TEST(FilesAsGiven, CpiFilesWithRunsOfBlankAndCommentLinesKeepTheirLineNumbers) {
 }
 
 // A save that was asked for and could not be written (every file of the checkpoint on a full
-// device) ends the run with 1, as a dump that could not be written does.
+// device) ends the run with 1, as a dump that could not be written does, and says why.
 TEST(FilesAsGiven, ASaveToAFullDeviceEndsWithOne) {
     vltest::TempDir dir;
     const std::string program = shellQuote(idleProgram(dir));
@@ -211,6 +211,15 @@ TEST(FilesAsGiven, ASaveToAFullDeviceEndsWithOne) {
     result = runSimulator(dir, "-a " + program + " -- --simlimit 0.0001 --save full");
     EXPECT_EQ(1, result.status) << result.output;
     EXPECT_NE(std::string::npos, result.output.find("Simulation engine checkpoint did not save correctly.")) << result.output;
+    // Each failed write names its file and the system's reason.
+    EXPECT_NE(std::string::npos,
+              result.output.find("Stream \"root\" could not be written: 'full/SIMULATIONENGINE-root': No space left on "
+                                 "device"))
+        << result.output;
+    EXPECT_NE(std::string::npos,
+              result.output.find("Couldn't write to data stream: 'full/Validation_Pexacore.sdram0-data': No space "
+                                 "left on device"))
+        << result.output;
 }
 
 // The default program with its segment's memory size set to `memsz` (p_memsz of the first program

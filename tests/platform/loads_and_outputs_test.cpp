@@ -105,6 +105,11 @@ long peakKilobytes(const vltest::TempDir& dir, const std::string& arguments) {
     return at == std::string::npos ? 0 : std::atol(measured.output.c_str() + at + 5);
 }
 
+// The arguments with a short simulated time: a run that is not refused at its start ends soon.
+std::string endingSoon(const std::string& arguments) {
+    return arguments + (arguments.find(" -- ") == std::string::npos ? " -- " : " ") + "--simlimit 0.0001";
+}
+
 size_t entriesOf(const std::string& directory) {
     const auto listed = runCommand("ls -A " + shellQuote(directory) + " | wc -l");
     return static_cast<size_t>(std::atoi(listed.output.c_str()));
@@ -348,6 +353,249 @@ TEST(LoadsAndOutputs, AFileThatShrinksWhileItLoadsIsAnError) {
         EXPECT_TRUE(says(result.output, c.message)) << result.output;
         EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
     }
+}
+
+// Two outputs that would write one file are refused before anything is loaded or run, with both
+// options and the file, however the file is named: two dumps through "./", an absolute path or a
+// symbolic link, a dump onto a file of the checkpoint saved or onto one of the checkpoint restored.
+// Before, the run went on and the later output replaced the earlier one without a word.
+TEST(LoadsAndOutputs, OutputsThatWouldWriteOneFileAreRefusedBeforeTheRun) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && mkdir saved restored && ln -s out.bin link.bin")
+                     .status);
+    const auto saved = simulate(dir, "-a " + program + " -- --simlimit 0.0001 --save restored");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    const std::string restoredFile = "restored/Validation_Pexacore.sdram0-root";
+    const std::string restoredText = vltest::readFile(dir.file(restoredFile));
+    ASSERT_FALSE(restoredText.empty()) << saved.output;
+    const std::string older = "an older dump\n";
+    const std::string range = "@0x10000000,0x10";
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"--dump sdram0=out.bin" + range + " --dump sdram0=./out.bin" + range,
+         "--dump 'out.bin' and --dump './out.bin' would write one file"},
+        {"--dump sdram0=" + dir.file("out.bin") + range + " --dump sdram0=saved/../out.bin" + range,
+         "--dump '" + dir.file("out.bin") + "' and --dump 'saved/../out.bin' would write one file"},
+        {"--dump sdram0=out.bin" + range + " --dump sdram0=link.bin" + range,
+         "--dump 'out.bin' and --dump 'link.bin' would write one file"},
+        {"--dump sdram0=saved/Validation_Pexacore.sdram0-root" + range + " -- --save saved",
+         "--dump 'saved/Validation_Pexacore.sdram0-root' would write a file of the checkpoint saved in --save "
+         "'saved'"},
+        {"--dump sdram0=" + restoredFile + range + " -- --restore ./restored",
+         "--dump '" + restoredFile + "' would write onto a file of the checkpoint restored from --restore "
+         "'./restored'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        dir.write("out.bin", older);
+        const auto result = simulate(dir, "-a " + program + " " + endingSoon(c.arguments), "", "20");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result.output, c.message)) << result.output;
+        EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
+        EXPECT_EQ(older, vltest::readFile(dir.file("out.bin"))) << result.output;
+        EXPECT_EQ(0u, entriesOf(dir.file("saved"))) << result.output;
+        EXPECT_EQ(restoredText, vltest::readFile(dir.file(restoredFile))) << result.output;
+    }
+    // Dumps to a device follow one another there: not refused.
+    const auto devices = simulate(
+        dir, "-a " + program + " --dump sdram0=/dev/null" + range + " --dump sdram0=/dev/null" + range + " -- --simlimit 0.0001",
+        "", "20");
+    EXPECT_EQ(0, devices.status) << devices.output;
+    EXPECT_TRUE(says(devices.output, "Simulation is started")) << devices.output;
+}
+
+// --save DIR is checked at the start for the files of an earlier checkpoint that this one would
+// replace: one that cannot be replaced ends the run before it starts with the system's reason, for
+// root too (a directory in its place) and for a user without the right to write it (an earlier
+// checkpoint of another user, in a directory anyone may write).  A missing directory is told from a
+// file.  Before, the start check passed and the save failed at the end of the run, without a reason.
+TEST(LoadsAndOutputs, ACheckpointFileThatCannotBeReplacedIsRefusedAtTheStart) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && mkdir -p held/Validation_Pexacore.sdram0-root")
+                     .status);
+    const struct {
+        std::string directory;
+        std::string message;
+    } cases[] = {
+        {"held", "checkpoint file 'held/Validation_Pexacore.sdram0-root' cannot be replaced: Is a directory"},
+        {"missing", "--save: 'missing': the directory does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        const auto result = simulate(dir, "-a " + program + " -- --simlimit 0.0001 --save " + c.directory, "", "20");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result.output, c.message)) << result.output;
+        EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
+    }
+
+    // As a user without rights: root's earlier checkpoint in a directory of mode 777.
+    if (::geteuid() != 0 || !vltest::onPath("setpriv"))
+        GTEST_SKIP() << "the run as another user needs root and setpriv";
+    const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    ASSERT_EQ(0, runCommand("chmod 755 " + shellQuote(dir.path()) + " && chmod 644 " + shellQuote(dir.file("endless.elf")) +
+                            " && mkdir -m 777 " + shellQuote(dir.file("shared")))
+                     .status);
+    // The whole path and the program must be open to that user; else the case cannot be made here.
+    const auto reach = runCommand(asNobody + "test -r " + shellQuote(dir.file("endless.elf")) + " -a -x " +
+                                  shellQuote(VALIDATION_PEXACORE));
+    if (reach.status != 0) GTEST_SKIP() << "the files are out of reach of user nobody";
+    const auto earlier = simulate(dir, "-a " + program + " -- --simlimit 0.0001 --save shared");
+    ASSERT_EQ(0, earlier.status) << earlier.output;
+    const std::string kept = vltest::readFile(dir.file("shared/Validation_Pexacore.sdram0-root"));
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 20 " + asNobody +
+                                   shellQuote(VALIDATION_PEXACORE) +
+                                   " -C globalcounter.non_arch_start_at_default=true -a " + program +
+                                   " -- --simlimit 0.0001 --save shared < /dev/null");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(says(result.output, "checkpoint file 'shared/Validation_Pexacore.sdram0-root' cannot be replaced: "
+                                    "Permission denied"))
+        << result.output;
+    EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
+    EXPECT_EQ(kept, vltest::readFile(dir.file("shared/Validation_Pexacore.sdram0-root")));
+}
+
+// gzip images as gzip reads them: a file cut between two members while it loads is an error naming
+// it (the cut falls where a 4 KiB read begins, so the reader meets the end exactly at the member's
+// end); bytes after the last member are ignored with gzip's warning, zeros after it without one.
+// Before, the cut file loaded its first member only and the run went on, and the garbage went
+// without a word.
+TEST(LoadsAndOutputs, GzipImagesAreReadAsGzipReadsThem) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    // Two members of one Verilog-Hex image, the first padded by its header's extra field to 64 KiB.
+    const auto made = runCommand(
+        vltest::python() + " -c " +
+        shellQuote("import struct, sys, zlib\n"
+                   "def member(data, size=None):\n"
+                   "    c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                   "    body = c.compress(data) + c.flush()\n"
+                   "    tail = struct.pack('<II', zlib.crc32(data), len(data))\n"
+                   "    extra = b'' if size is None else b'\\0' * (size - 12 - len(body) - 8)\n"
+                   "    flags = 4 if size is not None else 0\n"
+                   "    head = b'\\x1f\\x8b\\x08' + bytes([flags]) + b'\\0\\0\\0\\0\\0\\xff'\n"
+                   "    if size is not None: head += struct.pack('<H', len(extra)) + extra\n"
+                   "    return head + body + tail\n"
+                   "line = b'00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\\n'\n"
+                   "first = member(b'@10000000\\n' + line * 64, 65536)\n"
+                   "assert len(first) == 65536\n"
+                   "second = member(line * 64)\n"
+                   "open(sys.argv[1], 'wb').write(first + second)\n"
+                   "open(sys.argv[2], 'wb').write(first + second + b'not gzip')\n"
+                   "open(sys.argv[3], 'wb').write(first + second + b'\\0' * 100)\n") +
+        " " + shellQuote(dir.file("cut.gz")) + " " + shellQuote(dir.file("garbage.gz")) + " " +
+        shellQuote(dir.file("zeros.gz")));
+    ASSERT_EQ(0, made.status) << made.output;
+    // gzip itself: the garbage is a warning (status 2), the zeros nothing.
+    EXPECT_EQ(2, runCommand("gzip -t " + shellQuote(dir.file("garbage.gz"))).status);
+    EXPECT_EQ(0, runCommand("gzip -t " + shellQuote(dir.file("zeros.gz"))).status);
+    const struct {
+        const char* file;
+        std::string environment;
+        int status;
+        std::string message; // empty: none of the warning
+    } cases[] = {
+        {"cut.gz",
+         "LD_PRELOAD=" + shellQuote(VLTEST_FAILING_READS) + " VLTEST_FAILING_READS_PATH=" +
+             shellQuote(dir.file("cut.gz")) + " VLTEST_TRUNCATE_AT=65536 VLTEST_SLOW_READS_US=0",
+         1, "cut.gz: the file became shorter while it was loaded"},
+        {"garbage.gz", "", 0, "garbage.gz: warning: decompression OK, trailing garbage ignored"},
+        {"zeros.gz", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto result =
+            simulate(dir, "-a " + program + " -a " + c.file + " -- --simlimit 0.0001", c.environment, "30");
+        EXPECT_EQ(c.status, result.status) << result.output;
+        if (c.message.empty())
+            EXPECT_FALSE(says(result.output, "trailing garbage")) << result.output;
+        else
+            EXPECT_TRUE(says(result.output, c.message)) << result.output;
+        EXPECT_EQ(c.status == 0, says(result.output, "Simulation is started")) << result.output;
+    }
+}
+
+// A configuration file whose read fails after 1,000 lines: the error names line 1,001, the line
+// read.  Before, it named line 1 (the lines read before the failure were lost with it).
+TEST(LoadsAndOutputs, AReadErrorInAConfigurationFileNamesTheLineRead) {
+    vltest::TempDir dir;
+    std::string lines;
+    for (int i = 1; i <= 1100; ++i)
+        lines += "# line " + std::to_string(i) + " of the settings\n";
+    const size_t before = lines.find("# line 1001 ");
+    dir.write("cfg.txt", lines);
+    const auto result = simulate(dir, "-f cfg.txt --cyclelimit 10",
+                                 "LD_PRELOAD=" + shellQuote(VLTEST_FAILING_READS) + " VLTEST_FAILING_READS_PATH=" +
+                                     shellQuote(dir.file("cfg.txt")) +
+                                     " VLTEST_FAILING_READS_AFTER=" + std::to_string(before),
+                                 "30");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(says(result.output, "cfg.txt:1001: I/O error while reading")) << result.output;
+    EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
+}
+
+// Ctrl+C while a checkpoint of 256 MiB of memory is restored ends the run within a second, and
+// writes no dump and no checkpoint.  Before, the restore was read to its end first.
+TEST(LoadsAndOutputs, CtrlCEndsALargeRestoreWithinASecond) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = endlessProgram(dir);
+    ASSERT_EQ(0, runCommand("head -c 268435456 /dev/urandom > " + shellQuote(dir.file("big.bin")) + " && mkdir " +
+                            shellQuote(dir.file("checkpoint")) + " " + shellQuote(dir.file("saved")))
+                     .status);
+    const auto saved = simulate(dir, "-a " + shellQuote(program) +
+                                         " --data sdram1=big.bin@0x0 -- --simlimit 0.0001 --save checkpoint");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    const std::string data = dir.file("checkpoint/Validation_Pexacore.sdram1-data");
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(data.c_str(), &status));
+    ASSERT_GE(size_t(status.st_size), size_t(256) << 20);
+    const Interrupted run = interruptLoad(
+        dir,
+        {"-a", program, "--dump", "sdram0=" + dir.file("dump.bin") + "@0x0,0x10", "--", "--restore",
+         dir.file("checkpoint"), "--save", dir.file("saved")},
+        data, std::chrono::milliseconds(vltest::kSanitized ? 4000 : 1000), "100");
+    ASSERT_TRUE(run.loading) << run.output;
+    EXPECT_TRUE(run.ended) << "the restore went on after Ctrl+C\n" << run.output;
+    EXPECT_TRUE(says(run.output, "restore stopped by a signal")) << run.output;
+    EXPECT_FALSE(says(run.output, "Simulation is started")) << run.output;
+    EXPECT_NE(0, ::access(dir.file("dump.bin").c_str(), F_OK));
+    EXPECT_EQ(0u, entriesOf(dir.file("saved"))) << run.output;
+}
+
+// Ctrl+C while a load that a remote debugger asked for during the run comes slowly from the disk
+// (tests/platform/load_cut_by_stop_check.py) ends the run with no dump and no checkpoint: memory
+// holds part of the image.  Before, only a load at the start withheld them; this run wrote both.
+TEST(LoadsAndOutputs, ALoadCutByCtrlCDuringTheRunWritesNoOutputs) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = endlessProgram(dir);
+    const std::string source =
+        dir.write("big.S", ".global _start\n_start:\n    b _start\n.data\n.fill 16777216,4,0x01020304\n");
+    ASSERT_EQ(0, runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                            shellQuote(dir.file("big.elf")) + " " + shellQuote(source) + " && mkdir " +
+                            shellQuote(dir.file("saved")))
+                     .status);
+    const std::string older = "an older dump\n";
+    dir.write("dump.bin", older);
+    const auto result = runCommand(
+        "cd " + shellQuote(dir.path()) + " && env LD_PRELOAD=" + shellQuote(VLTEST_FAILING_READS) +
+        " VLTEST_FAILING_READS_PATH=" + shellQuote(dir.file("big.elf")) + " VLTEST_SLOW_READS_US=1000 " +
+        vltest::python() + " -B " + shellQuote(vltest::sourceDir() + "/tests/platform/load_cut_by_stop_check.py") +
+        " " + shellQuote(VALIDATION_PEXACORE) + " " + shellQuote(program) + " " + shellQuote(dir.file("big.elf")) +
+        " -C globalcounter.non_arch_start_at_default=true --dump sdram0=dump.bin@0x0,0x10 -- --save saved");
+    ASSERT_EQ(0, result.status) << result.output;
+    ASSERT_TRUE(says(result.output, "interrupted True")) << result.output;
+    EXPECT_TRUE(says(result.output, "memory dumps and checkpoint are not written: a load was stopped by a signal"))
+        << result.output;
+    EXPECT_EQ(older, vltest::readFile(dir.file("dump.bin"))) << result.output;
+    EXPECT_EQ(0u, entriesOf(dir.file("saved"))) << result.output;
 }
 
 // An In image takes little more memory than the same bytes loaded as Verilog-Hex: its blocks go out

@@ -1525,8 +1525,8 @@ TEST(ValidationPexacore, ARestoredRunGoesOnWhereTheSavedRunStopped) {
     const auto missing = run(dir, common + " -- --restore nothing_saved_here");
     EXPECT_EQ(1, missing.status) << missing.output;
     EXPECT_TRUE(tubeLines(missing.output).empty()) << missing.output;
-    EXPECT_TRUE(contains(missing.output, "\nValidation_Pexacore: --restore: 'nothing_saved_here': The input argument "
-                                         "provided is not a directory\n"))
+    EXPECT_TRUE(contains(missing.output,
+                         "\nValidation_Pexacore: --restore: 'nothing_saved_here': the directory does not exist\n"))
         << missing.output;
 }
 

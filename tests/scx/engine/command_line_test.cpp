@@ -84,10 +84,9 @@ TEST_F(ScxCommandLine, RefusesBadPortsAndUnknownOptions) {
         {{"--plugin", "X=/no/such/plugin.so"},
          "^vp: 'X=/no/such/plugin.so': plug-in not found with path: "
          "/no/such/plugin.so\n$"},
-        {{"--restore", "/no/such/dir"},
-         "^vp: --restore: '/no/such/dir': The input argument provided is not a directory\n$"},
-        {{"--save", "/no/such/dir"},
-         "^vp: --save: '/no/such/dir': The input argument provided is not a directory\n$"},
+        {{"--restore", "/no/such/dir"}, "^vp: --restore: '/no/such/dir': the directory does not exist\n$"},
+        {{"--save", "/no/such/dir"}, "^vp: --save: '/no/such/dir': the directory does not exist\n$"},
+        {{"--save", "/dev/null"}, "^vp: --save: '/dev/null': The input argument provided is not a directory\n$"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -589,7 +589,7 @@ TEST_F(DebugTargets, TheEnginesOwnCheckpointSavesAndRestoresTheSchedulerSettings
 
     EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path() + "/missing"),
               scx::SimulationEngine::kTolviErrorRestoringCheckpoint);
-    // The reason names the files.
+    // The reason names the files (a failed write: the file and the system's reason).
     EXPECT_EQ(vltest::reportsOfType("restore command failed"),
               (std::vector<std::string>{"Simulation engine: Stream \"root\" could not be read (files " + dir.path() +
                                             "/missing/SIMULATIONENGINE-*)\n",
@@ -597,7 +597,8 @@ TEST_F(DebugTargets, TheEnginesOwnCheckpointSavesAndRestoresTheSchedulerSettings
     EXPECT_EQ(engine->saveEngineCheckpoint(dir.path() + "/missing"),
               scx::SimulationEngine::kTolviErrorSavingCheckpoint);
     EXPECT_EQ(vltest::reportsOfType("save command failed"),
-              (std::vector<std::string>{"Simulation engine: Stream \"root\" could not be written (files " +
+              (std::vector<std::string>{"Simulation engine: Stream \"root\" could not be written: '" + dir.path() +
+                                            "/missing/SIMULATIONENGINE-root': No such file or directory (files " +
                                             dir.path() + "/missing/SIMULATIONENGINE-*)\n",
                                         "Simulation engine checkpoint did not save correctly.\n"}));
 
