@@ -60,8 +60,9 @@ function(vl_test_program_runs name timeout)
         "int caseTimeout() { return ${timeout}; }\nint casesPerProcess() { return ${VL_CASES_PER_TEST}; }\n"
         "const char* aloneSuites() { return \"${alone}\"; }\n}  // namespace vltest\n")
     vl_write_if_changed("${file}" "${text}")
-    target_sources(${name} PRIVATE "${file}")
-    set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
+    # A library of its own, not a source of the program, which would join the program's unity batches.
+    add_library(${name}_runs OBJECT "${file}")
+    target_link_libraries(${name} PRIVATE ${name}_runs)
 endfunction()
 
 # vl_add_library(<name> [DEPS <targets>...] [SOURCES <extra>...])
