@@ -28,7 +28,8 @@ execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executab
 execute_process(COMMAND ${VL_PYTHON} -c "import websockets" RESULT_VARIABLE vl_no_websockets
                 OUTPUT_QUIET ERROR_QUIET)
 if(vl_no_websockets)
-    message(WARNING "${VL_PYTHON} has no websockets module: the WebSocket checks will fail")
+    message(WARNING "${VL_PYTHON} has no websockets module: the transport's WebSocket tests are skipped, and "
+                    "the platform checks with a WebSocket client (plain_clients_check.py, frame_memory_check.py) fail")
 endif()
 
 # vl_write_if_changed(<file> <text>): writes the text unless the file holds it already, so that what
@@ -41,6 +42,27 @@ function(vl_write_if_changed path text)
         endif()
     endif()
     file(WRITE "${path}" "${text}")
+endfunction()
+
+# A test of more cases than this is cut into chunks of this many, each a ctest test.
+set(VL_CASES_PER_TEST 6)
+
+# vl_test_program_runs(<target> <case timeout> [<ALONE suites>...]): tells the test program how ctest runs
+# its cases, so that it runs them the same way when started by hand for several (tests/support/test_main.cpp):
+# each under the time limit, the cases of the ALONE suites each in a process of their own, the others up to
+# VL_CASES_PER_TEST of one suite to a process.
+function(vl_test_program_runs name timeout)
+    list(JOIN ARGN ":" alone)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_runs.cpp")
+    string(CONCAT text
+        "// Written by cmake/Vl.cmake: how ctest runs this program's cases.\n"
+        "namespace vltest {\nint caseTimeout();\nint casesPerProcess();\nconst char* aloneSuites();\n"
+        "int caseTimeout() { return ${timeout}; }\nint casesPerProcess() { return ${VL_CASES_PER_TEST}; }\n"
+        "const char* aloneSuites() { return \"${alone}\"; }\n}  // namespace vltest\n")
+    vl_write_if_changed("${file}" "${text}")
+    # A library of its own, not a source of the program, which would join the program's unity batches.
+    add_library(${name}_runs OBJECT "${file}")
+    target_link_libraries(${name} PRIVATE ${name}_runs)
 endfunction()
 
 # vl_add_library(<name> [DEPS <targets>...] [SOURCES <extra>...])
@@ -104,6 +126,7 @@ function(vl_add_test_dir name)
     # dynamic relocations of a position-independent program were a quarter of its start-up.
     target_link_options(${name} PRIVATE -no-pie)
     add_dependencies(${name} vl_case_runner)
+    vl_test_program_runs(${name} ${ARG_TIMEOUT} ${ARG_ALONE})
 
     # The suites are known once the program is linked: it lists them, and ctest reads the list.
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
@@ -112,7 +135,7 @@ function(vl_add_test_dir name)
     # a configure that changed nothing must not relink every test program.
     string(CONCAT args
         "set(case_timeout ${ARG_TIMEOUT})\nset(work_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
-        "set(props [==[${props}]==])\nset(alone [==[${ARG_ALONE}]==])\n")
+        "set(props [==[${props}]==])\nset(alone [==[${ARG_ALONE}]==])\nset(chunk_size ${VL_CASES_PER_TEST})\n")
     vl_write_if_changed("${base}_suite_args.cmake" "${args}")
     # The list is written again when the way of writing it changes.
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS

@@ -4,8 +4,8 @@
 #   EXE        the test program
 #   RUNNER     the case runner
 #   OUT        the file of add_test() lines to write
-#   ARGS_FILE  sets case_timeout, work_dir, props (property name/value pairs) and alone (suites whose
-#              cases each need a process of their own)
+#   ARGS_FILE  sets case_timeout, work_dir, props (property name/value pairs), alone (suites whose
+#              cases each need a process of their own) and chunk_size (cases of a suite to a test)
 cmake_minimum_required(VERSION 3.25)
 include(${ARGS_FILE})
 execute_process(COMMAND ${EXE} --gtest_list_tests
@@ -46,8 +46,8 @@ if(nprops GREATER 0)
     endforeach()
 endif()
 
-# A large suite is cut into chunks so that ctest can spread it over the cores.
-set(chunk_size 6)
+# A large suite is cut into chunks of chunk_size (from ARGS_FILE) so that ctest can spread it over the
+# cores.
 # A test none of whose cases failed but some skipped exits with this status, which ctest shows as a
 # skip (SKIP_RETURN_CODE); the output names the skipped cases and their reasons.
 set(skipped_status 77)

@@ -5,18 +5,23 @@ The libraries and test programs compile their files together, several to a trans
 (VL_UNITY_LIBS, VL_UNITY_TESTS), where a file may use a header that only an earlier file of its batch
 includes, and a build with one unit per file then fails.  Building such a tree costs about twice the
 compile time; this check costs a small part of it: each file of each batch is only parsed
-(-fsyntax-only, no code generated) with the flags of its batch from the tree's compile_commands.json,
-as many at a time as there are CPUs the process may run on.  A file that gives any diagnostic fails the
-check; the output names each with the compiler's messages.  The files of the test programs, whose
-parse is mostly GoogleTest's headers, are given those headers precompiled (all of them include
-GoogleTest anyway): that takes a third off their time.
+(-fsyntax-only, no code generated) with exactly the flags of its batch from the tree's
+compile_commands.json (its optimisation and debug flags too: -O defines __OPTIMIZE__), as many at a
+time as there are CPUs the process may run on.  Nothing is included that the file does not include
+itself (no precompiled header: one holding GoogleTest would lend its headers, <sstream> among them,
+to a test file that does not include them).  A file that gives any diagnostic fails the check; the
+output names each with the compiler's messages.
 
 A file whose parse would see exactly what an earlier clean parse saw is not parsed again.  Its key is a
 hash of the compiler's version, the batch's flags (the source and build directories written as names),
 the file and every file its batch's unit read as the build recorded it (Ninja's dependencies), each by
-content; a parse that reads a file outside that set leaves no key.  Keys of clean parses are kept in
-the tree (own_units.sums) and read from tests/layout/own_units.sums, which `--store` rewrites with the
-keys of this run's files for a fresh clone to start from.
+content, and, for each name those files include (or test with __has_include), every file of that name
+in the places the compiler looks for it (the includer's folder for "...", then the batch's -iquote, -I,
+-isystem and -idirafter folders, then the compiler's own): a new header that would shadow an included
+one changes the key.  A parse that reads a file outside that set leaves no key.  Not seen: a name
+computed by a macro (#include MACRO).  Keys of clean parses are kept in the tree (own_units.sums) and
+read from tests/layout/own_units.sums, which `--store` rewrites with the keys of this run's files for a
+fresh clone to start from.
 
 Usage: own_units.py <build tree> [<jobs>] [--store]"""
 import concurrent.futures
@@ -38,6 +43,9 @@ kept_sums = os.path.join(tree, 'own_units.sums')
 stored_sums = os.path.join(root, 'tests', 'layout', 'own_units.sums')
 unity_file = re.compile(r'/Unity/unity_\d+_cxx\.cxx$')
 member = re.compile(r'^#include "([^"]+)"$', re.M)
+# A name a file includes or tests for, with its kind ('<' or '"').
+included = re.compile(rb'^[ \t]*#[ \t]*(?:include|include_next|import)[ \t]*([<"])([^>"\n]+)[>"]|'
+                      rb'__has_include(?:_next)?[ \t]*\([ \t]*([<"])([^>"\n]+)[>"]', re.M)
 
 
 def own_command(entry, source):
@@ -51,7 +59,7 @@ def own_command(entry, source):
             skip = None
         elif arg in ('-o', '-c'):
             skip = arg
-        elif arg == entry['file'] or arg.startswith(('-g', '-O', '-MD', '-MF', '-MT', '-MQ')):
+        elif arg == entry['file'] or arg.startswith(('-MD', '-MF', '-MT', '-MQ')):
             continue
         else:
             out.append(arg)
@@ -71,19 +79,98 @@ def named(path, directory):
 
 
 class Contents:
-    """Hashes of files by content, each read once."""
+    """Hashes of files by content, and the names each includes, each file read once."""
 
     def __init__(self):
         self.known = {}
+        self.names = {}
 
     def __call__(self, path):
         if path not in self.known:
             try:
                 with open(path, 'rb') as f:
-                    self.known[path] = hashlib.sha256(f.read()).hexdigest()
+                    text = f.read()
+                self.known[path] = hashlib.sha256(text).hexdigest()
+                self.names[path] = {((m.group(1) or m.group(3)).decode(),
+                                     (m.group(2) or m.group(4)).strip().decode('utf-8', 'surrogateescape'))
+                                    for m in included.finditer(text)}
             except OSError:
                 self.known[path] = None
+                self.names[path] = set()
         return self.known[path]
+
+    def includes(self, path):
+        self(path)
+        return self.names[path]
+
+
+def own_folders(compiler, known={}):
+    """The folders the compiler looks in for <...> after those its flags name."""
+    if compiler not in known:
+        try:
+            done = subprocess.run([compiler, '-xc++', '-E', '-v', '-'], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            lines = done.stderr.splitlines()
+        except OSError:
+            lines = []
+        folders, inside = [], False
+        for line in lines:
+            if line.startswith('#include <...> search starts here:'):
+                inside = True
+            elif line.startswith('End of search list.'):
+                inside = False
+            elif inside:
+                folders.append(os.path.normpath(line.strip()))
+        known[compiler] = folders
+    return known[compiler]
+
+
+def search_folders(command, directory):
+    """The folders a command looks in: for "..." (after the includer's own) and for <...>."""
+    named_flags = (('-iquote', 0), ('-isystem', 2), ('-idirafter', 3), ('-I', 1))
+    found = ([], [], [], [])
+    i = 1
+    while i < len(command):
+        arg = command[i]
+        for flag, into in named_flags:
+            if arg.startswith(flag):
+                value = arg[len(flag):]
+                if not value and i + 1 < len(command):
+                    i += 1
+                    value = command[i]
+                found[into].append(os.path.normpath(os.path.join(directory, value)))
+                break
+        i += 1
+    bracket = found[1] + found[2] + own_folders(command[0]) + found[3]
+    return tuple(found[0] + bracket), tuple(bracket)
+
+
+class Places:
+    """Every file a name may stand for, in the order the compiler looks: a file added before the one
+    found (a header that shadows it) or after it changes the list."""
+
+    def __init__(self):
+        self.exists = {}
+        self.known = {}
+
+    def __call__(self, kind, name, includer, quote, bracket):
+        if os.path.isabs(name):
+            folders = ('',)
+        elif kind == '"':
+            folders = (os.path.dirname(includer),) + quote
+        else:
+            folders = bracket
+        look = (folders, name)
+        if look not in self.known:
+            paths = []
+            for folder in folders:
+                path = os.path.join(folder, name)
+                if path not in self.exists:
+                    self.exists[path] = os.path.isfile(path)
+                if self.exists[path]:
+                    paths.append(os.path.normpath(path))
+            self.known[look] = paths
+        return self.known[look]
 
 
 def recorded_reads():
@@ -136,21 +223,29 @@ def main():
         entries = json.load(f)
     reads = recorded_reads()
     content = Contents()
+    places = Places()
     units = []
     for entry in entries:
         if not unity_file.search(entry['file']):
             continue
         with open(entry['file']) as f:
             batch = f.read()
-        # Test programs are built below tests/ of the tree.
-        test = os.path.relpath(entry['file'], tree).startswith('tests' + os.sep)
         seen = None
         command, directory, target = own_command(entry, '')
         version = compiler_version(command[0])
         if target in reads and version is not None:
-            # What the batch's unit read, by the name it has on any clone, and each one's hash.
-            seen = {named(path, directory): content(os.path.join(directory, path)) for path in reads[target]}
-            seen.pop(named(entry['file'], directory), None)
+            quote, bracket = search_folders(command, directory)
+            # What the batch's unit read, by the name it has on any clone, and each one's hash; then
+            # each name those files include, and every file it may stand for.
+            paths = {named(path, directory): os.path.join(directory, path) for path in reads[target]}
+            paths.pop(named(entry['file'], directory), None)
+            seen = {name: content(path) for name, path in paths.items()}
+            found = set()
+            for name, path in paths.items():
+                for kind, include in content.includes(path):
+                    where = os.path.dirname(name) if kind == '"' else ''
+                    found.add('%s %s%s: %s' % (where, kind, include, ' '.join(
+                        named(place, directory) for place in places(kind, include, path, quote, bracket))))
         # The first file of a batch has nothing before it: the build itself compiled it as alone.
         for source in member.findall(batch)[1:]:
             command, directory, _ = own_command(entry, source)
@@ -161,10 +256,9 @@ def main():
                 if None not in sums.values():
                     text = '\n'.join([version] + [arg.replace(tree, '<build>').replace(root, '<source>')
                                                   for arg in command[1:]] +
-                                     ['%s %s' % (name, sums[name]) for name in sorted(sums)])
+                                     ['%s %s' % (name, sums[name]) for name in sorted(sums)] + sorted(found))
                     key = (hashlib.sha256(text.encode()).hexdigest(), set(sums))
-            units.append({'command': command, 'directory': directory, 'test': test, 'key': key,
-                          'source': source})
+            units.append({'command': command, 'directory': directory, 'key': key, 'source': source})
     if not units:
         print('no unity batches in %s/compile_commands.json' % tree)
         return 1
@@ -172,18 +266,6 @@ def main():
     known = [unit for unit in units if unit['key'] and unit['key'][0] in clean]
     todo = [unit for unit in units if not (unit['key'] and unit['key'][0] in clean)]
     scratch = tempfile.TemporaryDirectory(prefix='own_units.')
-    tests = [unit for unit in todo if unit['test']]
-    if tests:
-        header = os.path.join(scratch.name, 'vl_gtest.h')
-        with open(header, 'w') as f:
-            f.write('#include <gtest/gtest.h>\n#include <gmock/gmock.h>\n')
-        command, directory = tests[0]['command'], tests[0]['directory']
-        made = subprocess.run(command[:-2] + ['-x', 'c++-header', header, '-o', header + '.gch'], cwd=directory,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        # Without it (or where the compiler finds it does not fit) the header is simply parsed.
-        if made.returncode == 0:
-            for unit in tests:
-                unit['command'] = unit['command'][:-1] + ['-include', header, unit['command'][-1]]
 
     def parse(numbered):
         number, unit = numbered
@@ -205,7 +287,7 @@ def main():
             if status != 0 or output:
                 failed += 1
                 print('%s does not compile alone cleanly:\n%s' % (unit['source'], output))
-            elif unit['key'] and own is not None and all(path in unit['key'][1] or path.startswith(scratch.name) for path in own):
+            elif unit['key'] and own is not None and own <= unit['key'][1]:
                 # Only a parse that read nothing outside its key's files may stand for the next.
                 passed.append(unit['key'][0])
     text = ''.join('%s\n' % key for key in sorted(set(passed)))

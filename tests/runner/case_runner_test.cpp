@@ -98,6 +98,32 @@ TEST(CaseRunnerOptions, SkippedStatusWhenNoneFailedAndOneWasSkipped) {
     EXPECT_EQ(alone("Probe.Fails"), 1);
 }
 
+// A test program started by hand for several cases runs them as ctest does: the cases of its ALONE suites
+// each in a process of its own, the others six of one suite at most to a process.
+TEST(TestProgramByHand, RunsItsCasesAsCtestDoes) {
+    const auto byHand = [](const std::string& filter, const std::string& options = "") {
+        return vltest::runCommand(vltest::shellQuote(VL_RUNNER_PROBE) + " --gtest_filter='" + filter + "' " + options +
+                                  " 2>&1; echo \"status $?\"")
+            .output;
+    };
+    const struct {
+        const char* filter;
+        const char* summary;
+    } runs[] = {
+        {"Probe.Passes:Probe.AlsoPasses:ProbeAlone.*", "4 cases in 3 processes: 4 passed, 0 skipped, 0 failed"},
+        {"ProbeSeven.*-ProbeSeven.C7", "6 cases in 1 processes: 6 passed"},
+        {"ProbeSeven.*", "7 cases in 2 processes: 7 passed"},
+        {"Probe.Passes:ProbeSeven.C1", "2 cases in 2 processes: 2 passed"},
+    };
+    for (const auto& run : runs) {
+        const std::string output = byHand(run.filter);
+        EXPECT_NE(output.find(run.summary), std::string::npos) << run.filter << "\n" << output;
+        EXPECT_NE(output.find("status 0\n"), std::string::npos) << run.filter << "\n" << output;
+    }
+    // Asked to, it runs them in one process, ALONE or not, as plain GoogleTest does.
+    EXPECT_NE(byHand("ProbeAlone.*", "--vl_one_process").find("another case ran in this process"), std::string::npos);
+}
+
 TEST(CaseRunnerOptions, BadUsageIsRefused) {
     EXPECT_NE(run({}, "").find("usage: vl_case_runner"), std::string::npos);
     EXPECT_NE(run({"Probe.Passes"}, "--vl_case_timeout=soon").find("bad time limit 'soon'"), std::string::npos);

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -219,10 +221,35 @@ Verdict runAlone(const std::string& name, const Launch& launch, const Round* com
     return round.skipped.count(name) ? Verdict::skipped : Verdict::passed;
 }
 
+// The cases as they share processes: a case of an ALONE suite (or every case, if `alone`) by itself, the
+// others together, at most launch.casesPerProcess of one suite when that is set.
+std::vector<std::vector<std::string>> processGroups(const std::vector<std::string>& cases, const Launch& launch,
+                                                    bool alone) {
+    std::vector<std::vector<std::string>> groups;
+    std::string lastSuite;
+    size_t shared = SIZE_MAX;  // the group that takes the next shared case
+    for (const std::string& name : cases) {
+        const std::string suite = name.substr(0, name.find('.'));
+        const auto& aloneSuites = launch.aloneSuites;
+        if (alone || std::find(aloneSuites.begin(), aloneSuites.end(), suite) != aloneSuites.end()) {
+            groups.push_back({name});
+            continue;
+        }
+        if (shared == SIZE_MAX || (launch.casesPerProcess != 0 && (suite != lastSuite ||
+                                                                   groups[shared].size() >= launch.casesPerProcess))) {
+            shared = groups.size();
+            groups.emplace_back();
+        }
+        groups[shared].push_back(name);
+        lastSuite = suite;
+    }
+    return groups;
+}
+
 } // namespace
 
-int runCases(std::vector<std::string> remaining, const Launch& launch, bool alone) {
-    const size_t total = remaining.size();
+int runCases(std::vector<std::string> cases, const Launch& launch, bool alone) {
+    const size_t total = cases.size();
     std::vector<std::string> failed;
     size_t skipped = 0;
     size_t processes = 0;
@@ -233,65 +260,67 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
         if (verdict == Verdict::failed) failed.push_back(name);
         skipped += verdict == Verdict::skipped;
     };
-    while (!remaining.empty()) {
-        if (alone || remaining.size() == 1) {
-            settleAlone(remaining.front(), nullptr);
-            remaining.erase(remaining.begin());
-            continue;
-        }
-        const auto began = Clock::now();
-        ++processes;
-        const Round round = runChild(remaining, launch);
-        // The passed cases count only when the process ended well: a later crash or failure skips
-        // the checks at exit (leaks), so they are run once more with the cases still left.
-        std::set<std::string> settled;
-        if (round.exitFailed) {
-            // Something failed at exit (a leak, a crash in a destructor): which case caused it is
-            // unknown, so each is asked alone.  When none fails alone, the cases together did it.
-            const size_t failedBefore = failed.size();
-            for (const std::string& name : round.passed) {
-                settled.insert(name);
-                settleAlone(name, nullptr);
+    for (std::vector<std::string>& remaining : processGroups(cases, launch, alone)) {
+        while (!remaining.empty()) {
+            if (remaining.size() == 1) {
+                settleAlone(remaining.front(), nullptr);
+                remaining.erase(remaining.begin());
+                continue;
             }
-            if (failed.size() == failedBefore) {
-                ++sharedExitFailures;
-                std::printf("%s", round.output.c_str());
-                if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
-                std::printf("[  FAILED  ] the process shared by %s %s, and none of them fails alone\n",
-                            joined(round.passed).c_str(), round.verdict.c_str());
+            const auto began = Clock::now();
+            ++processes;
+            const Round round = runChild(remaining, launch);
+            // The passed cases count only when the process ended well: a later crash or failure skips
+            // the checks at exit (leaks), so they are run once more with the cases still left.
+            std::set<std::string> settled;
+            if (round.exitFailed) {
+                // Something failed at exit (a leak, a crash in a destructor): which case caused it is
+                // unknown, so each is asked alone.  When none fails alone, the cases together did it.
+                const size_t failedBefore = failed.size();
+                for (const std::string& name : round.passed) {
+                    settled.insert(name);
+                    settleAlone(name, nullptr);
+                }
+                if (failed.size() == failedBefore) {
+                    ++sharedExitFailures;
+                    std::printf("%s", round.output.c_str());
+                    if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
+                    std::printf("[  FAILED  ] the process shared by %s %s, and none of them fails alone\n",
+                                joined(round.passed).c_str(), round.verdict.c_str());
+                }
+            } else if (round.verdict.empty()) {
+                const std::string how = "in a run of " + std::to_string(round.passed.size()) + "; " +
+                                        std::to_string(millisecondsSince(began)) + " ms";
+                for (const std::string& name : round.passed) {
+                    settled.insert(name);
+                    printPassed(name, round, how);
+                    skipped += round.skipped.count(name);
+                }
             }
-        } else if (round.verdict.empty()) {
-            const std::string how = "in a run of " + std::to_string(round.passed.size()) + "; " +
-                                    std::to_string(millisecondsSince(began)) + " ms";
-            for (const std::string& name : round.passed) {
-                settled.insert(name);
-                printPassed(name, round, how);
-                skipped += round.skipped.count(name);
+            if (!round.failed.empty()) {
+                settled.insert(round.failed);
+                if (round.failedFirst) {
+                    // No other case ran before it: that is its verdict, as it would be alone.
+                    std::printf("%s", round.output.c_str());
+                    if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
+                    std::printf("[  FAILED  ] %s (%ld ms)%s%s\n", round.failed.c_str(), millisecondsSince(began),
+                                round.verdict.empty() ? "" : ": ", round.verdict.c_str());
+                    failed.push_back(round.failed);
+                } else {
+                    settleAlone(round.failed, &round);
+                }
             }
-        }
-        if (!round.failed.empty()) {
-            settled.insert(round.failed);
-            if (round.failedFirst) {
-                // No other case ran before it: that is its verdict, as it would be alone.
-                std::printf("%s", round.output.c_str());
-                if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
-                std::printf("[  FAILED  ] %s (%ld ms)%s%s\n", round.failed.c_str(), millisecondsSince(began),
-                            round.verdict.empty() ? "" : ": ", round.verdict.c_str());
-                failed.push_back(round.failed);
-            } else {
-                settleAlone(round.failed, &round);
+            std::vector<std::string> left;
+            for (const std::string& name : remaining)
+                if (!settled.count(name)) left.push_back(name);
+            if (left.size() == remaining.size()) {
+                // The process ran none of them (it could not start): asking each alone shows why.
+                for (const std::string& name : left) settleAlone(name, nullptr);
+                left.clear();
             }
+            remaining.swap(left);
+            std::fflush(stdout);
         }
-        std::vector<std::string> left;
-        for (const std::string& name : remaining)
-            if (!settled.count(name)) left.push_back(name);
-        if (left.size() == remaining.size()) {
-            // The process ran none of them (it could not start): asking each alone shows why.
-            for (const std::string& name : left) settleAlone(name, nullptr);
-            left.clear();
-        }
-        remaining.swap(left);
-        std::fflush(stdout);
     }
     std::printf("[==========] %zu cases in %zu processes: %zu passed, %zu skipped, %zu failed\n", total, processes,
                 total - failed.size() - skipped, skipped, failed.size());

@@ -27,6 +27,8 @@ struct Launch {
     std::string program;       // its argv[0]
     bool alsoRunDisabled = false;
     int skippedStatus = 0;     // the status when none failed and some were skipped; 0: skips pass
+    std::vector<std::string> aloneSuites;  // their cases each run alone (each needs a process of its own)
+    size_t casesPerProcess = 0;  // of one suite at most, in the order given, as ctest groups them; 0: all together
 };
 
 // Runs the named cases ("Suite.case"), each alone if `alone`, prints a line per case and a summary, and

@@ -1,10 +1,12 @@
 // The main() of every test program.  Run by hand for several cases, it runs them in child processes
-// of the program as tests/support/case_runner.h describes (ctest starts the small case runner,
-// tests/support/case_runner_main.cpp, instead: the program then starts once per child, not once more
-// for the parent, which with the sanitizers costs as much as a short case).
+// of the program as tests/support/case_runner.h describes and as ctest groups them: the cases of the
+// program's ALONE suites each alone, the others a suite (or a chunk of one) to a process, each under its
+// folder's time limit (ctest starts the small case runner, tests/support/case_runner_main.cpp, for each
+// group instead: the program then starts once per child, not once more for the parent, which with the
+// sanitizers costs as much as a short case).
 //
-//   --vl_case_timeout=SECONDS   time limit of each case (default 60; 0: none)
-//   --vl_alone                  run every case alone (for suites whose cases all need their own process)
+//   --vl_case_timeout=SECONDS   time limit of each case (default: its folder's, as ctest's; 0: none)
+//   --vl_alone                  run every case alone
 //   --vl_one_process            run the selected cases in this process, as plain GoogleTest does
 //   --vl_report_fd=N            (a child) run the selected cases and report them on descriptor N
 //   --vl_skipped_status=N       exit with N when no case failed and one was skipped (ctest's
@@ -27,7 +29,32 @@
 #include <string>
 #include <vector>
 
+namespace vltest {
+
+// Each test program's own, which cmake/Vl.cmake writes beside it from its folder's TIMEOUT and ALONE
+// suites (aloneSuites ':'-separated); a program built otherwise runs with these.  Functions, not
+// constants: the compiler would take a weak constant's value here.
+int caseTimeout();
+int casesPerProcess();
+const char* aloneSuites();
+__attribute__((weak)) int caseTimeout() { return 60; }
+__attribute__((weak)) int casesPerProcess() { return 0; }
+__attribute__((weak)) const char* aloneSuites() { return ""; }
+
+}  // namespace vltest
+
 namespace {
+
+std::vector<std::string> splitSuites(const std::string& text) {
+    std::vector<std::string> suites;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find(':', begin);
+        if (end == std::string::npos) end = text.size();
+        if (end > begin) suites.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return suites;
+}
 
 // gtest's filter syntax: positive patterns, then optionally '-' and negative ones, ':'-separated.
 bool globMatches(const char* pattern, const char* end, const char* name) {
@@ -142,7 +169,7 @@ int main(int argc, char** argv) {
     // may be written there.
     setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
     testing::InitGoogleTest(&argc, argv);
-    std::string timeout = "60", reportFd, skippedStatus = "0";
+    std::string timeout = std::to_string(vltest::caseTimeout()), reportFd, skippedStatus = "0";
     takeFlag(argc, argv, "--vl_case_timeout", &timeout);
     takeFlag(argc, argv, "--vl_skipped_status", &skippedStatus);
     const bool oneProcess = takeFlag(argc, argv, "--vl_one_process", nullptr);
@@ -153,6 +180,8 @@ int main(int argc, char** argv) {
     launch.program = argv[0];
     launch.alsoRunDisabled = GTEST_FLAG_GET(also_run_disabled_tests);
     launch.skippedStatus = std::atoi(skippedStatus.c_str());
+    launch.aloneSuites = splitSuites(vltest::aloneSuites());
+    launch.casesPerProcess = static_cast<size_t>(vltest::casesPerProcess());
     if (takeFlag(argc, argv, "--vl_report_fd", &reportFd)) return runReporting(std::atoi(reportFd.c_str()));
     if (oneProcess || GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     const std::vector<std::string> names = selectedCases();

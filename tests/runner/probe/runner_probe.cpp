@@ -51,3 +51,18 @@ TEST(Probe, FailsAtExit) {
 TEST(Probe, FailsAtExitInCompany) {
     if (anotherCaseRan) std::atexit([] { _exit(4); });
 }
+
+// A suite declared ALONE (tests/runner/CMakeLists.txt): run by hand, each of its cases gets a process of
+// its own, as under ctest.
+TEST(ProbeAlone, First) { EXPECT_FALSE(anotherCaseRan) << "another case ran in this process"; anotherCaseRan = true; }
+
+TEST(ProbeAlone, Second) { EXPECT_FALSE(anotherCaseRan) << "another case ran in this process"; anotherCaseRan = true; }
+
+// Seven cases: ctest cuts them into a test of six and one of one, and so does a run by hand.
+TEST(ProbeSeven, C1) {}
+TEST(ProbeSeven, C2) {}
+TEST(ProbeSeven, C3) {}
+TEST(ProbeSeven, C4) {}
+TEST(ProbeSeven, C5) {}
+TEST(ProbeSeven, C6) {}
+TEST(ProbeSeven, C7) {}
