@@ -5,6 +5,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/sanitizers.h"
+#include "tests/platform/simulator_runs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -27,12 +28,10 @@ namespace loadsandoutputs {
 
 namespace {
 
+using vltest::endlessProgram;
 using vltest::runCommand;
+using vltest::says;
 using vltest::shellQuote;
-
-bool says(const std::string& output, const std::string& text) {
-    return output.find(text) != std::string::npos;
-}
 
 // Runs the simulator in `dir` with the counter started, as the platform's tests run.
 vltest::CommandResult simulate(const vltest::TempDir& dir, const std::string& arguments,
@@ -40,16 +39,6 @@ vltest::CommandResult simulate(const vltest::TempDir& dir, const std::string& ar
     return runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 " + limit + " env " + environment + " " +
                       shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true " +
                       arguments + " < /dev/null");
-}
-
-// A program linked at 0 that waits for interrupts for good.
-std::string endlessProgram(const vltest::TempDir& dir) {
-    const std::string source = dir.write("endless.S", ".global _start\n_start:\n    wfi\n    b _start\n");
-    const auto built =
-        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
-                   shellQuote(dir.file("endless.elf")) + " " + shellQuote(source));
-    EXPECT_EQ(0, built.status) << built.output;
-    return dir.file("endless.elf");
 }
 
 bool haveCrossCompiler() {

@@ -3,6 +3,7 @@
 // and never goes on with a wrong load.
 
 #include "tests/support/child_process.h"
+#include "tests/platform/simulator_runs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -24,7 +25,9 @@ namespace stopsandrefusals {
 
 namespace {
 
+using vltest::endlessProgram;
 using vltest::runCommand;
+using vltest::says;
 using vltest::shellQuote;
 
 bool haveDefaultProgram() {
@@ -37,20 +40,6 @@ vltest::CommandResult simulate(const vltest::TempDir& dir, const std::string& ar
     return runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 " + limit + " " +
                       shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true " +
                       arguments + " < /dev/null");
-}
-
-bool says(const vltest::CommandResult& result, const std::string& text) {
-    return result.output.find(text) != std::string::npos;
-}
-
-// A program that waits for interrupts for good.
-std::string endlessProgram(const vltest::TempDir& dir) {
-    const std::string source = dir.write("endless.S", ".global _start\n_start:\n    wfi\n    b _start\n");
-    const auto built =
-        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
-                   shellQuote(dir.file("endless.elf")) + " " + shellQuote(source));
-    EXPECT_EQ(0, built.status) << built.output;
-    return dir.file("endless.elf");
 }
 
 // The simulator started with extra environment settings, its output in `output`.

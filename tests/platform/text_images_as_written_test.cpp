@@ -3,6 +3,7 @@
 // their addresses and nowhere else, their symbols are symbols, and a Verilog-Hex file with a fault
 // stays that format's error naming its line.  The memory is dumped from the RAM itself afterwards.
 
+#include "tests/platform/simulator_runs.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,10 @@ namespace textimagesaswritten {
 
 namespace {
 
+using vltest::endlessProgram;
 using vltest::runCommand;
+using vltest::says;
 using vltest::shellQuote;
-
-bool says(const std::string& output, const std::string& text) {
-    return output.find(text) != std::string::npos;
-}
 
 // Around the files' data: the RAM from kLowAt, kLength bytes; and the program's first bytes at 0.
 constexpr uint64_t kLowAt = 0x3FFFFF00, kLength = 0x400, kDataAt = 0x40000000;
@@ -46,16 +45,6 @@ Outcome simulate(const vltest::TempDir& dir, const std::string& arguments, const
     outcome.around = vltest::readFile(dir.file("around.bin"));
     outcome.atZero = vltest::readFile(dir.file("zero.bin"));
     return outcome;
-}
-
-// A program linked at 0 that waits for interrupts for good.
-std::string endlessProgram(const vltest::TempDir& dir) {
-    const std::string source = dir.write("endless.S", ".global _start\n_start:\n    wfi\n    b _start\n");
-    const auto built =
-        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
-                   shellQuote(dir.file("endless.elf")) + " " + shellQuote(source));
-    EXPECT_EQ(0, built.status) << built.output;
-    return dir.file("endless.elf");
 }
 
 // The two ways to give the files next to the program.
