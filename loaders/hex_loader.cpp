@@ -57,7 +57,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
         bytes.clear();
         unsigned sum = 0;
         for (size_t i = 1; i < line.size(); i += 2) {
-            bytes.push_back(static_cast<uint8_t>(hexValue(line[i]) << 4 | hexValue(line[i + 1])));
+            bytes.push_back(static_cast<uint8_t>(hexDigitValue(line[i]) << 4 | hexDigitValue(line[i + 1])));
             sum += bytes.back();
         }
         if (sum & 0xFF)

@@ -94,11 +94,11 @@ void InFile::parseData(const char* text) {
         if (*text == '+' || *text == '-' || text[1] == 'x' || text[1] == 'X')
             raise("hex data should not have a leading + or - sign or have a 0x or 0X prefix.", recognised_);
         const char* digitsEnd = text;
-        while (isHexDigit(*digitsEnd))
-            ++digitsEnd;
+        uint64_t value = 0; // of use only at up to 8 digits
+        for (int digit; (digit = hexDigitValue(*digitsEnd)) >= 0; ++digitsEnd)
+            value = value << 4 | uint64_t(digit);
         const size_t digits = static_cast<size_t>(digitsEnd - text);
         if (digits == 0 || digits > 8) raise("parse error in hex data", recognised_);
-        const unsigned long value = std::strtoul(text, nullptr, 16);
         const size_t width = (digits + 1) / 2;
         if (count + width > sizeof bytes) raise("Too much hex data in line", recognised_);
         for (size_t i = 0; i < width; ++i)

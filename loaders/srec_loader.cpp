@@ -30,9 +30,9 @@ public:
     }
 
     uint8_t byteAt(const std::string& text, size_t pos) const {
-        if (!isHexDigit(text[pos]) || !isHexDigit(text[pos + 1]))
-            fault("illegal char in hex constant '" + text.substr(pos, 2) + "'");
-        return static_cast<uint8_t>(hexValue(text[pos]) << 4 | hexValue(text[pos + 1]));
+        const int high = hexDigitValue(text[pos]), low = hexDigitValue(text[pos + 1]);
+        if ((high | low) < 0) fault("illegal char in hex constant '" + text.substr(pos, 2) + "'");
+        return static_cast<uint8_t>(high << 4 | low);
     }
 
     // Checks and decodes one record of A address bytes into `record` (its storage is reused); S4

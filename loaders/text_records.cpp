@@ -7,12 +7,14 @@ namespace loaders_text {
 
 void trimLine(std::string& line) {
     size_t end = line.size();
-    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1])))
+    while (end > 0 && isBlank(line[end - 1]))
         --end;
     size_t start = 0;
-    while (start < end && std::isspace(static_cast<unsigned char>(line[start])))
+    while (start < end && isBlank(line[start]))
         ++start;
-    line = line.substr(start, end - start);
+    // In place: the line keeps its storage for the next one.
+    line.erase(end);
+    line.erase(0, start);
 }
 
 std::string longLine() {

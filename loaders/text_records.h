@@ -21,25 +21,36 @@ inline vk::SkippedLines recordFileSkips() {
 
 // Removes leading and trailing white space (C locale, so also carriage returns).
 void trimLine(std::string& line);
-// isspace of the C locale, which the process keeps, without a library call per byte.
-inline bool isBlank(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u == ' ' || (u >= '\t' && u <= '\r');
-}
+// What the loaders ask of every byte of a file, looked up: its value as a hex digit (-1 for a byte
+// that is none, as std::isxdigit of the C locale), and whether it is blank (isspace of the C locale,
+// which the process keeps).
+struct ByteClasses {
+    int8_t hexDigit[256];
+    bool blank[256];
+    constexpr ByteClasses() : hexDigit(), blank() {
+        for (int i = 0; i < 256; ++i) {
+            hexDigit[i] = int8_t(i >= '0' && i <= '9' ? i - '0'
+                                 : i >= 'a' && i <= 'f' ? i - 'a' + 10
+                                 : i >= 'A' && i <= 'F' ? i - 'A' + 10
+                                                        : -1);
+            blank[i] = i == ' ' || (i >= '\t' && i <= '\r');
+        }
+    }
+};
+inline constexpr ByteClasses kByteClasses{};
 
-// As std::isxdigit in the C locale; inline, as the loaders ask for every character.
+inline bool isBlank(char c) {
+    return kByteClasses.blank[static_cast<unsigned char>(c)];
+}
+inline int hexDigitValue(char c) {
+    return kByteClasses.hexDigit[static_cast<unsigned char>(c)];
+}
 inline bool isHexDigit(char c) {
-    const unsigned folded = static_cast<unsigned char>(c) | 0x20u;
-    return (c >= '0' && c <= '9') || (folded >= 'a' && folded <= 'f');
+    return hexDigitValue(c) >= 0;
 }
 // Counts `lines` more into a line number, which stays at its largest value once it gets there.
 inline void countLines(int& number, uint64_t lines) {
     number = lines >= uint64_t(INT_MAX - number) ? INT_MAX : number + static_cast<int>(lines);
-}
-inline int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 // What no text format reads: a line the line reader cut at FileInterface::kMaxLineBytes, or a 0x00

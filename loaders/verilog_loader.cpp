@@ -83,19 +83,22 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     bool inLineAhead = false;
     int64_t inLineAt = 0;
     int lineNumber = 0;
-    // The words that follow on from each other go to the sink together: [runAt, + run).  Before the
-    // file is recognised, the runs of its first line with words are held in `held`.
-    std::string run;
+    // The words that follow on from each other go to the sink together: [runAt, + runSize), a piece
+    // ending with the word that brings it to kRunPiece bytes (the buffer has room for one word more).
+    // Before the file is recognised, the runs of its first line with words are held in `held`.
+    constexpr size_t kRunPiece = size_t(256) << 10;
+    std::vector<char> run(kRunPiece + 8);
+    size_t runSize = 0;
     uint64_t runAt = 0;
     std::vector<std::pair<uint64_t, std::string>> held;
     auto flush = [&]() {
-        if (run.empty()) return;
+        if (runSize == 0) return;
         if (recognised)
-            sink->putRawData(section.c_str(), runAt, run.size(), reinterpret_cast<const uint8_t*>(run.data()),
+            sink->putRawData(section.c_str(), runAt, runSize, reinterpret_cast<const uint8_t*>(run.data()),
                              7, 1);
         else
-            held.emplace_back(runAt, run);
-        run.clear();
+            held.emplace_back(runAt, std::string(run.data(), runSize));
+        runSize = 0;
     };
     auto refuse = [&](const std::string& message) {
         if (!recognised) throw ObjectLoaderErrorFormatNotRecognized(message);
@@ -145,20 +148,24 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
                 inComment = false;
             }
         }
-        for (;;) {
-            size_t block = line.find("/*"), lineComment = line.find("//");
-            if (block == std::string::npos && lineComment == std::string::npos) break;
-            if (lineComment != std::string::npos && (block == std::string::npos || lineComment < block)) {
-                line.erase(lineComment);
+        // Comments from the first "//" or "/*" on; the line is looked through once.
+        for (size_t slash = line.find('/'); slash != std::string::npos; slash = line.find('/', slash)) {
+            const char next = slash + 1 < line.size() ? line[slash + 1] : '\0';
+            if (next == '/') {
+                line.erase(slash);
                 break;
             }
-            size_t close = line.find("*/", block + 2);
+            if (next != '*') {
+                ++slash;
+                continue;
+            }
+            const size_t close = line.find("*/", slash + 2);
             if (close == std::string::npos) {
-                line.erase(block);
+                line.erase(slash);
                 inComment = true;
                 break;
             }
-            line.erase(block, close + 2 - block);
+            line.erase(slash, close + 2 - slash);
         }
         // Tokens between blanks, without their underscores; one that was underscores only is none.
         size_t pos = 0;
@@ -196,10 +203,12 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             if (radix != 2 && radix != 16) throw ObjectLoaderError("internal error; invalid number base.");
             // The value is of use only where the width is (at most 8 bytes: it fits).
             uint64_t value = 0;
+            const unsigned shift = radix == 16 ? 4 : 1;
             for (char c : word) {
-                if (radix == 16 ? !isHexDigit(c) : (c != '0' && c != '1'))
+                const int digit = radix == 16 ? hexDigitValue(c) : c == '0' || c == '1' ? c - '0' : -1;
+                if (digit < 0)
                     refuse(formatName + " records must be valid base-" + std::to_string(radix) + " numbers.");
-                value = radix == 16 ? value << 4 | uint64_t(hexValue(c)) : value << 1 | uint64_t(c - '0');
+                value = value << shift | uint64_t(digit);
             }
             const unsigned width =
                 static_cast<unsigned>(radix == 16 ? (word.size() + 1) / 2 : (word.size() + 7) / 8);
@@ -212,16 +221,18 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             }
             // A word must end at or below the top of the address space; the one after it must not wrap to 0.
             if (exhausted || width - 1 > UINT64_MAX - current) outside();
-            if (!run.empty() && runAt + run.size() != current) flush();
-            if (run.empty()) runAt = current;
+            if (runSize != 0 && (runAt + runSize != current || runSize >= kRunPiece)) flush();
+            if (runSize == 0) runAt = current;
             for (unsigned i = 0; i < width; ++i)
-                run.push_back(static_cast<char>(value >> (8 * i)));
+                run[runSize + i] = static_cast<char>(value >> (8 * i));
+            runSize += width;
             current += width;
             exhausted = current == 0;
         }
         // A line of words read whole makes the file this format's; so do words before damage in
-        // their line: they tell what it is, and the damage is then an error naming the line.
-        flush();
+        // their line: they tell what it is, and the damage is then an error naming the line.  Once
+        // it is, a run goes on into the next line.
+        if (!recognised || !damage.empty()) flush();
         if (!recognised && !held.empty() && !(inLineAhead && file->tell() <= inLineAt)) {
             const InLineAhead ahead = lookForInLine(file, damage.empty());
             inLineAhead = ahead.found;
@@ -234,4 +245,5 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
         if (!damage.empty()) damagedLine(file, lineNumber, recognised, damage, "not a " + formatName + " file");
     }
     if (wordSize == 0) refuse("not a " + formatName + " file");
+    flush();
 }

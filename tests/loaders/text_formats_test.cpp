@@ -388,6 +388,42 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilALineOfWordsWasRead) {
     }
 }
 
+// Words that follow on from each other across lines go out together, in pieces that end at the first
+// word to reach 256 KiB (of 1 byte: exactly there; of 7 bytes: 6 bytes past it), the file's first line
+// of words apart (held until the file is known to be Verilog-Hex).  Every byte arrives, once, in order.
+TEST(VerilogHex, ARunOfWordsGoesOutInPiecesOfAQuarterMebibyte) {
+    const struct {
+        unsigned width;
+        size_t largestPiece;
+    } cases[] = {{1, 262144}, {7, 262150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        std::vector<uint8_t> data(600000 / c.width * c.width);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+        // Sixteen words a line, each word's bytes written high first.
+        std::string file = "@1000\n";
+        for (size_t word = 0; word < data.size() / c.width; ++word) {
+            for (unsigned b = c.width; b-- > 0;)
+                file += hex2(data[word * c.width + b]);
+            file += word % 16 == 15 ? '\n' : ' ';
+        }
+        FormatRun run("Verilog-Hex");
+        ASSERT_EQ(run.load("m.hex", file + "\n").error, "");
+        std::vector<uint8_t> loaded;
+        size_t largest = 0;
+        for (const RawData& piece : run.sink.raw) {
+            EXPECT_EQ(piece.address, 0x1000 * c.width + loaded.size());
+            loaded.insert(loaded.end(), piece.bytes.begin(), piece.bytes.end());
+            largest = std::max<size_t>(largest, piece.bytes.size());
+        }
+        EXPECT_TRUE(loaded == data);
+        EXPECT_EQ(largest, c.largestPiece);
+        ASSERT_GE(run.sink.raw.size(), 3u);
+        EXPECT_EQ(run.sink.raw[0].bytes.size(), 16u * c.width) << "the first line, held";
+    }
+}
+
 // A line beyond the line reader's bound is no Verilog-Hex line: refused when nothing before its cut
 // was a word, else an error naming it, with the words before it reported (the one the cut may have
 // split is not).
