@@ -1,9 +1,10 @@
-// Fuzz target: the line readers against a plain split of the same bytes.  The first byte picks the
-// line bound, the second where the runs of skipped lines are passed, the third which lines are
-// skipped (blank ones, or also the comment lines of a text format); the lines read, the bound, the
-// skipped lines counted, the position and the end must be what splitting the text at its line ends
-// gives, blank bytes being those of isspace (or space and tab, and a carriage return before the line
-// end).  The text stays below half the readers' buffer, where every such line is passed.
+// Fuzz target: the line readers (of a stream, of a descriptor, of an image file) against a plain
+// split of the same bytes.  The first byte picks the line bound, the second where the runs of
+// skipped lines are passed, the third which lines are skipped (blank ones, or also the comment lines
+// of a text format); the lines read, the bound, the skipped lines counted, the position and the end
+// must be what splitting the text at its line ends gives, blank bytes being those of isspace (or
+// space and tab, and a carriage return before the line end).  The text stays below half the readers'
+// buffer, where every such line is passed.
 
 #include "framework/util/configuration_lines.h"
 #include "fuzz/fuzz_check.h"
@@ -15,6 +16,9 @@
 #include <sstream>
 #include <string>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,9 +89,8 @@ void checkScan(const std::string& text, size_t at, const vk::SkippedLines& kind)
     FUZZ_CHECK(run.open == (rest.find('\n') == std::string::npos && skipped(rest, kind, true)));
 }
 
-void checkLineReader(const std::string& text, size_t bound, unsigned choices, const vk::SkippedLines& kind) {
-    std::istringstream in(text);
-    vk::LineReader reader(in);
+void checkLineReader(vk::LineReader& reader, const std::string& text, size_t bound, unsigned choices,
+                     const vk::SkippedLines& kind) {
     std::string line;
     size_t at = 0;
     for (unsigned call = 0;; ++call) {
@@ -156,7 +159,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkScan(text, 0, kind);
     for (size_t at = text.find('\n'); at != std::string::npos && at < 64; at = text.find('\n', at + 1))
         checkScan(text, at + 1, kind);
-    checkLineReader(text, bound, choices, kind);
+    std::istringstream in(text);
+    vk::LineReader fromStream(in);
+    checkLineReader(fromStream, text, bound, choices, kind);
+    // The same text read through a descriptor, as configuration files are.
+    const int fd = ::memfd_create("line_reader_fuzz", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
+               ::lseek(fd, 0, SEEK_SET) == 0);
+    {
+        vk::LineReader fromDescriptor(fd);
+        checkLineReader(fromDescriptor, text, bound, choices, kind);
+    }
+    ::close(fd);
     checkFileInterface(text, choices, kind);
     return 0;
 }
