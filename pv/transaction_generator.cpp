@@ -119,7 +119,8 @@ inline bool TransactionGeneratorImpl::access(uint64_t address, int32_t log2BeatS
             address <= c->upstream.last) {
             // sendRequest keeps a channel revoked meanwhile alive until it returns.
             DownstreamRequest<T> request(address - c->upstream.first + c->downstream.first, &a, c);
-            return c->sendRequest(&request, false) == OK;
+            lastResult_ = c->sendRequest(&request, false);
+            return lastResult_ == OK;
         }
     }
     return routeAndStore<T>(address);
@@ -139,12 +140,14 @@ template <class T> bool TransactionGeneratorImpl::routeAndStore(uint64_t address
                                                       storedWrite_.attributes(), &routed);
         storedWrite_.store(routed);
     }
+    lastResult_ = result;
     return result == OK;
 }
 
 bool TransactionGeneratorImpl::refuse(uint8_t* beatResults) {
     access_.currentBeat = access_.beatCount;
     if (beatResults) std::memset(beatResults, ABORT, access_.beatCount);
+    lastResult_ = ABORT;
     return false;
 }
 

@@ -117,7 +117,7 @@ public:
     virtual void setLatency(uint64_t latency) = 0;
     virtual uint64_t getLatency() = 0;
 
-    // log2BeatSize -1 sends no beat size.  True only for OK.
+    // log2BeatSize -1 sends no beat size.  True only for OK; lastResult() then tells the answer.
     virtual bool read(uint64_t address, int32_t log2BeatSize, uint8_t* data, bool debug,
                       uint8_t* beatResults) = 0;
     virtual bool write(uint64_t address, int32_t log2BeatSize, uint8_t* data, bool debug,
@@ -183,6 +183,13 @@ public:
     bool write64(uint64_t address, const uint64_t* value, bool debug = false) {
         return writeValue(address, value, 3, debug);
     }
+
+    // The answer to the last read or write (single or burst): a failed one's error (ABORT, DECODEABORT,
+    // ...).
+    Tx_Result lastResult() const { return lastResult_; }
+
+protected:
+    Tx_Result lastResult_ = OK;
 
 private:
     template <class V> bool readValue(uint64_t address, V* value, int32_t log2, bool debug) {

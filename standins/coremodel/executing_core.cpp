@@ -295,16 +295,24 @@ bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isW
         privileged_ = privileged;
         generator_->setPrivileged(privileged);
     }
-    // Beats of 1, 2, 4 or 8 bytes aligned to their size, the largest that fit, in address order: a
-    // device sees the sizes it serves, and no beat reaches past the access or into the next page.
+    // An access of 1, 2, 4, 8 or 16 bytes is one beat at its own address, aligned or not, as a
+    // device's wide registers take it.  Any other size (the part of an access on one side of a page
+    // boundary) goes as beats of 1, 2, 4 or 8 bytes aligned to their size, the largest that fit, in
+    // address order: no beat reaches past the part or into the next page.
     while (size) {
-        unsigned beat = 8;
-        while (beat > size || (address & (beat - 1)))
-            beat >>= 1;
+        unsigned beat = size;
+        if (size & (size - 1)) {
+            beat = 8;
+            while (beat > size || (address & (beat - 1)))
+                beat >>= 1;
+        }
         const int log2 = __builtin_ctz(beat);
         const bool ok = isWrite ? generator_->write(address, log2, bytes, false, nullptr)
                                 : generator_->read(address, log2, bytes, false, nullptr);
-        if (!ok) return false;
+        if (!ok) {
+            decodeError_ = generator_->lastResult() == pv::DECODEABORT;
+            return false;
+        }
         address += beat;
         bytes += beat;
         size -= beat;

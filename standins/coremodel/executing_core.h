@@ -131,6 +131,7 @@ private:
     bool fetch(uint64_t address, uint32_t& opcode) override;
     bool read(uint64_t address, unsigned size, void* data) override;
     bool write(uint64_t address, unsigned size, const void* data) override;
+    bool decodeError() const override { return decodeError_; }
 
     // SchedulerRunnable
     const char* getName() const override { return name_.c_str(); }
@@ -213,6 +214,7 @@ private:
     std::unique_ptr<pv::BusMasterImpl> master_;
     std::unique_ptr<pv::TransactionGenerator> generator_;
     bool privileged_ = true;                                  // as the generator's attributes say
+    bool decodeError_ = false;                                // the last failed access's kind
     std::unordered_set<uint64_t> refusedRead_, refusedWrite_; // pages without a direct window
     // Drops the interpreter's host pointers when the bus revokes a channel that granted one.
     class WindowRevocations : public pv::BusMasterObserver {

@@ -40,6 +40,9 @@ public:
     bool readBytes(uint64_t address, void* data, size_t size) const;
     // When false every access goes through fetch/read/write.
     bool directPages = true;
+    // What a failed access reports: a decode error when true, else a slave error.
+    bool decodeErrors = false;
+    bool decodeError() const override { return decodeErrors; }
 
     uint8_t* directPage(uint64_t pageAddress, korctmodel::a64::AccessKind kind) override;
     uint8_t* directRange(uint64_t pageAddress, korctmodel::a64::AccessKind kind, uint64_t& first,

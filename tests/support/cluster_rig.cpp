@@ -193,6 +193,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessRead>* r
             ++deviceAccesses_;
             deviceLog_.push_back({address - kDeviceBase, length, false});
         }
+        if (address - kDeviceBase - kRefused < 16) return pv::ABORT;
         if (a->data && length) std::memset(a->data, 0, length);
         if (a->data && length >= 4 && address - kDeviceBase == kTargetCpu)
             std::memcpy(a->data, &targetCpu_, 4);
@@ -218,6 +219,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessWrite>* 
             ++deviceAccesses_;
             deviceLog_.push_back({address - kDeviceBase, length, true});
             devicePrivilege_.push_back(request->channel->attributes.isPrivileged());
+            if (address - kDeviceBase - kRefused < 16) return pv::ABORT;
             uint32_t value = 0;
             std::memcpy(&value, a->data, length < 4 ? length : 4);
             result = deviceWrite(address - kDeviceBase, value, request->channel->attributes.masterId);

@@ -36,6 +36,9 @@ public:
     // Device registers (offsets): the test device's, and one of the rig's own.
     static constexpr uint64_t kTube = 0x000, kIrqRaise = 0x00C, kIrqClear = 0x014, kTargetCpu = 0x0FC;
     static constexpr uint64_t kExitCode = 0x800; // written before the end of transmission
+    // Bytes [kRefused, kRefused + 16) of the device answer every access with ABORT (a slave error);
+    // addresses outside RAM and the device are a decode error.
+    static constexpr uint64_t kRefused = 0x900;
 
     // `scheduler` may be null: the cores are then run by run().
     // `engine`: the execution-control provider of the cores' debug targets.

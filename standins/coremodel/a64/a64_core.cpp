@@ -18,6 +18,12 @@ std::string hex(uint64_t value, int digits) {
 constexpr uint32_t kDaifMask = 0x3c0;
 constexpr uint32_t kIrqBit = 0x80;
 constexpr uint32_t kFiqBit = 0x40;
+// ESR_EL1: IL (a 32-bit instruction); of an abort: EA (the stand-in's class of external abort: a slave
+// error), WnR, and the status code of a synchronous external abort.
+constexpr uint32_t kEsrIl = uint32_t(1) << 25;
+constexpr uint32_t kEsrExternalType = uint32_t(1) << 9;
+constexpr uint32_t kEsrWrite = uint32_t(1) << 6;
+constexpr uint32_t kSynchronousExternalAbort = 0x10;
 // Instructions a chain of branches inside one page may run before the run loop looks again.
 constexpr uint64_t kChainLength = 4096;
 
@@ -54,6 +60,7 @@ void Core::reset() {
     ++systemWrites_;
     tpidrEl0_ = tpidrroEl0_ = tpidrEl1_ = 0;
     vbarEl1_ = elrEl1_ = spsrEl1_ = esrEl1_ = farEl1_ = 0;
+    vectorsInstalled_ = false;
     exclusiveValid_ = false;
     eventRegister_ = waitingForEvent_ = false;
     state_ = CoreState::Running;
@@ -288,7 +295,10 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         setChainLimit(0);
         stopMovable_ = false;
         startChain(slot); // nothing of this instruction is counted yet
-        if (!Exec::ensureDecoded(*this, slot)) break;
+        if (!Exec::ensureDecoded(*this, slot)) {
+            if (state_ == CoreState::Running && !fenceHit_) continue; // an instruction abort: on at its vector
+            break;
+        }
         const uint32_t opcode = opcodeOf(slot);
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
@@ -569,13 +579,39 @@ bool Core::readsCounter(uint32_t encoding) {
     return encoding == sysReg(3, 3, 14, 0, 1) || encoding == sysReg(3, 3, 14, 0, 2);
 }
 
-const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write) {
+const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write,
+                                   uint32_t syndrome) {
     if (fenceHit_) return fenceBefore(insn);
     ++systemWrites_;
     farEl1_ = address;
-    return fault(insn, std::string("A64 core stopped: bus error on ") + (write ? "write" : "read") + " of " +
-                           std::to_string(size) + " bytes at " + hex(address, 16) + " by instruction " +
-                           hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16));
+    if (!vectorsInstalled_)
+        return fault(insn, std::string("A64 core stopped: bus error on ") + (write ? "write" : "read") + " of " +
+                               std::to_string(size) + " bytes at " + hex(address, 16) + " by instruction " +
+                               hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16));
+    // EC 0x24 from EL0, 0x25 from EL1; a slave error sets EA (a decode error leaves it clear).
+    const uint32_t ec = el_ == 0 ? 0x24 : 0x25;
+    const uint32_t esr = ec << 26 | kEsrIl | syndrome | (memory_.decodeError() ? 0 : kEsrExternalType) |
+                         (write ? kEsrWrite : 0) | kSynchronousExternalAbort;
+    const uint64_t pc = pcOf(insn);
+    sync(insn);
+    takeException(pc, 0, esr);
+    farEl1_ = address;
+    // Counted as one instruction, as an undefined one is: the handler's time follows.
+    retire(insn);
+    return nullptr;
+}
+
+bool Core::instructionAbort(uint64_t pc) {
+    if (!vectorsInstalled_) return false;
+    const uint64_t vector = vbarEl1_ + (el_ == 0 ? 0x400 : (spSel_ ? 0x200 : 0));
+    if (vector == pc) return false; // the handler could never be reached
+    // EC 0x20 from EL0, 0x21 from EL1.
+    const uint32_t ec = el_ == 0 ? 0x20 : 0x21;
+    const uint32_t esr =
+        ec << 26 | kEsrIl | (memory_.decodeError() ? 0 : kEsrExternalType) | kSynchronousExternalAbort;
+    takeException(pc, 0, esr);
+    farEl1_ = pc;
+    return true;
 }
 
 uint32_t Core::lazySubtractionFlags() const {
@@ -797,6 +833,7 @@ bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
         return true;
     case sysReg(3, 0, 12, 0, 0):
         vbarEl1_ = v & ~uint64_t(0x7ff);
+        vectorsInstalled_ = true;
         return true;
     case sysReg(3, 0, 13, 0, 4):
         tpidrEl1_ = v;

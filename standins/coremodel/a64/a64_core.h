@@ -90,6 +90,14 @@ public:
     static constexpr uint64_t kCacheLineBytes = 64;
     // SCTLR_EL1.UCT: CTR_EL0 readable at EL0.
     static constexpr uint64_t kSctlrUct = uint64_t(1) << 15;
+    // The instruction syndrome of a data abort (ESR_EL1.ISS): valid, access size (log2), sign
+    // extension, register, 64-bit register, acquire/release.
+    static constexpr uint32_t kIssValid = uint32_t(1) << 24;
+    static constexpr uint32_t issSize(unsigned log2) { return uint32_t(log2) << 22; }
+    static constexpr uint32_t kIssSignExtend = uint32_t(1) << 21;
+    static constexpr uint32_t issRegister(unsigned slot) { return uint32_t(slot > 30 ? 31 : slot) << 16; }
+    static constexpr uint32_t kIssSixtyFour = uint32_t(1) << 15;
+    static constexpr uint32_t kIssAcquireRelease = uint32_t(1) << 14;
 
     Core(MemoryInterface& memory, const CoreConfig& config = {});
     ~Core();
@@ -312,7 +320,14 @@ private:
     // Stops on an instruction that did not retire: pc is that instruction.
     const DecodedInsn* fault(const DecodedInsn* insn, const std::string& message);
     const DecodedInsn* undefined(const DecodedInsn* insn, const char* what = nullptr);
-    const DecodedInsn* dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write);
+    // A bus error of a data access: the synchronous external abort once software has written VBAR_EL1
+    // (`syndrome` holds what the instruction tells of itself: ISV, SAS, SSE, SRT, SF, AR), else the
+    // core stops.
+    const DecodedInsn* dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write,
+                                 uint32_t syndrome);
+    // A bus error of the fetch at `pc`: true when the instruction abort was taken (pc_ is its
+    // vector); false when the core is to stop (no VBAR_EL1 written, or the vector itself failed).
+    bool instructionAbort(uint64_t pc);
     // Ends the run before this instruction, which has not retired (fenced runs).
     const DecodedInsn* fenceBefore(const DecodedInsn* insn);
     // Whether reading this system register asks the counter source.
@@ -348,6 +363,9 @@ private:
     uint64_t contextidrEl1_ = 0, cntkctlEl1_ = 0, mdscrEl1_ = 0, amairEl1_ = 0, parEl1_ = 0, afsr0El1_ = 0,
              afsr1El1_ = 0;
     uint64_t systemWrites_ = 0; // see systemRegisterWrites()
+
+    // Software wrote VBAR_EL1 since the reset: external aborts are taken, not stops.
+    bool vectorsInstalled_ = false;
 
     bool exclusiveValid_ = false;
     uint64_t exclusiveAddress_ = 0;
@@ -481,6 +499,7 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     visit("not_retired", notRetired_);
     visit("event_register", eventRegister_);
     visit("waiting_for_event", waitingForEvent_);
+    visit("vectors_installed", vectorsInstalled_);
 }
 
 } // namespace korctmodel::a64

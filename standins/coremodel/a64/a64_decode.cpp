@@ -724,10 +724,21 @@ struct Ops {
         if (next->fn != &Ops::ldr<T, Ext, Mode>) A64_NEXT(c, i); // a stop there
         A64_MUSTTAIL return ldr<T, Ext, Mode>(c, next);
     }
+    // What a data abort tells of a load or store of one register: valid only without writeback.
+    template <typename T, unsigned Mode>
+    static u32 registerSyndrome(unsigned reg, bool signExtend, bool sixtyFour, bool acquireRelease = false) {
+        if (Mode == 1 || Mode == 2) return 0;
+        return Core::kIssValid | Core::issSize(unsigned(__builtin_ctz(sizeof(T)))) |
+               (signExtend ? Core::kIssSignExtend : 0) | Core::issRegister(reg) |
+               (sixtyFour ? Core::kIssSixtyFour : 0) | (acquireRelease ? Core::kIssAcquireRelease : 0);
+    }
     template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
         c.sync(i); // the memory system may look at the count or ask for a break
         T v;
-        if (!c.loadSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), false);
+        const unsigned reg = i->rd;
+        if (!c.loadSlow(addr, sizeof(T), &v))
+            return c.dataAbort(i, addr, sizeof(T), false,
+                               registerSyndrome<T, Mode>(reg, Ext != 0, sizeof(T) == 8 || Ext == 2));
         writeBack<Mode>(c, i, addr);
         c.r_[i->rd] = extend<T, Ext>(v);
         c.retire(i);
@@ -773,7 +784,8 @@ struct Ops {
         c.sync(i);
         const DecodedInsn fields = *i; // a store into the code (this slot or the next) resets the slots
         const T v = T(c.r_[i->rd]);
-        if (!c.storeSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), true);
+        if (!c.storeSlow(addr, sizeof(T), &v))
+            return c.dataAbort(i, addr, sizeof(T), true, registerSyndrome<T, Mode>(fields.rd, false, sizeof(T) == 8));
         writeBack<Mode>(c, &fields, addr);
         c.retire(i);
         return i + 1;
@@ -802,9 +814,8 @@ struct Ops {
     }
     template <typename T, bool SignedWord, unsigned Mode> [[gnu::noinline]] static I ldpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
-        T v[2];
-        if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
-            return c.dataAbort(i, addr, 2 * sizeof(T), false);
+        T v[2]; // one access of both
+        if (!c.loadSlow(addr, sizeof v, v)) return c.dataAbort(i, addr, sizeof v, false, 0);
         writeBack<Mode>(c, i, addr);
         setPair<T, SignedWord>(c, i, v);
         c.retire(i);
@@ -835,9 +846,8 @@ struct Ops {
     template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
         const DecodedInsn fields = *i;
-        const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
-        if (!c.store(addr, v0) || !c.store(addr + sizeof(T), v1))
-            return c.dataAbort(i, addr, 2 * sizeof(T), true);
+        const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])}; // one access of both
+        if (!c.storeSlow(addr, sizeof v, v)) return c.dataAbort(i, addr, sizeof v, true, 0);
         writeBack<Mode>(c, &fields, addr);
         c.retire(i);
         return i + 1;
@@ -850,8 +860,7 @@ struct Ops {
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
         T v[2] = {};
-        if (!c.load(addr, v[0]) || (Pair && !c.load(addr + sizeof(T), v[1])))
-            return c.dataAbort(i, addr, size, false);
+        if (!(Pair ? c.loadSlow(addr, size, v) : c.load(addr, v[0]))) return c.dataAbort(i, addr, size, false, 0);
         c.exclusiveValid_ = true;
         c.exclusiveAddress_ = addr;
         c.exclusiveSize_ = size;
@@ -869,9 +878,9 @@ struct Ops {
         const bool pass = c.exclusiveValid_ && c.exclusiveAddress_ == addr && c.exclusiveSize_ == size;
         const unsigned status = i->ra; // a store into the code drops this slot's fields
         if (pass) {
-            const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
-            if (!c.store(addr, v0) || (Pair && !c.store(addr + sizeof(T), v1)))
-                return c.dataAbort(i, addr, size, true);
+            const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])};
+            if (!(Pair ? c.storeSlow(addr, size, v) : c.store(addr, v[0])))
+                return c.dataAbort(i, addr, size, true, 0);
         }
         c.exclusiveValid_ = false;
         c.r_[status] = pass ? 0 : 1;
@@ -883,7 +892,9 @@ struct Ops {
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         T v;
-        if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
+        const unsigned reg = i->rd;
+        if (!c.load(addr, v))
+            return c.dataAbort(i, addr, sizeof(T), false, registerSyndrome<T, 0>(reg, false, sizeof(T) == 8, true));
         c.r_[i->rd] = v;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
@@ -892,7 +903,9 @@ struct Ops {
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
-        if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
+        const unsigned reg = i->rd;
+        if (!c.store(addr, T(c.r_[reg])))
+            return c.dataAbort(i, addr, sizeof(T), true, registerSyndrome<T, 0>(reg, false, sizeof(T) == 8, true));
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
@@ -911,7 +924,7 @@ struct Ops {
         c.sync(i);
         const u64 block = c.r_[i->rn] & ~(Core::kZeroBlockBytes - 1); // a store into the code resets the slot
         for (u64 at = block; at != block + Core::kZeroBlockBytes; at += 8)
-            if (!c.store(at, u64(0))) return c.dataAbort(i, at, 8, true);
+            if (!c.store(at, u64(0))) return c.dataAbort(i, at, 8, true, 0);
         c.retire(i);
         return i + 1;
     }
@@ -2010,6 +2023,7 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     if (page->atHand(index)) {
         std::memcpy(&opcode, page->host + (pc & kPageMask), 4);
     } else if (!c.memory_.fetch(pc, opcode)) {
+        if (c.instructionAbort(pc)) return false;
         char text[160];
         std::snprintf(text, sizeof text, "A64 core stopped: instruction fetch from 0x%016llx failed",
                       static_cast<unsigned long long>(pc));

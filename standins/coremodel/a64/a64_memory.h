@@ -59,10 +59,15 @@ public:
     virtual bool fetch(uint64_t address, uint32_t& opcode) = 0;
 
     // Data accesses of 1 to 16 bytes at any alignment, inside one 4 KiB page (the core splits an
-    // access that crosses a page boundary there).  The platform carries each as bus beats that cover
-    // exactly its bytes; false is a bus error.
+    // access that crosses a page boundary there).  The platform carries one of 1, 2, 4, 8 or 16 bytes
+    // as one access at its address, any other as beats that cover exactly its bytes; false is a bus
+    // error.
     virtual bool read(uint64_t address, unsigned size, void* data) = 0;
     virtual bool write(uint64_t address, unsigned size, const void* data) = 0;
+
+    // After a fetch, read or write that failed: true when nothing answered at the address (a decode
+    // error), false when the device there refused the access (a slave error).
+    virtual bool decodeError() const { return false; }
 };
 
 } // namespace korctmodel::a64

@@ -458,6 +458,73 @@ TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
     EXPECT_EQ(rig.devicePrivilege(), (std::vector<bool>{true, false}));
 }
 
+// An access inside a page reaches a device as one access at its own address and of its own size,
+// aligned or not: bytes, halfwords, words, doublewords and pairs (8 or 16 bytes), stores and loads.
+TEST(CoreMemory, AnAccessInsideAPageReachesADeviceWhole) {
+    for (const vltest::A64AccessKind& kind : vltest::kA64AccessKinds) {
+        for (const uint64_t offset : {0x100u, 0x104u, 0x101u, 0x1ff0u - kind.size / 2}) {
+            SCOPED_TRACE(std::string(kind.name) + " at device offset " + std::to_string(offset));
+            ClusterRig rig(1);
+            const uint32_t code[] = {kind.store, kind.load, 0x14000000 /* b . */};
+            rig.writeRam(0x1000, code, sizeof code);
+            auto& core = rig.core(0).a64();
+            core.setPc(0x1000);
+            core.setX(1, ClusterRig::kDeviceBase + offset);
+            rig.core(0).runSlice(2);
+            ASSERT_EQ(core.state(), korctmodel::a64::CoreState::Running) << core.stopMessage();
+            EXPECT_EQ(rig.deviceLog(), (std::vector<ClusterRig::DeviceAccess>{{offset, kind.size, true},
+                                                                              {offset, kind.size, false}}));
+        }
+    }
+}
+
+// A device's refusal (ABORT) and an address nothing answers (DECODEABORT) reach the program, which has
+// vectors, as data aborts it tells apart by ESR_EL1.EA (set for the slave error) and goes on after;
+// a fetch from where nothing answers is an instruction abort with EA clear.  The load's register keeps
+// its value.
+TEST(CoreMemory, SlaveAndDecodeErrorsAreExternalAbortsTheProgramTellsApart) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd518c014, // msr vbar_el1, x20
+        0x1000005e, // adr x30, .+8
+        0xf9400041, // ldr x1, [x2]      a slave error
+        0x1000005e, // adr x30, .+8
+        0xf9000064, // str x4, [x3]      a decode error
+        0xd63f00a0, // blr x5            a fetch from nowhere
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    // Each abort: ESR_EL1 and FAR_EL1 stored at x10 (x10 += 16), then back to x30.
+    const uint32_t handler[] = {
+        0xd5385200, // mrs x0, esr_el1
+        0xd5386006, // mrs x6, far_el1
+        0xa8811940, // stp x0, x6, [x10], #16
+        0xd518403e, // msr elr_el1, x30
+        0xd69f03e0, // eret
+    };
+    rig.writeRam(0x2200, handler, sizeof handler);
+    auto& core = rig.core(0).a64();
+    core.setPc(0x1000);
+    core.setX(20, 0x2000);
+    core.setX(2, ClusterRig::kDeviceBase + ClusterRig::kRefused);
+    core.setX(3, 0x40000000);
+    core.setX(5, 0x40001000);
+    core.setX(10, 0x8000);
+    core.setX(1, 7);
+    rig.core(0).runSlice(40);
+    ASSERT_EQ(core.state(), korctmodel::a64::CoreState::Running) << core.stopMessage();
+    EXPECT_EQ(core.pc(), 0x1018u) << "each abort returned past its access";
+    uint64_t records[6];
+    std::memcpy(records, rig.ram() + 0x8000, sizeof records);
+    EXPECT_EQ(records[0], 0x96000210u | (1u << 24) | (3u << 22) | (1u << 16) | (1u << 15));
+    EXPECT_EQ(records[1], ClusterRig::kDeviceBase + ClusterRig::kRefused);
+    EXPECT_EQ(records[2], 0x96000010u | (1u << 24) | (3u << 22) | (4u << 16) | (1u << 15) | (1u << 6));
+    EXPECT_EQ(records[3], 0x40000000u);
+    EXPECT_EQ(records[4], 0x86000010u);
+    EXPECT_EQ(records[5], 0x40001000u);
+    EXPECT_EQ(core.x(1), 7u);
+}
+
 // Accesses that cross a page boundary, of every size the core has at every crossing offset: a store
 // and a load back, over RAM reached directly, while a debugger's breakpoint is set (the core runs
 // instruction by instruction) and through the bus (traced: every access through the memory system),

@@ -121,6 +121,117 @@ TEST(A64Core, BusErrorStopsBeforeTheAccessRetires) {
     EXPECT_EQ(m.core->pc(), 0x1000u);
 }
 
+// A bus error once VBAR_EL1 is written is the synchronous external abort: ESR_EL1 (EC 0x25 from EL1,
+// IL, ISV with SAS/SSE/SRT/SF/AR only for a single register without writeback, WnR, EA for a slave
+// error, DFSC 0x10), FAR_EL1 and ELR_EL1 as the handler at VBAR_EL1 + 0x200 reads them; it steps over
+// the access and the program goes on, the access's registers untouched.
+TEST(A64Core, ABusErrorWithVectorsIsASynchronousExternalAbort) {
+    constexpr uint64_t kBad = 0x900000;
+    constexpr uint32_t kBase = 0x96000010; // EC 0x25, IL, DFSC 0x10
+    constexpr uint32_t kIsv = 1u << 24, kSse = 1u << 21, kSf = 1u << 15, kAr = 1u << 14, kWnR = 1u << 6;
+    constexpr uint32_t kEa = 1u << 9;
+    const auto sas = [](uint32_t log2) { return log2 << 22; };
+    const auto srt = [](uint32_t reg) { return reg << 16; };
+    const struct {
+        const char* what;
+        uint32_t opcode;
+        uint32_t iss;
+        uint64_t far;
+    } rows[] = {
+        {"ldrb w1, [x2]", 0x39400041, kIsv | sas(0) | srt(1), kBad},
+        {"ldrsh x3, [x2, #2]", 0x79800443, kIsv | sas(1) | kSse | srt(3) | kSf, kBad + 2},
+        {"ldrsb w12, [x2]", 0x39c0004c, kIsv | sas(0) | kSse | srt(12), kBad},
+        {"ldr w4, [x2]", 0xb9400044, kIsv | sas(2) | srt(4), kBad},
+        {"ldrsw x5, [x2]", 0xb9800045, kIsv | sas(2) | kSse | srt(5) | kSf, kBad},
+        {"ldr x6, [x2, x7]", 0xf8676846, kIsv | sas(3) | srt(6) | kSf, kBad + 8},
+        {"ldr xzr, [x2]", 0xf940005f, kIsv | sas(3) | srt(31) | kSf, kBad},
+        {"ldr x13, <literal>", 0x587f800d, kIsv | sas(3) | srt(13) | kSf, 0x1004 + 0xff000},
+        {"str x8, [x2]", 0xf9000048, kIsv | sas(3) | srt(8) | kSf | kWnR, kBad},
+        {"strh wzr, [x2]", 0x7900005f, kIsv | sas(1) | srt(31) | kWnR, kBad},
+        {"ldr x9, [x2], #8", 0xf8408449, 0, kBad},
+        {"str w1, [x2, #4]!", 0xb8004c41, kWnR, kBad + 4},
+        {"ldp x1, x3, [x2]", 0xa9400c41, 0, kBad},
+        {"stp w1, w3, [x2]", 0x29000c41, kWnR, kBad},
+        {"ldar x10, [x2]", 0xc8dffc4a, kIsv | sas(3) | srt(10) | kSf | kAr, kBad},
+        {"stlrb w11, [x2]", 0x089ffc4b, kIsv | sas(0) | srt(11) | kAr | kWnR, kBad},
+        {"ldxr x1, [x2]", 0xc85f7c41, 0, kBad},
+        {"ldxp x1, x3, [x2]", 0xc87f0c41, 0, kBad},
+        {"dc zva, x2", 0xd50b7422, kWnR, kBad},
+    };
+    for (const bool decode : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (decode ? " (decode error)" : " (slave error)"));
+            Machine m;
+            m.memory.decodeErrors = decode;
+            m.code(0x1000, {msr(kVbarEl1, 20), row.opcode, movz(25, 1), branch(0)});
+            // mrs x21, esr_el1; mrs x22, far_el1; mrs x23, elr_el1; add x24, x23, #4; msr elr_el1, x24;
+            // mrs x26, spsr_el1; eret
+            m.code(0x2200, {0xd5385215, 0xd5386016, 0xd5384037, 0x910012f8, 0xd5184038, 0xd538401a, kEret});
+            m.core->setX(20, 0x2000);
+            m.core->setX(2, kBad);
+            m.core->setX(7, 8);
+            for (unsigned reg : {1u, 3u, 4u, 5u, 6u, 9u, 10u, 12u, 13u})
+                m.core->setX(reg, 0x5a5a0000u + reg);
+            EXPECT_EQ(m.core->run(10), 10u) << m.core->stopMessage();
+            EXPECT_EQ(m.core->state(), CoreState::Running);
+            EXPECT_EQ(m.core->x(21), kBase | row.iss | (decode ? 0 : kEa)) << std::hex << m.core->x(21);
+            EXPECT_EQ(m.core->x(22), row.far) << std::hex << m.core->x(22);
+            EXPECT_EQ(m.core->x(23), 0x1004u);
+            EXPECT_EQ(m.core->x(26), 0x3c5u); // EL1h, all masked
+            EXPECT_EQ(m.core->x(25), 1u) << "the program goes on after the access";
+            EXPECT_EQ(m.core->pc(), 0x100cu);
+            EXPECT_EQ(m.core->x(2), kBad) << "no writeback";
+            for (unsigned reg : {1u, 3u, 4u, 5u, 6u, 9u, 10u, 12u, 13u})
+                EXPECT_EQ(m.core->x(reg), 0x5a5a0000u + reg) << reg;
+        }
+    }
+}
+
+// The abort goes to the vector of the level and stack it is taken from: EL1 with SP_EL0 at + 0, EL0 at
+// + 0x400 (EC 0x24); a fetch that fails is the instruction abort (EC 0x21 from EL1, 0x20 from EL0) with
+// FAR_EL1 and ELR_EL1 the instruction's address.  A fetch at the vector itself that fails stops the core.
+TEST(A64Core, AbortsGoToTheVectorOfTheirLevelAndStack) {
+    const struct {
+        const char* what;
+        unsigned el;
+        bool spEl0;
+        uint32_t opcode;
+        uint64_t vector;
+        uint32_t esr;
+        uint64_t far, elr;
+    } rows[] = {
+        {"load at EL1 with SP_EL0", 1, true, ldrX(1, 2), 0x2000, 0x96000210 | (1u << 24) | (3u << 22) | (1u << 16) | (1u << 15), 0x900000, 0x1010},
+        {"load at EL0", 0, false, ldrX(1, 2), 0x2400, 0x92000210 | (1u << 24) | (3u << 22) | (1u << 16) | (1u << 15), 0x900000, 0x1010},
+        {"fetch at EL1", 1, false, 0xd61f0040 /* br x2 */, 0x2200, 0x86000210, 0x900000, 0x900000},
+        {"fetch at EL0", 0, false, 0xd61f0040, 0x2400, 0x82000210, 0x900000, 0x900000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Machine m;
+        // Vectors, then an exception return to the level and stack of the row, at 0x1010.
+        m.code(0x1000, {msr(kVbarEl1, 20), msr(kSpsrEl1, 18), msr(kElrEl1, 19), kEret, row.opcode});
+        // mrs x21, esr_el1; mrs x22, far_el1; mrs x23, elr_el1; b .
+        m.code(row.vector, {0xd5385215, 0xd5386016, 0xd5384037, branch(0)});
+        m.core->setX(20, 0x2000);
+        m.core->setX(18, row.el == 0 ? 0 : row.spEl0 ? 4 : 5);
+        m.core->setX(19, 0x1010);
+        m.core->setX(2, 0x900000);
+        m.core->run(9);
+        EXPECT_EQ(m.core->state(), CoreState::Running) << m.core->stopMessage();
+        EXPECT_EQ(m.core->pc(), row.vector + 12);
+        EXPECT_EQ(m.core->currentEl(), 1u);
+        EXPECT_EQ(m.core->x(21), row.esr) << std::hex << m.core->x(21);
+        EXPECT_EQ(m.core->x(22), row.far);
+        EXPECT_EQ(m.core->x(23), row.elr);
+    }
+    Machine m;
+    ASSERT_TRUE(m.core->writeSystemRegister(kVbarEl1, 0x800000)); // nothing there
+    m.code(0x1000, {0xd61f0040});
+    m.core->setX(2, 0x900000);
+    m.core->run(10);
+    EXPECT_EQ(m.core->stopMessage(), "A64 core stopped: instruction fetch from 0x0000000000800200 failed");
+}
+
 TEST(A64Core, FetchFromUnmappedMemoryStops) {
     Machine m(1, 0x800000);
     EXPECT_EQ(m.core->run(10), 0u);
