@@ -1,6 +1,7 @@
 /* Core 0 counts a while, then stops for good: by HLT when built with -DFATAL_HLT, else by a load the
- * bus refuses (in the trickbox's range, where nothing answers).  The other cores return from main and
- * wait for interrupts.  Linked with the default program's start.S and link.ld. */
+ * bus refuses (in the trickbox's range, where nothing answers; built without vectors, so that the
+ * refusal stops the core).  The other cores return from main and wait for interrupts.  Linked with
+ * the default program's start.S and link.ld. */
 
 #include "halt_on_exception.h"
 

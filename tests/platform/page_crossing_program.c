@@ -19,7 +19,7 @@ enum Kind { BYTE, HALF, WORD, DOUBLE, PAIR_OF_WORDS, PAIR_OF_DOUBLES, KINDS };
 static const char* const kNames[KINDS] = {"strb", "strh", "str w", "str x", "stp w", "stp x"};
 static const unsigned kSizes[KINDS] = {1, 2, 4, 8, 8, 16};
 
-/* The bytes of one register: a pair is two accesses, one per register. */
+/* The bytes of one register. */
 static unsigned element(enum Kind kind)
 {
     return kind == PAIR_OF_WORDS ? 4 : kind == PAIR_OF_DOUBLES ? 8 : kSizes[kind];
@@ -92,9 +92,9 @@ static void fail(const char* what, enum Kind kind, unsigned before, int offset)
     put_str("\n");
 }
 
-/* The beat at the second page's first byte: the largest power of two the part of the access (or of
- * the pair's register) there holds, at most 8,
- * as the capture reports its size (log2 in bits 16-17 from 2 bytes up) beside a privileged data write. */
+/* The beat at the second page's first byte: the largest power of two the part of the access there
+ * holds (a pair is one access), at most 8, as the capture reports its size (log2 in bits 16-17 from 2
+ * bytes up) beside a privileged data write. */
 static uint32_t capturedBeat(unsigned part)
 {
     unsigned beat = 8;
@@ -129,7 +129,7 @@ static unsigned crossings(int captured)
             if (captured)
                 CAPTURED_WRITE = 0;
             store(kind, (uintptr_t)at, a, b);
-            if (captured && CAPTURED_WRITE != capturedBeat(element(kind) - before % element(kind)))
+            if (captured && CAPTURED_WRITE != capturedBeat(size - before))
                 fail("the captured beat", kind, before, 0);
             for (int i = -AROUND; i < AROUND; ++i) {
                 const int in = i >= -(int)before && i < (int)(size - before);

@@ -1,7 +1,7 @@
 /* Reads an ordinary RAM page until the core may hold it directly, then programs a protection region
  * on that page through the test device's command registers with a check that refuses data accesses:
- * the next read must be refused (the core stops with a bus error).  Core 0 only; linked with the
- * default program's start.S and link.ld. */
+ * the next read must be refused (built without vectors, the core stops with a bus error).  Core 0
+ * only; linked with the default program's start.S and link.ld. */
 
 #include "halt_on_exception.h"
 

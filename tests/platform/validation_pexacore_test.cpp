@@ -684,15 +684,51 @@ TEST(ValidationPexacore, TheDapValidationPluginNeedsAPortModel) {
 }
 
 // A protection region armed on a RAM page the core has read many times (so it may hold the page
-// directly): the very next read is refused.
+// directly): the very next read is refused.  The program has no vectors: the core stops with the bus
+// error.
 TEST(ValidationPexacore, ARegionArmedOnARamPageTheCoreReadRefusesTheNextRead) {
     vltest::TempDir dir;
-    const auto built = buildProgram(dir, "protection_arming_program.c", "arming.elf");
+    const auto built = buildProgram(dir, "protection_arming_program.c", "arming.elf", "-DNO_VECTORS");
     ASSERT_EQ(0, built.status) << built.output;
     const auto result = run(dir, "-N 1 -a arming.elf");
     EXPECT_TRUE(contains(result.output, "TUBE CPU0: read before the check\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "bus error on read of 4 bytes at 0x0000000000300008")) << result.output;
     EXPECT_FALSE(contains(result.output, "read after the check passed")) << result.output;
+}
+
+// A 64-bit argument written to the test device's argument register at 0xA04 by one 8-byte store (an
+// access inside a page reaches the device whole, unaligned as it is): the access-sensitive check of
+// an 8-byte store, given the stored value as its expected data, passes.
+TEST(ValidationPexacore, ASixtyFourBitArgumentReachesTheTestDeviceWhole) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "wide_argument_program.c", "wide.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a wide.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: enabled: 0x0000000000000000\n"
+                                        "TUBE CPU0: checked: 0x0000000000000000\n"))
+        << result.output;
+}
+
+// The test device's abort regions abort reads, a slave error in one, a decode error in the other: the
+// program's data-abort handler reads ESR_EL1 (EC 0x25, IL, ISV, a word into w9, DFSC 0x10, EA for the
+// slave error; the store with WnR, a doubleword from x10) and FAR_EL1, counts each abort and returns
+// past the access, three reads of each kind in one run; the loads' register keeps its value.
+TEST(ValidationPexacore, ExternalAbortsReachTheProgramsHandler) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "external_abort_program.c", "aborts.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a aborts.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: abort: esr 0x97890210 far 0x40000000\n"
+                                        "TUBE CPU0: abort: esr 0x97890210 far 0x40000008\n"
+                                        "TUBE CPU0: abort: esr 0x97890210 far 0x40000010\n"
+                                        "TUBE CPU0: abort: esr 0x97890010 far 0x3f000000\n"
+                                        "TUBE CPU0: abort: esr 0x97890010 far 0x3f000008\n"
+                                        "TUBE CPU0: abort: esr 0x97890010 far 0x3f000010\n"
+                                        "TUBE CPU0: abort: esr 0x97ca8050 far 0x3f000100\n"
+                                        "TUBE CPU0: slave errors 3, decode errors 4, registers kept 6\n"))
+        << result.output;
 }
 
 // A program at 0, the cores' reset address, on the page whose address 0 the test device's capture
@@ -1240,17 +1276,17 @@ TEST(ValidationPexacore, AStepOrRunFromABreakpointsAddressMovesOn) {
     expectCheckPassesOnItsProgram("rebo_resume_check.py", "busy_program.c");
 }
 
-// A core stopped for good, by a load the bus refuses or by HLT: a debugger's steps (of an instruction,
-// twice, of a cycle, by the bypass command) and its continue are refused at once with
-// REBO_STATUS_TargetNotResponding, the core's stop message in the last error, and the simulation
-// stays stopped.
+// A core stopped for good, by a load the bus refuses (the program without vectors) or by HLT: a
+// debugger's steps (of an instruction, twice, of a cycle, by the bypass command) and its continue are
+// refused at once with REBO_STATUS_TargetNotResponding, the core's stop message in the last error, and
+// the simulation stays stopped.
 TEST(ValidationPexacore, ACoreStoppedForGoodRefusesToStepOrRun) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     const struct {
         const char* flags;
         const char* reason;
-    } rows[] = {{"", "'bus error on read of 4 bytes at 0x0000000013000010'"}, {"-DFATAL_HLT", "'HLT #2'"}};
+    } rows[] = {{"-DNO_VECTORS", "'bus error on read of 4 bytes at 0x0000000013000010'"}, {"-DFATAL_HLT", "'HLT #2'"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.reason);
         expectCheckPassesOnItsProgram("fatal_stop_check.py", "fatal_stop_program.c", row.reason, row.flags);

@@ -1,6 +1,7 @@
 // Reset entry of the default program: every core starts here at address 0, finds its index in
 // MPIDR_EL1, takes its own stack, installs the vector table and calls main(core).  A core that
-// returns from main waits for interrupts for ever.
+// returns from main waits for interrupts for ever.  Built with NO_VECTORS it leaves VBAR_EL1
+// unwritten, so that a bus error stops the core with its message instead of taking an abort.
     .section .text.reset, "ax"
     .global _start
 _start:
@@ -10,10 +11,12 @@ _start:
     add x1, x1, :lo12:stacks_top
     lsl x2, x0, #14                 // 16 KiB of stack per core
     sub sp, x1, x2
+#ifndef NO_VECTORS
     adrp x1, vectors
     add x1, x1, :lo12:vectors
     msr vbar_el1, x1
     isb
+#endif
     bl main
 1:  wfi
     b 1b
