@@ -488,7 +488,10 @@ void PowerController::powerDownAllCores() {
 // ---- end of run ----
 
 void PowerController::finishSimulation(bool fullShutdown) {
-    (void)fullShutdown; // both end through the engine's orderly shutdown
+    // Both end through the engine's orderly shutdown.  The fast exit (the process ended at once with
+    // status 0) would be the end of every run, the setting's default being false: a run's error status,
+    // its statistics and the trace plug-ins' last output would be lost.
+    (void)fullShutdown;
     uint64_t ticks = 0;
     for (auto& port : ticks_)
         ticks = std::max<uint64_t>(ticks, port->getValue());

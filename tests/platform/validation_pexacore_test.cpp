@@ -317,6 +317,26 @@ TEST(ValidationPexacore, TheDefaultProgramPassesOnEveryCore) {
     }
 }
 
+// A run the program ends through the test device ends through the engine's orderly shutdown with
+// either setting of trickbox.full_shutdown: the end of the simulation runs (the statistics are
+// printed), no fast exit is taken, the exit status is 0.
+TEST(ValidationPexacore, TheProgramsEndIsAnOrderlyShutdownWithEitherFullShutdown) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    for (const char* setting : {"false", "true"}) {
+        SCOPED_TRACE(setting);
+        const auto result = run(dir, "--stat -N 1 -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                         " -C globalcounter.non_arch_start_at_default=true -C trickbox.full_shutdown=" +
+                                         setting);
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "core 0: all 1 cores passed\n")) << result.output;
+        EXPECT_TRUE(contains(result.output, "Simulation finish after ")) << result.output;
+        EXPECT_TRUE(contains(result.output, "--- Validation_Pexacore statistics: ")) << result.output;
+        EXPECT_FALSE(contains(result.output, "fastExit")) << result.output;
+    }
+}
+
 // The address of a symbol of the default program, from nm; 0 when it has none.
 uint64_t defaultProgramSymbol(const std::string& name) {
     const auto result = runCommand("nm " + shellQuote(VL_DEFAULT_PROGRAM));
