@@ -891,22 +891,40 @@ struct Ops {
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
+        const uint8_t* host;
+        if (!c.directRead<sizeof(T)>(addr, host)) return ldarSlow<T>(c, i, addr);
         T v;
-        const unsigned reg = i->rd;
-        if (!c.load(addr, v))
-            return c.dataAbort(i, addr, sizeof(T), false, registerSyndrome<T, 0>(reg, false, sizeof(T) == 8, true));
+        std::memcpy(&v, host, sizeof(T));
         c.r_[i->rd] = v;
         c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
+    }
+    template <typename T> [[gnu::noinline]] static I ldarSlow(Core& c, I i, u64 addr) {
+        T v;
+        const unsigned reg = i->rd;
+        if (!c.loadSlow(addr, sizeof(T), &v))
+            return c.dataAbort(i, addr, sizeof(T), false, registerSyndrome<T, 0>(reg, false, sizeof(T) == 8, true));
+        c.r_[reg] = v;
+        c.retire(i);
         return i + 1;
     }
     template <typename T> static I stlr(Core& c, I i) {
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
-        const unsigned reg = i->rd;
-        if (!c.store(addr, T(c.r_[reg])))
-            return c.dataAbort(i, addr, sizeof(T), true, registerSyndrome<T, 0>(reg, false, sizeof(T) == 8, true));
+        uint8_t* host;
+        if (!c.directWrite<sizeof(T)>(addr, host)) return stlrSlow<T>(c, i, addr);
+        const T v = T(c.r_[i->rd]);
+        std::memcpy(host, &v, sizeof(T));
         c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
+    }
+    template <typename T> [[gnu::noinline]] static I stlrSlow(Core& c, I i, u64 addr) {
+        const unsigned reg = i->rd;
+        const T v = T(c.r_[reg]);
+        if (!c.storeSlow(addr, sizeof(T), &v))
+            return c.dataAbort(i, addr, sizeof(T), true, registerSyndrome<T, 0>(reg, false, sizeof(T) == 8, true));
+        c.retire(i);
         return i + 1;
     }
     static I alignmentFault(Core& c, I i, u64 addr);
