@@ -53,6 +53,7 @@ private:
     void drive(unsigned core, CoreOutput output, bool asserted) override;
     Validation_Pexacore_NMS::PVBus_D7& memoryPort() override;
     uint64_t counterValue() override;
+    void requestCounterUpdate(uint64_t at) override;
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler() override { return scheduler_; }
     void sendEvent(unsigned fromCore) override;
     std::string path() override { return path_; }
@@ -68,8 +69,8 @@ private:
     uint32_t runState(unsigned core);
 
     void setClock(vk::v1_scheduler::FrequencySource* source) { clock_ = source; }
-    void setCounterEnabled(bool enabled) { counterEnabled_ = enabled; }
-    void counterUpdate() {}
+    void setCounterEnabled(bool enabled);
+    void counterUpdate();
     void busMapChanged(uint64_t base, uint64_t size);
     void attachCosts(CPIPluginInterface& costs) override;
     void detachCosts(CPIPluginInterface& costs) override;
@@ -78,7 +79,7 @@ private:
     static constexpr size_t kNoFamily = ~size_t(0);
 
     bool gicDisabled_;
-    size_t irq_, fiq_, memory_;
+    size_t irq_, fiq_, memory_, counter_;
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
     std::vector<std::unique_ptr<ClusterCore>> cores_;
