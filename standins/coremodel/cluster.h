@@ -1,9 +1,11 @@
 #pragma once
 // The processor cluster "KOR_Pexa-A_MP": up to eight cores behind one set of ports.  Every per-core
-// port exists for eight cores; only the first NUM_CORES have a core.  The cluster keeps every input,
-// resolves each core's interrupt lines (the "irq" and "fiq" pins, and the interrupts that the
-// distributor reports pending on "gicv3_redistributor_s" unless GICDISABLE is set) and answers
-// "ticks" from its cores: a missing core counts 0 and reads as powered off.
+// port exists for eight cores; only the first NUM_CORES have a core.  The cluster keeps every input
+// and hands it to its core, resolves each core's interrupt lines (the "irq" and "fiq" pins, and the
+// interrupts that the distributor reports pending on "gicv3_redistributor_s" unless GICDISABLE is
+// set), drives the outputs its cores have sources for, tells them when the system counter reaches
+// a value they asked for, and answers "ticks" from its cores: a missing core counts 0 and reads as
+// powered off.
 
 #include "debug/rebo/rebo_base.h"
 #include "standins/coremodel/cluster_core.h"

@@ -57,7 +57,7 @@ public:
     virtual void memoryAccess(uint64_t address, unsigned size, bool write, const void* data) {
         (void)address, (void)size, (void)write, (void)data;
     }
-    // A synchronous exception or an interrupt taken to EL1; `syndrome` is ESR_EL1 (0 for interrupts).
+    // A synchronous exception or an interrupt taken to EL1; `syndrome` is ESR_EL1 (0 for IRQ and FIQ).
     virtual void exception(uint64_t pc, uint64_t vector, uint32_t syndrome) {
         (void)pc, (void)vector, (void)syndrome;
     }
