@@ -12,6 +12,7 @@
 #define PIN_CORE REG(0x0F0)   /* extended_target_cpu */
 #define TIMER_PIN (1u << 20)
 #define TICKS 5000
+#define QUANTUM_TICKS 100 /* the counter's ticks in a quantum (1 us at 100 MHz) */
 
 #define SHARED __attribute__((section(".data")))
 static volatile uint32_t interrupts SHARED = 0;
@@ -65,6 +66,7 @@ void main(unsigned core)
     __asm__ volatile("wfi" ::: "memory");
     const uint64_t woke = READ(cntvct_el0);
     say("virtual woke at the compare value: ", woke >= compare);
+    say("virtual woke within a quantum of it: ", woke - compare < QUANTUM_TICKS);
     say("virtual ISTATUS after: ", (READ(cntv_ctl_el0) >> 2) & 1);
     say("pin after: ", (PIN_VALUE & TIMER_PIN) != 0);
     say("interrupts while masked: ", interrupts);
@@ -87,6 +89,7 @@ void main(unsigned core)
     __asm__ volatile("msr daifset, #2" ::: "memory");
     say("physical interrupts: ", interrupts);
     say("physical taken at the compare value: ", count_in_handler >= physical);
+    say("physical taken within a quantum of it: ", count_in_handler - physical < QUANTUM_TICKS);
     say("pin after physical: ", (PIN_VALUE & TIMER_PIN) != 0);
     TUBE = 0x04;
 }

@@ -1,7 +1,7 @@
 /* Core 1 asks the test device's power controller for its own reset, deferred until it waits for
  * interrupts, and waits: core 0 sees core 1's standby in DormantCtl, then core 1 come back through
- * its reset.  Two cores; linked with the default program's start.S and link.ld (a core that returns
- * from main waits in WFI). */
+ * its reset and wait in WFE.  Two cores; linked with the default program's start.S and link.ld (a
+ * core that returns from main waits in WFI). */
 
 #include "halt_on_exception.h"
 
@@ -12,6 +12,7 @@
 #define CORE_MASK REG(0x0FC)
 #define SW_RESET_CTL REG(0x520)
 #define STANDBYWFI 1u
+#define STANDBYWFE 0x400u
 #define DEFERRED_CORE_RESET 0x201u /* the core reset, deferred until STANDBYWFI */
 #define RESET_CYCLES 20000u
 
@@ -41,10 +42,11 @@ void main(unsigned core)
             SW_RESET_CTL = DEFERRED_CORE_RESET;
             SCHEDULE_RST = RESET_CYCLES;
             armed = 1;
-        } else {
-            restarted = 1;
+            return;
         }
-        return;
+        restarted = 1;
+        for (;;)
+            __asm__ volatile("wfe" ::: "memory");
     }
     if (core != 0)
         return;
@@ -61,5 +63,9 @@ void main(unsigned core)
         ;
     say("core 1 restarted: ", restarted);
     say("core 1 starts: ", boots);
+    polls = 0;
+    while (!(DORMANT_CTL & STANDBYWFE) && polls < 100000)
+        ++polls;
+    say("core 1 standby in WFE: ", (DORMANT_CTL & STANDBYWFE) != 0);
     TUBE = 0x04;
 }

@@ -655,7 +655,7 @@ TEST(ValidationPexacore, TheTestDevicesSErrorAndNmisAreTakenByTheCore) {
         EXPECT_TRUE(contains(result.output, line)) << line << result.output;
 }
 
-// The virtual timer set through CNTV_TVAL_EL0 wakes the core from WFI once its ticks have passed, its
+// The virtual timer set through CNTV_TVAL_EL0 wakes the core from WFI when its ticks have passed, its
 // output seen in the test device's pin value register and its interrupt taken through the interrupt
 // controller once PSTATE.I is cleared; the physical timer's interrupt is taken from WFI.
 TEST(ValidationPexacore, TheCoresTimersInterruptThroughThePlatform) {
@@ -667,6 +667,7 @@ TEST(ValidationPexacore, TheCoresTimersInterruptThroughThePlatform) {
     const std::string expected = "TUBE CPU0: pin before: 0\n"
                                  "TUBE CPU0: virtual ISTATUS before: 0\n"
                                  "TUBE CPU0: virtual woke at the compare value: 1\n"
+                                 "TUBE CPU0: virtual woke within a quantum of it: 1\n"
                                  "TUBE CPU0: virtual ISTATUS after: 1\n"
                                  "TUBE CPU0: pin after: 1\n"
                                  "TUBE CPU0: interrupts while masked: 0\n"
@@ -675,12 +676,13 @@ TEST(ValidationPexacore, TheCoresTimersInterruptThroughThePlatform) {
                                  "TUBE CPU0: pin cleared: 0\n"
                                  "TUBE CPU0: physical interrupts: 1\n"
                                  "TUBE CPU0: physical taken at the compare value: 1\n"
+                                 "TUBE CPU0: physical taken within a quantum of it: 1\n"
                                  "TUBE CPU0: pin after physical: 1\n";
     EXPECT_TRUE(contains(result.output, expected)) << result.output;
 }
 
 // Core 1 defers its own reset until it waits for interrupts and returns to start.S's WFI: its standby
-// shows in DormantCtl, and the reset fires and starts it again.
+// shows in DormantCtl, and the reset fires and starts it again; then its WFE shows as well.
 TEST(ValidationPexacore, AResetDeferredUntilStandbywfiFiresWhenTheCoreWaits) {
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "deferred_reset_program.c", "reset.elf");
@@ -689,6 +691,7 @@ TEST(ValidationPexacore, AResetDeferredUntilStandbywfiFiresWhenTheCoreWaits) {
     EXPECT_EQ(0, result.status) << result.output;
     for (const char* line : {"TUBE CPU0: core 1 standby while it runs: 0\n", "TUBE CPU0: core 1 standby in WFI: 1\n",
                              "TUBE CPU0: core 1 restarted: 1\n", "TUBE CPU0: core 1 starts: 2\n",
+                             "TUBE CPU0: core 1 standby in WFE: 1\n", "TrickBox standbywfe[1].set\n",
                              "TrickBox: reset for core 1 deferred until next STANDBYWFI\n",
                              "TrickBox standbywfi[1].set\n", "TrickBox: reset in 20000 cycles\n",
                              "TrickBox: reset cleared\n"})
