@@ -56,6 +56,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
                  const vk::Params& values, CoreMaker makeCore)
     : ModelComponent(type, name, context, values), gicDisabled_(boolParameter("GICDISABLE")),
       irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")),
+      counter_(portBank().family("cntvalueb")),
       scheduler_(findScheduler(context)), path_(name),
       engine_(context ? context->getSimulationEngine() : nullptr) {
     const size_t colon = path_.rfind(':');
@@ -90,7 +91,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
 
     bank.port<G::ClockSignal_D7>(bank.family("clk_in"), 0)
         .setClock.addBehaviour(vk::BehaviourBinding(this, &Cluster::setClock));
-    auto& counter = bank.port<vk::CounterInterface>(bank.family("cntvalueb"), 0);
+    auto& counter = bank.port<vk::CounterInterface>(counter_, 0);
     counter.setEnabled.addBehaviour(vk::BehaviourBinding(this, &Cluster::setCounterEnabled));
     counter.signalUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
     counter.eventUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
@@ -203,8 +204,24 @@ G::PVBus_D7& Cluster::memoryPort() {
 }
 
 uint64_t Cluster::counterValue() {
-    auto& counter = portBank().port<vk::CounterInterface>(portBank().family("cntvalueb"), 0);
+    auto& counter = portBank().port<vk::CounterInterface>(counter_, 0);
     return counter.getCounterValue.isUnbound() ? 0 : counter.getCounterValue();
+}
+
+void Cluster::requestCounterUpdate(uint64_t at) {
+    auto& counter = portBank().port<vk::CounterInterface>(counter_, 0);
+    if (!counter.requestSignalUpdate.isUnbound()) counter.requestSignalUpdate(at);
+}
+
+// The counter says neither which request it answers nor whose: every core's timers look.
+void Cluster::counterUpdate() {
+    for (auto& core : cores_)
+        core->counterChanged();
+}
+
+void Cluster::setCounterEnabled(bool enabled) {
+    counterEnabled_ = enabled;
+    counterUpdate();
 }
 
 vk::ComponentBase* makeCluster(const ModelType& type, const std::string& instanceName,

@@ -1,9 +1,11 @@
 #pragma once
 // The processor cluster "KOR_Pexa-A_MP": up to eight cores behind one set of ports.  Every per-core
-// port exists for eight cores; only the first NUM_CORES have a core.  The cluster keeps every input,
-// resolves each core's interrupt lines (the "irq" and "fiq" pins, and the interrupts that the
-// distributor reports pending on "gicv3_redistributor_s" unless GICDISABLE is set) and answers
-// "ticks" from its cores: a missing core counts 0 and reads as powered off.
+// port exists for eight cores; only the first NUM_CORES have a core.  The cluster keeps every input
+// and hands it to its core, resolves each core's interrupt lines (the "irq" and "fiq" pins, and the
+// interrupts that the distributor reports pending on "gicv3_redistributor_s" unless GICDISABLE is
+// set), drives the outputs its cores have sources for, tells them when the system counter reaches
+// a value they asked for, and answers "ticks" from its cores: a missing core counts 0 and reads as
+// powered off.
 
 #include "debug/rebo/rebo_base.h"
 #include "standins/coremodel/cluster_core.h"
@@ -53,6 +55,7 @@ private:
     void drive(unsigned core, CoreOutput output, bool asserted) override;
     Validation_Pexacore_NMS::PVBus_D7& memoryPort() override;
     uint64_t counterValue() override;
+    void requestCounterUpdate(uint64_t at) override;
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler() override { return scheduler_; }
     void sendEvent(unsigned fromCore) override;
     std::string path() override { return path_; }
@@ -68,8 +71,8 @@ private:
     uint32_t runState(unsigned core);
 
     void setClock(vk::v1_scheduler::FrequencySource* source) { clock_ = source; }
-    void setCounterEnabled(bool enabled) { counterEnabled_ = enabled; }
-    void counterUpdate() {}
+    void setCounterEnabled(bool enabled);
+    void counterUpdate();
     void busMapChanged(uint64_t base, uint64_t size);
     void attachCosts(CPIPluginInterface& costs) override;
     void detachCosts(CPIPluginInterface& costs) override;
@@ -78,7 +81,7 @@ private:
     static constexpr size_t kNoFamily = ~size_t(0);
 
     bool gicDisabled_;
-    size_t irq_, fiq_, memory_;
+    size_t irq_, fiq_, memory_, counter_;
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
     std::vector<std::unique_ptr<ClusterCore>> cores_;

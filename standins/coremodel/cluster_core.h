@@ -93,6 +93,9 @@ public:
     virtual Validation_Pexacore_NMS::PVBus_D7& memoryPort() = 0;
     // The system counter's value, 0 while no counter is connected.
     virtual uint64_t counterValue() = 0;
+    // Asks the system counter to tell the cores (ClusterCore::counterChanged) when its value reaches
+    // `at`; nothing while no counter is connected.
+    virtual void requestCounterUpdate(uint64_t at) = 0;
     // Null when the simulation has no scheduler (cores then run only when told to).
     virtual vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler() = 0;
     // The clock set on "clk_in", null before one is set.
@@ -136,6 +139,9 @@ public:
     virtual uint64_t cycleCount() const { return instructionCount(); }
     // The simulation was reset: the core starts afresh.
     virtual void simulationReset() {}
+    // The system counter reached a value a core asked for (CoreServices::requestCounterUpdate), or
+    // started or stopped counting: the core's timers look at it again.
+    virtual void counterChanged() {}
 };
 
 using CoreMaker = std::unique_ptr<ClusterCore> (*)(const CoreSetup& setup);

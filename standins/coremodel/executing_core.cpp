@@ -116,6 +116,10 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
         services_.sendEvent(index_);
     });
     core_->setCodeMaintenanceHook([this](uint64_t address, uint64_t size) { services_.codeWritten(address, size); });
+    core_->setTimerHook([this] {
+        trace_->catchUp(true);
+        updateTimers();
+    });
 
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
     checkpoint_ = std::make_unique<CoreCheckpoint>(*this, debug_.get());
@@ -157,7 +161,14 @@ void ExecutingCore::stateRestored() {
     core_->flushDirectPages();
     wasHeld_ = held();
     core_->setInterruptLines(irq(), fiq());
+    takeOtherInterruptInputs();
+    updateTimers();
     if (core_->state() == a64::CoreState::Running) wake();
+}
+
+void ExecutingCore::takeOtherInterruptInputs() {
+    core_->setNmiLines(input(CoreInput::IrqNmi), input(CoreInput::FiqNmi));
+    core_->setSErrorLine(input(CoreInput::SError));
 }
 
 bool ExecutingCore::held() const {
@@ -166,10 +177,18 @@ bool ExecutingCore::held() const {
 
 void ExecutingCore::inputChanged(CoreInput which, bool asserted) {
     IdleCore::inputChanged(which, asserted);
+    if (which == CoreInput::IrqNmi || which == CoreInput::FiqNmi || which == CoreInput::SError) {
+        takeOtherInterruptInputs();
+        // As for irq and fiq: taken at the next instruction boundary.
+        if (running_ && asserted) core_->requestBreak();
+        if (core_->state() == a64::CoreState::Running) wake();
+        return;
+    }
     if (which != CoreInput::Reset && which != CoreInput::PowerOnReset) return;
     if (held()) {
         wasHeld_ = true;
         core_->requestBreak();
+        updateTimers();
     } else if (wasHeld_) {
         wasHeld_ = false;
         restart();
@@ -189,6 +208,8 @@ void ExecutingCore::restart() {
     trace_->countsRebased();
     core_->setPc(startAddress_);
     core_->setInterruptLines(irq(), fiq());
+    takeOtherInterruptInputs();
+    updateTimers(); // reset disabled them
     wake();
 }
 
@@ -207,6 +228,59 @@ void ExecutingCore::signalEvent() {
 
 void ExecutingCore::wake() {
     if (parked_ && wake_) wake_->notify();
+}
+
+CoreOutput ExecutingCore::standbyOutput() const {
+    if (held() || core_->state() != a64::CoreState::WaitingForInterrupt) return CoreOutput::None;
+    return core_->waitingForEvent() ? CoreOutput::StandbyWfe : CoreOutput::StandbyWfi;
+}
+
+void ExecutingCore::setStandby(CoreOutput output) {
+    if (output == standby_) return;
+    const CoreOutput was = standby_;
+    standby_ = output;
+    if (was != CoreOutput::None) services_.drive(index_, was, false);
+    if (output != CoreOutput::None) services_.drive(index_, output, true);
+}
+
+void ExecutingCore::park() {
+    setStandby(standbyOutput());
+    // What the output drove may have woken the core already (or held it in reset).
+    if (held() || core_->state() == a64::CoreState::WaitingForInterrupt) {
+        parked_ = true;
+        scheduler_->wait(wake_.get());
+        parked_ = false;
+    }
+    // A wake that leaves the core waiting keeps its output as it is.
+    setStandby(standbyOutput());
+}
+
+void ExecutingCore::updateTimers() {
+    static constexpr CoreOutput kOutputs[2] = {CoreOutput::PhysicalTimerIrq, CoreOutput::VirtualTimerIrq};
+    static constexpr a64::Core::TimerKind kKinds[2] = {a64::Core::TimerKind::Physical,
+                                                       a64::Core::TimerKind::Virtual};
+    // What an output drives may come back here (through the counter): looked at again after it.
+    if (updatingTimers_) {
+        timersAgain_ = true;
+        return;
+    }
+    updatingTimers_ = true;
+    do {
+        timersAgain_ = false;
+        const uint64_t count = services_.counterValue();
+        const bool inReset = held();
+        for (unsigned k = 0; k < 2; ++k) {
+            const a64::GenericTimer timer = core_->timer(kKinds[k]);
+            const bool asserted = !inReset && timer.asserted(count);
+            if (asserted != timerAsserted_[k]) {
+                timerAsserted_[k] = asserted;
+                services_.drive(index_, kOutputs[k], asserted);
+            }
+            uint64_t at;
+            if (timer.assertsAt(count, at)) services_.requestCounterUpdate(at);
+        }
+    } while (timersAgain_);
+    updatingTimers_ = false;
 }
 
 void ExecutingCore::busMapChanged(uint64_t base, uint64_t size) {
@@ -795,11 +869,7 @@ void ExecutingCore::threadProc() {
             }
             return;
         }
-        if (slice == Slice::Parked && ran == 0) {
-            parked_ = true;
-            scheduler_->wait(wake_.get());
-            parked_ = false;
-        }
+        if (slice == Slice::Parked && ran == 0) park();
     }
 }
 

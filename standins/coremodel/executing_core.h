@@ -76,6 +76,7 @@ public:
     bool beginCycleStep(uint64_t cycles);
     void endCycleStep() { cycleStepping_ = false; }
     void simulationReset() override;
+    void counterChanged() override { updateTimers(); }
 
     a64::Core& a64() { return *core_; }
     // Quanta this core ran ahead of the kernel, alone in the simulation.
@@ -205,6 +206,16 @@ private:
     // Waits the ticks the thread has run ahead of the kernel.
     void payOwed();
     void wake();
+    // Waits to be woken, its standby output telling meanwhile that the core waits in WFI or WFE.
+    void park();
+    // The standby output that tells how the core waits now (None: it does not wait in WFI or WFE).
+    CoreOutput standbyOutput() const;
+    void setStandby(CoreOutput output);
+    // The interrupt inputs other than irq and fiq, to the interpreter.
+    void takeOtherInterruptInputs();
+    // Drives each timer's output from its condition against the counter, and asks the counter to
+    // tell when an output low now will go high.  Held in reset, the outputs are low.
+    void updateTimers();
 
     unsigned index_;
     std::string name_;
@@ -253,6 +264,9 @@ private:
     std::unique_ptr<vk::v1_scheduler::ThreadSignal> wake_;
     std::unique_ptr<vk::v1_scheduler::SchedulerThread> thread_;
     bool parked_ = false;  // waiting on wake_
+    CoreOutput standby_ = CoreOutput::None; // the standby output driven high, if any
+    bool timerAsserted_[2] = {};            // the physical and the virtual timer's outputs
+    bool updatingTimers_ = false, timersAgain_ = false;
     bool stopPending_ = false;
     uint64_t quantumCycles_ = 0;     // from the thread property; 0: the global quantum
     double tickPeriod_ = 0;          // seconds per tick, taken when the thread starts

@@ -658,6 +658,66 @@ TEST(ValidationPexacore, AnAddressTriggerOnARamPageRaisesTheInterrupt) {
     EXPECT_TRUE(contains(result.output, "TUBE CPU0: address trigger taken\n")) << result.output;
 }
 
+// An SError raised through the test device waits while PSTATE.A is set and is taken once A is cleared,
+// to the vector of the stack pointer in use, with its syndrome and the return address after the
+// unmasking; the IRQ NMI and the FIQ NMI are taken with PSTATE.I and F set.
+TEST(ValidationPexacore, TheTestDevicesSErrorAndNmisAreTakenByTheCore) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "serror_nmi_program.c", "serror.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a serror.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    for (const char* line : {"TUBE CPU0: SError while PSTATE.A is set: taken 0\n",
+                             "TUBE CPU0: SError on SP_EL1: taken 1 at +0x380 ESR 0xbe000011 ELR right SPSR 0x2c5\n",
+                             "TUBE CPU0: SError on SP_EL0: taken 1 at +0x180 ESR 0xbe000011 ELR right SPSR 0x2c4\n",
+                             "TUBE CPU0: IRQ NMI: taken 1 at +0x280 SPSR 0x3c5\n",
+                             "TUBE CPU0: FIQ NMI: taken 1 at +0x300 SPSR 0x3c5\n"})
+        EXPECT_TRUE(contains(result.output, line)) << line << result.output;
+}
+
+// The virtual timer set through CNTV_TVAL_EL0 wakes the core from WFI when its ticks have passed, its
+// output seen in the test device's pin value register and its interrupt taken through the interrupt
+// controller once PSTATE.I is cleared; the physical timer's interrupt is taken from WFI.
+TEST(ValidationPexacore, TheCoresTimersInterruptThroughThePlatform) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "core_timer_program.c", "timer.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a timer.elf -C globalcounter.non_arch_start_at_default=true");
+    EXPECT_EQ(0, result.status) << result.output;
+    const std::string expected = "TUBE CPU0: pin before: 0\n"
+                                 "TUBE CPU0: virtual ISTATUS before: 0\n"
+                                 "TUBE CPU0: virtual woke at the compare value: 1\n"
+                                 "TUBE CPU0: virtual woke within a quantum of it: 1\n"
+                                 "TUBE CPU0: virtual ISTATUS after: 1\n"
+                                 "TUBE CPU0: pin after: 1\n"
+                                 "TUBE CPU0: interrupts while masked: 0\n"
+                                 "TUBE CPU0: virtual interrupts: 1\n"
+                                 "TUBE CPU0: virtual handler saw ISTATUS: 1\n"
+                                 "TUBE CPU0: pin cleared: 0\n"
+                                 "TUBE CPU0: physical interrupts: 1\n"
+                                 "TUBE CPU0: physical taken at the compare value: 1\n"
+                                 "TUBE CPU0: physical taken within a quantum of it: 1\n"
+                                 "TUBE CPU0: pin after physical: 1\n";
+    EXPECT_TRUE(contains(result.output, expected)) << result.output;
+}
+
+// Core 1 defers its own reset until it waits for interrupts and returns to start.S's WFI: its standby
+// shows in DormantCtl, and the reset fires and starts it again; then its WFE shows as well.
+TEST(ValidationPexacore, AResetDeferredUntilStandbywfiFiresWhenTheCoreWaits) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "deferred_reset_program.c", "reset.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 2 -a reset.elf -C trickbox.trace=2");
+    EXPECT_EQ(0, result.status) << result.output;
+    for (const char* line : {"TUBE CPU0: core 1 standby while it runs: 0\n", "TUBE CPU0: core 1 standby in WFI: 1\n",
+                             "TUBE CPU0: core 1 restarted: 1\n", "TUBE CPU0: core 1 starts: 2\n",
+                             "TUBE CPU0: core 1 standby in WFE: 1\n", "TrickBox standbywfe[1].set\n",
+                             "TrickBox: reset for core 1 deferred until next STANDBYWFI\n",
+                             "TrickBox standbywfi[1].set\n", "TrickBox: reset in 20000 cycles\n",
+                             "TrickBox: reset cleared\n"})
+        EXPECT_TRUE(contains(result.output, line)) << line << result.output;
+}
+
 // The architecture-message plug-in runs in every simulation: a program touching the guarded counter
 // frame gets the platform's message into TRACE.ArchMsg.trace-file, and exit_on_first_output ends the
 // run with 1 right there; -W leaves the plug-in out, parameters and all.

@@ -16,6 +16,7 @@ std::string hex(uint64_t value, int digits) {
 }
 
 constexpr uint32_t kDaifMask = 0x3c0;
+constexpr uint32_t kSErrorBit = 0x100;
 constexpr uint32_t kIrqBit = 0x80;
 constexpr uint32_t kFiqBit = 0x40;
 // ESR_EL1: IL (a 32-bit instruction); of an abort: EA (the stand-in's class of external abort: a slave
@@ -24,6 +25,10 @@ constexpr uint32_t kEsrIl = uint32_t(1) << 25;
 constexpr uint32_t kEsrExternalType = uint32_t(1) << 9;
 constexpr uint32_t kEsrWrite = uint32_t(1) << 6;
 constexpr uint32_t kSynchronousExternalAbort = 0x10;
+// Offsets of the asynchronous exceptions in a vector table's group of four.
+constexpr uint64_t kIrqVector = 0x80;
+constexpr uint64_t kFiqVector = 0x100;
+constexpr uint64_t kSErrorVector = 0x180;
 // Instructions a chain of branches inside one page may run before the run loop looks again.
 constexpr uint64_t kChainLength = 4096;
 
@@ -42,7 +47,8 @@ private:
 
 } // namespace
 
-Core::Core(MemoryInterface& memory, const CoreConfig& config) : memory_(memory), config_(config) {
+Core::Core(MemoryInterface& memory, const CoreConfig& config)
+    : memory_(memory), config_(config), cntfrqEl0_(config.counterFrequency) {
     reset();
 }
 
@@ -61,8 +67,16 @@ void Core::reset() {
     tpidrEl0_ = tpidrroEl0_ = tpidrEl1_ = 0;
     vbarEl1_ = elrEl1_ = spsrEl1_ = esrEl1_ = farEl1_ = 0;
     vectorsInstalled_ = false;
+    cntfrqEl0_ = config_.counterFrequency;
+    cntkctlEl1_ = kCntkctlReset;
+    cntpCtlEl0_ = cntvCtlEl0_ = 0;
+    cntpCvalEl0_ = cntvCvalEl0_ = 0;
     exclusiveValid_ = false;
     eventRegister_ = waitingForEvent_ = false;
+    // The inputs keep their levels; what they made pending is gone.
+    serrorPending_ = false;
+    handling_ = false;
+    updateAsyncLines();
     state_ = CoreState::Running;
     stopMessage_.clear();
     stoppedInInstruction_ = false;
@@ -87,7 +101,29 @@ void Core::stop(const std::string& message) {
 void Core::setInterruptLines(bool irq, bool fiq) {
     irqLine_ = irq;
     fiqLine_ = fiq;
-    if (state_ == CoreState::WaitingForInterrupt && (irq || fiq)) state_ = CoreState::Running;
+    updateAsyncLines();
+    if (irq || fiq) wakeForLines();
+}
+
+void Core::setNmiLines(bool irqNmi, bool fiqNmi) {
+    irqNmiLine_ = irqNmi;
+    fiqNmiLine_ = fiqNmi;
+    updateAsyncLines();
+    if (irqNmi || fiqNmi) wakeForLines();
+}
+
+void Core::setSErrorLine(bool asserted) {
+    const bool rose = asserted && !serrorLine_;
+    serrorLine_ = asserted;
+    if (!rose) return;
+    serrorPending_ = true;
+    updateAsyncLines();
+    wakeForLines();
+}
+
+GenericTimer Core::timer(TimerKind kind) const {
+    return kind == TimerKind::Physical ? GenericTimer{cntpCtlEl0_, cntpCvalEl0_}
+                                       : GenericTimer{cntvCtlEl0_, cntvCvalEl0_};
 }
 
 void Core::signalEvent() {
@@ -207,12 +243,22 @@ const DecodedInsn* Core::enterPage(uint64_t pc) {
 }
 
 bool Core::interruptPending() const {
-    return (fiqLine_ && !(daif_ & kFiqBit)) || (irqLine_ && !(daif_ & kIrqBit));
+    return (fiqLine_ && !(daif_ & kFiqBit)) || (irqLine_ && !(daif_ & kIrqBit)) ||
+           (serrorPending_ && !(daif_ & kSErrorBit)) || ((fiqNmiLine_ || irqNmiLine_) && !handling_);
 }
 
+// By priority: the non-maskable ones, SError, FIQ, IRQ.
 void Core::takeInterrupt() {
+    const bool nmi = !handling_;
+    if (nmi && fiqNmiLine_) return takeException(pc_, kFiqVector, 0);
+    if (nmi && irqNmiLine_) return takeException(pc_, kIrqVector, 0);
+    if (serrorPending_ && !(daif_ & kSErrorBit)) {
+        serrorPending_ = false;
+        updateAsyncLines();
+        return takeException(pc_, kSErrorVector, kSErrorSyndrome);
+    }
     const bool fiq = fiqLine_ && !(daif_ & kFiqBit);
-    takeException(pc_, fiq ? 0x100 : 0x80, 0);
+    takeException(pc_, fiq ? kFiqVector : kIrqVector, 0);
 }
 
 // The count at which a run of `maxInstructions` from `start` ends; a budget past the range of the
@@ -235,14 +281,14 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
     limit_ = runLimit(start, maxInstructions);
     // A run that goes on where the last one ended (quantum after quantum) finds its slot at hand.
     const DecodedInsn* insn = nullptr;
-    if (resumeSlot_ && pc_ == resumePc_ && !((irqLine_ || fiqLine_) && interruptPending())) {
+    if (resumeSlot_ && pc_ == resumePc_ && !(asyncLines_ && interruptPending())) {
         curPage_ = resumePage_;
         curBase_ = resumeBase_;
         insn = resumeSlot_;
     }
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (!insn) {
-            if (interruptPending()) takeInterrupt();
+            if (asyncLines_ && interruptPending()) takeInterrupt();
             insn = enterPage(pc_);
             if (!insn) break;
         }
@@ -279,7 +325,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
     const uint64_t start = icount_;
     limit_ = runLimit(start, maxInstructions);
     while (state_ == CoreState::Running && icount_ < limit_) {
-        if ((irqLine_ || fiqLine_) && interruptPending()) takeInterrupt();
+        if (asyncLines_ && interruptPending()) takeInterrupt();
         // Mostly the next instruction is in the page of the last (pages live until a reset, which
         // forgets curPage_).
         const DecodedInsn* insn;
@@ -575,8 +621,54 @@ const DecodedInsn* Core::fenceBefore(const DecodedInsn* insn) {
     return nullptr;
 }
 
+namespace {
+
+// The counter and timer registers of EL0: op0 3, op1 3, CRn 14, any CRm and op2.
+constexpr uint32_t kTimerGroup = Core::sysReg(3, 3, 14, 0, 0);
+constexpr bool inTimerGroup(uint32_t encoding) { return (encoding & ~0x7fu) == kTimerGroup; }
+constexpr uint32_t kCntfrq = Core::sysReg(3, 3, 14, 0, 0);
+constexpr uint32_t kCntpct = Core::sysReg(3, 3, 14, 0, 1);
+constexpr uint32_t kCntvct = Core::sysReg(3, 3, 14, 0, 2);
+constexpr uint32_t kCntpTval = Core::sysReg(3, 3, 14, 2, 0);
+constexpr uint32_t kCntpCtl = Core::sysReg(3, 3, 14, 2, 1);
+constexpr uint32_t kCntpCval = Core::sysReg(3, 3, 14, 2, 2);
+constexpr uint32_t kCntvTval = Core::sysReg(3, 3, 14, 3, 0);
+constexpr uint32_t kCntvCtl = Core::sysReg(3, 3, 14, 3, 1);
+constexpr uint32_t kCntvCval = Core::sysReg(3, 3, 14, 3, 2);
+// CNTKCTL_EL1's EL0 access bits.
+constexpr uint64_t kEl0Pcten = 1, kEl0Vcten = 2, kEl0Vten = 1u << 8, kEl0Pten = 1u << 9;
+
+} // namespace
+
 bool Core::readsCounter(uint32_t encoding) {
-    return encoding == sysReg(3, 3, 14, 0, 1) || encoding == sysReg(3, 3, 14, 0, 2);
+    return encoding == kCntpct || encoding == kCntvct || encoding == kCntpCtl || encoding == kCntpTval ||
+           encoding == kCntvCtl || encoding == kCntvTval;
+}
+
+bool Core::writesTimer(uint32_t encoding) {
+    return encoding == kCntpCtl || encoding == kCntpCval || encoding == kCntpTval || encoding == kCntvCtl ||
+           encoding == kCntvCval || encoding == kCntvTval;
+}
+
+bool Core::el0TimerAccess(uint32_t encoding) const {
+    switch (encoding) {
+    case kCntfrq:
+        return cntkctlEl1_ & (kEl0Pcten | kEl0Vcten);
+    case kCntpct:
+        return cntkctlEl1_ & kEl0Pcten;
+    case kCntvct:
+        return cntkctlEl1_ & kEl0Vcten;
+    case kCntpTval:
+    case kCntpCtl:
+    case kCntpCval:
+        return cntkctlEl1_ & kEl0Pten;
+    case kCntvTval:
+    case kCntvCtl:
+    case kCntvCval:
+        return cntkctlEl1_ & kEl0Vten;
+    default:
+        return false;
+    }
 }
 
 const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write,
@@ -638,12 +730,15 @@ void Core::takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32
     ++systemWrites_;
     spsrEl1_ = pstate();
     elrEl1_ = preferredReturn;
-    if (vectorOffset == 0) esrEl1_ = syndrome;
+    // Synchronous exceptions and SError have a syndrome; IRQ and FIQ leave ESR_EL1 alone.
+    const bool syndromeValid = vectorOffset == 0 || vectorOffset == kSErrorVector;
+    if (syndromeValid) esrEl1_ = syndrome;
     selectStack(1, true);
     daif_ = kDaifMask;
+    handling_ = true;
     exclusiveValid_ = false;
     pc_ = vbarEl1_ + base + vectorOffset;
-    if (observer_) observer_->exception(preferredReturn, pc_, vectorOffset == 0 ? syndrome : 0);
+    if (observer_) observer_->exception(preferredReturn, pc_, syndromeValid ? syndrome : 0);
 }
 
 void Core::exceptionReturn(uint64_t pc) {
@@ -657,6 +752,7 @@ void Core::exceptionReturn(uint64_t pc) {
         return;
     }
     setPstate(spsr);
+    handling_ = false;
     exclusiveValid_ = false;
     if (observer_) observer_->exceptionReturn(pc, target);
     pc_ = target;
@@ -673,7 +769,10 @@ const Core::SystemRegister Core::kSystemRegisters[kSystemRegisterCount] = {
     {"contextidr_el1", 3, 0, 13, 0, 1, &Core::contextidrEl1_}, {"cntkctl_el1", 3, 0, 14, 1, 0, &Core::cntkctlEl1_},
     {"mdscr_el1", 2, 0, 0, 2, 2, &Core::mdscrEl1_},        {"amair_el1", 3, 0, 10, 3, 0, &Core::amairEl1_},
     {"par_el1", 3, 0, 7, 4, 0, &Core::parEl1_},            {"afsr0_el1", 3, 0, 5, 1, 0, &Core::afsr0El1_},
-    {"afsr1_el1", 3, 0, 5, 1, 1, &Core::afsr1El1_}};
+    {"afsr1_el1", 3, 0, 5, 1, 1, &Core::afsr1El1_},
+    {"cntfrq_el0", 3, 3, 14, 0, 0, &Core::cntfrqEl0_},     {"cntp_ctl_el0", 3, 3, 14, 2, 1, &Core::cntpCtlEl0_},
+    {"cntp_cval_el0", 3, 3, 14, 2, 2, &Core::cntpCvalEl0_}, {"cntv_ctl_el0", 3, 3, 14, 3, 1, &Core::cntvCtlEl0_},
+    {"cntv_cval_el0", 3, 3, 14, 3, 2, &Core::cntvCvalEl0_}};
 
 uint64_t Core::counter() const {
     return counterSource_ ? counterSource_() : icount_;
@@ -681,6 +780,39 @@ uint64_t Core::counter() const {
 
 bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     const bool el0 = el_ == 0;
+    if (inTimerGroup(enc)) {
+        if (el0 && !el0TimerAccess(enc)) return false;
+        // Without EL2 the virtual offset is 0: both counts are the system counter's.
+        switch (enc) {
+        case kCntfrq:
+            v = cntfrqEl0_;
+            return true;
+        case kCntpct:
+        case kCntvct:
+            v = counter();
+            return true;
+        case kCntpCtl:
+            v = timer(TimerKind::Physical).readControl(counter());
+            return true;
+        case kCntpCval:
+            v = cntpCvalEl0_;
+            return true;
+        case kCntpTval:
+            v = timer(TimerKind::Physical).timerValue(counter());
+            return true;
+        case kCntvCtl:
+            v = timer(TimerKind::Virtual).readControl(counter());
+            return true;
+        case kCntvCval:
+            v = cntvCvalEl0_;
+            return true;
+        case kCntvTval:
+            v = timer(TimerKind::Virtual).timerValue(counter());
+            return true;
+        default:
+            return false;
+        }
+    }
     switch (enc) {
     case sysReg(3, 3, 4, 2, 0):
         v = flags();
@@ -691,9 +823,6 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     case sysReg(3, 3, 13, 0, 3):
         v = tpidrroEl0_;
         return true;
-    case sysReg(3, 3, 14, 0, 0):
-        v = config_.counterFrequency;
-        return true;
     case sysReg(3, 3, 0, 0, 1): { // CTR_EL0: RES1, CWG, ERG, DminLine, L1Ip PIPT, IminLine
         if (el0 && !(sctlrEl1_ & kSctlrUct)) return false;
         const uint64_t line = uint64_t(__builtin_ctzll(kCacheLineBytes / 4));
@@ -702,10 +831,6 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     }
     case sysReg(3, 3, 0, 0, 7): // DCZID_EL0: BS, and DZP where DC ZVA is not allowed
         v = uint64_t(__builtin_ctzll(kZeroBlockBytes / 4)) | ((el0 && !(sctlrEl1_ & kSctlrDze)) ? 0x10 : 0);
-        return true;
-    case sysReg(3, 3, 14, 0, 1):
-    case sysReg(3, 3, 14, 0, 2):
-        v = counter();
         return true;
     default:
         break;
@@ -794,6 +919,43 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
 
 bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
     ++systemWrites_;
+    if (inTimerGroup(enc)) {
+        if (el_ == 0 && !el0TimerAccess(enc)) return false;
+        switch (enc) {
+        case kCntfrq: // written at the highest exception level only, EL1 here
+            if (el_ == 0) return false;
+            cntfrqEl0_ = uint32_t(v);
+            return true;
+        case kCntpCtl:
+            cntpCtlEl0_ = v & GenericTimer::kWritable;
+            break;
+        case kCntpCval:
+            cntpCvalEl0_ = v;
+            break;
+        case kCntpTval: {
+            GenericTimer t = timer(TimerKind::Physical);
+            t.setTimerValue(counter(), v);
+            cntpCvalEl0_ = t.compare;
+            break;
+        }
+        case kCntvCtl:
+            cntvCtlEl0_ = v & GenericTimer::kWritable;
+            break;
+        case kCntvCval:
+            cntvCvalEl0_ = v;
+            break;
+        case kCntvTval: {
+            GenericTimer t = timer(TimerKind::Virtual);
+            t.setTimerValue(counter(), v);
+            cntvCvalEl0_ = t.compare;
+            break;
+        }
+        default: // the counters are read only
+            return false;
+        }
+        timerWritten();
+        return true;
+    }
     switch (enc) {
     case sysReg(3, 3, 4, 2, 0):
         setFlags(uint32_t(v) & 0xf0000000u);

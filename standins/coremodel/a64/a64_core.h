@@ -11,6 +11,7 @@
 // table of direct pages.
 
 #include "standins/coremodel/a64/a64_memory.h"
+#include "standins/coremodel/a64/a64_timer.h"
 
 #include <array>
 #include <cstdint>
@@ -56,7 +57,7 @@ public:
     virtual void memoryAccess(uint64_t address, unsigned size, bool write, const void* data) {
         (void)address, (void)size, (void)write, (void)data;
     }
-    // A synchronous exception or an interrupt taken to EL1; `syndrome` is ESR_EL1 (0 for interrupts).
+    // A synchronous exception or an interrupt taken to EL1; `syndrome` is ESR_EL1 (0 for IRQ and FIQ).
     virtual void exception(uint64_t pc, uint64_t vector, uint32_t syndrome) {
         (void)pc, (void)vector, (void)syndrome;
     }
@@ -138,6 +139,27 @@ public:
 
     // Level-sensitive interrupt inputs, sampled between blocks and when DAIF changes.
     void setInterruptLines(bool irq, bool fiq);
+    // Their non-maskable variants, level-sensitive too: taken to the IRQ or FIQ vector whatever
+    // PSTATE.I and F say, but not while the core handles an exception (from its entry up to the ERET
+    // that ends it), as though every exception entry masked them.
+    void setNmiLines(bool irqNmi, bool fiqNmi);
+    // The SError input: its assertion makes an SError pending, which is taken once PSTATE.A is clear
+    // (and is no longer pending then), whatever the input does meanwhile.
+    void setSErrorLine(bool asserted);
+    bool serrorPending() const { return serrorPending_; }
+    // ESR_EL1 of an SError: EC 0x2f, IL, DFSC asynchronous SError (AET uncontainable).
+    static constexpr uint32_t kSErrorSyndrome = (0x2fu << 26) | (1u << 25) | 0x11u;
+    // A waiting core (WaitingForInterrupt) waits in WFE rather than WFI.
+    bool waitingForEvent() const { return waitingForEvent_; }
+
+    // The EL1 physical and virtual timers, as their registers stand.
+    enum class TimerKind { Physical, Virtual };
+    GenericTimer timer(TimerKind kind) const;
+    // Called after a timer's control or compare value was written (by the program, or by a
+    // debugger through writeSystemRegister): its output may have changed.
+    void setTimerHook(std::function<void()> hook) { timerHook_ = std::move(hook); }
+    // CNTKCTL_EL1 out of reset: EL0 reads the counters and CNTFRQ_EL0, not the timers.
+    static constexpr uint64_t kCntkctlReset = 0x3;
 
     // Called for SVC #imm before any exception is taken.  Returning true means handled: execution
     // continues after the SVC.  Returning false takes the exception (or stops, see stop()).
@@ -209,7 +231,7 @@ public:
         uint8_t op0, op1, crn, crm, op2;
         uint64_t Core::*field;
     };
-    static constexpr size_t kSystemRegisterCount = 21;
+    static constexpr size_t kSystemRegisterCount = 26;
     static const SystemRegister kSystemRegisters[kSystemRegisterCount];
     uint64_t systemRegister(size_t index) const { return this->*kSystemRegisters[index].field; }
     // PSTATE as SPSR_EL1 keeps it: NZCV, DAIF, the exception level and the stack pointer selection.
@@ -332,6 +354,13 @@ private:
     const DecodedInsn* fenceBefore(const DecodedInsn* insn);
     // Whether reading this system register asks the counter source.
     static bool readsCounter(uint32_t encoding);
+    // Whether writing it calls out of the core (a timer's registers: the counter, the timer hook).
+    static bool writesTimer(uint32_t encoding);
+    // EL0 access to the counters and timers, as CNTKCTL_EL1 allows it.
+    bool el0TimerAccess(uint32_t encoding) const;
+    void timerWritten() {
+        if (timerHook_) timerHook_();
+    }
     void takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32_t syndrome);
     bool interruptPending() const;
     void takeInterrupt();
@@ -360,8 +389,10 @@ private:
     uint64_t tpidrEl0_ = 0, tpidrroEl0_ = 0, tpidrEl1_ = 0;
     uint64_t vbarEl1_ = 0, elrEl1_ = 0, spsrEl1_ = 0, esrEl1_ = 0, farEl1_ = 0;
     uint64_t sctlrEl1_ = 0x30d00800, cpacrEl1_ = 0, mairEl1_ = 0, tcrEl1_ = 0, ttbr0El1_ = 0, ttbr1El1_ = 0;
-    uint64_t contextidrEl1_ = 0, cntkctlEl1_ = 0, mdscrEl1_ = 0, amairEl1_ = 0, parEl1_ = 0, afsr0El1_ = 0,
+    uint64_t contextidrEl1_ = 0, cntkctlEl1_ = kCntkctlReset, mdscrEl1_ = 0, amairEl1_ = 0, parEl1_ = 0, afsr0El1_ = 0,
              afsr1El1_ = 0;
+    uint64_t cntfrqEl0_ = 0; // the configuration's frequency out of reset
+    uint64_t cntpCtlEl0_ = 0, cntpCvalEl0_ = 0, cntvCtlEl0_ = 0, cntvCvalEl0_ = 0; // ENABLE and IMASK, CVAL
     uint64_t systemWrites_ = 0; // see systemRegisterWrites()
 
     // Software wrote VBAR_EL1 since the reset: external aborts are taken, not stops.
@@ -372,6 +403,18 @@ private:
     unsigned exclusiveSize_ = 0;
 
     bool irqLine_ = false, fiqLine_ = false;
+    bool irqNmiLine_ = false, fiqNmiLine_ = false;
+    bool serrorLine_ = false;    // the input's level
+    bool serrorPending_ = false;
+    bool handling_ = false;      // from an exception's entry to its ERET: no NMI is taken
+    bool asyncLines_ = false;    // any of the inputs above asks for the core (masked or not)
+    void updateAsyncLines() {
+        asyncLines_ = irqLine_ || fiqLine_ || irqNmiLine_ || fiqNmiLine_ || serrorPending_;
+    }
+    // A line the core takes now went up: a waiting core runs.
+    void wakeForLines() {
+        if (state_ == CoreState::WaitingForInterrupt && asyncLines_) state_ = CoreState::Running;
+    }
 
     CoreState state_ = CoreState::Running;
     std::string stopMessage_;
@@ -428,6 +471,7 @@ private:
     std::function<uint64_t()> counterSource_;
     std::function<void()> sendEventHook_;
     std::function<void(uint64_t, uint64_t)> codeMaintenanceHook_;
+    std::function<void()> timerHook_;
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
@@ -500,6 +544,9 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     visit("event_register", eventRegister_);
     visit("waiting_for_event", waitingForEvent_);
     visit("vectors_installed", vectorsInstalled_);
+    visit("serror_pending", serrorPending_);
+    visit("handling_exception", handling_);
+    updateAsyncLines();
 }
 
 } // namespace korctmodel::a64

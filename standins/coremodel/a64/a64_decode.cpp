@@ -984,6 +984,10 @@ struct Ops {
         return i + 1;
     }
     static I msr(Core& c, I i) {
+        if (Core::writesTimer(u32(i->imm))) {
+            if (c.fenced_) return c.fenceBefore(i);
+            c.sync(i); // the counter and the timer's output read the count
+        }
         if (!c.writeSystemRegister(u32(i->imm), c.r_[i->rd]))
             return c.undefined(i, "system register not available");
         // PSTATE may have changed (interrupt masks, stack): back to the run loop.
@@ -1037,7 +1041,8 @@ struct Ops {
     }
     static I wfi(Core& c, I i) {
         c.waitingForEvent_ = false;
-        if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
+        // Any interrupt asked for, masked or not, ends the wait.
+        if (!c.asyncLines_) c.state_ = CoreState::WaitingForInterrupt;
         return leave(c, i);
     }
     static I wfe(Core& c, I i) {
@@ -1046,7 +1051,7 @@ struct Ops {
             A64_NEXT(c, i);
         }
         c.waitingForEvent_ = true;
-        if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
+        if (!c.asyncLines_) c.state_ = CoreState::WaitingForInterrupt;
         return leave(c, i);
     }
     static I sev(Core& c, I i) {

@@ -1328,3 +1328,289 @@ TEST(A64Core, AnIsbFetchesCodeChangedBehindTheCoreAnew) {
         }
     }
 }
+
+namespace {
+
+using korctmodel::a64::GenericTimer;
+
+// The timer condition and the output against the count: disabled, one tick before, at and past the
+// compare value, masked, and at the ends of the count.
+TEST(A64GenericTimer, StatusAndOutputFollowEnableMaskAndCount) {
+    struct Case {
+        uint64_t control, compare, count;
+        uint64_t readControl; // with ISTATUS
+        bool asserted;
+        bool asks; // asks to be told at the compare value
+    };
+    const uint64_t top = ~uint64_t(0);
+    const Case cases[] = {
+        {0, 100, 200, 0, false, false}, // disabled: no status
+        {1, 100, 99, 1, false, true},   // one tick before
+        {1, 100, 100, 5, true, false},  // at the compare value
+        {1, 100, 101, 5, true, false},
+        {3, 100, 99, 3, false, false},  // masked: nothing to ask for
+        {3, 100, 100, 7, false, false}, // masked: the status without the output
+        {2, 100, 100, 2, false, false},
+        {1, 0, 0, 5, true, false},
+        {1, top, top - 1, 1, false, true},
+        {1, top, top, 5, true, false},
+        {5, 100, 0, 1, false, true}, // ISTATUS is not kept as written
+    };
+    for (const Case& c : cases) {
+        const GenericTimer timer{c.control & GenericTimer::kWritable, c.compare};
+        SCOPED_TRACE(testing::Message() << c.control << " " << c.compare << " " << c.count);
+        EXPECT_EQ(timer.readControl(c.count), c.readControl);
+        EXPECT_EQ(timer.met(c.count), (c.readControl & GenericTimer::kStatus) != 0);
+        EXPECT_EQ(timer.asserted(c.count), c.asserted);
+        uint64_t at = 0;
+        EXPECT_EQ(timer.assertsAt(c.count, at), c.asks);
+        if (c.asks) {
+            EXPECT_EQ(at, c.compare);
+        }
+    }
+}
+
+// TVAL reads the low 32 bits of the distance to the compare value and writes it as a signed 32-bit
+// number, the upper half ignored.
+TEST(A64GenericTimer, TimerValueIsTheSigned32BitDistance) {
+    struct Read {
+        uint64_t compare, count, value;
+    };
+    for (const Read& r : {Read{1100, 1000, 100}, Read{1000, 1100, 0xffffff9cu}, Read{0x100000000ull + 1000, 1000, 0},
+                          Read{1000, 1000, 0}, Read{999, 1000, 0xffffffffu}}) {
+        const GenericTimer timer{1, r.compare};
+        EXPECT_EQ(timer.timerValue(r.count), r.value) << r.compare << " " << r.count;
+    }
+    struct Write {
+        uint64_t count, written, compare;
+    };
+    for (const Write& w : {Write{1000, 100, 1100}, Write{1000, 0xffffffffu, 999}, Write{1000, 0x7fffffffu, 1000 + 0x7fffffffull},
+                           Write{0x100000000ull, 0x80000000u, 0x80000000ull}, Write{1000, 0x100000005ull, 1005}}) {
+        GenericTimer timer;
+        timer.setTimerValue(w.count, w.written);
+        EXPECT_EQ(timer.compare, w.compare) << w.count << " " << w.written;
+    }
+}
+
+constexpr uint32_t kCntvTval = Core::sysReg(3, 3, 14, 3, 0);
+constexpr uint32_t kCntvCtl = Core::sysReg(3, 3, 14, 3, 1);
+constexpr uint32_t kCntvCval = Core::sysReg(3, 3, 14, 3, 2);
+constexpr uint32_t kCntpTval = Core::sysReg(3, 3, 14, 2, 0);
+constexpr uint32_t kCntpCtl = Core::sysReg(3, 3, 14, 2, 1);
+constexpr uint32_t kCntpCval = Core::sysReg(3, 3, 14, 2, 2);
+constexpr uint32_t kCntfrq = Core::sysReg(3, 3, 14, 0, 0);
+constexpr uint32_t kCntpct = Core::sysReg(3, 3, 14, 0, 1);
+constexpr uint32_t kCntvct = Core::sysReg(3, 3, 14, 0, 2);
+constexpr uint32_t kCntkctl = Core::sysReg(3, 0, 14, 1, 0);
+constexpr uint32_t kDaif = Core::sysReg(3, 3, 4, 2, 1);
+
+uint64_t readRegister(Core& core, uint32_t reg) {
+    uint64_t value = ~uint64_t(0);
+    EXPECT_TRUE(core.readSystemRegister(reg, value)) << std::hex << reg;
+    return value;
+}
+
+// The timer registers compare with the counter the core reads; every write of a timer's control or
+// compare value calls the timer hook, and a reset turns both timers off.
+TEST(A64Core, TimerRegistersCompareWithTheCounterAndTellTheHook) {
+    Machine m;
+    uint64_t count = 1000;
+    unsigned hooks = 0;
+    m.core->setCounterSource([&count] { return count; });
+    m.core->setTimerHook([&hooks] { ++hooks; });
+    ASSERT_TRUE(m.core->writeSystemRegister(kCntvTval, 500));
+    EXPECT_EQ(hooks, 1u);
+    EXPECT_EQ(readRegister(*m.core, kCntvCval), 1500u);
+    ASSERT_TRUE(m.core->writeSystemRegister(kCntvCtl, 1 | 4)); // ISTATUS is read only
+    EXPECT_EQ(hooks, 2u);
+    EXPECT_EQ(readRegister(*m.core, kCntvCtl), 1u);
+    EXPECT_EQ(readRegister(*m.core, kCntvTval), 500u);
+    count = 1499;
+    EXPECT_FALSE(m.core->timer(Core::TimerKind::Virtual).asserted(count));
+    count = 1500;
+    EXPECT_EQ(readRegister(*m.core, kCntvCtl), 5u);
+    EXPECT_TRUE(m.core->timer(Core::TimerKind::Virtual).asserted(count));
+    count = 1501;
+    EXPECT_EQ(readRegister(*m.core, kCntvTval), 0xffffffffu);
+    ASSERT_TRUE(m.core->writeSystemRegister(kCntvCtl, 3));
+    EXPECT_EQ(readRegister(*m.core, kCntvCtl), 7u);
+    EXPECT_FALSE(m.core->timer(Core::TimerKind::Virtual).asserted(count));
+
+    ASSERT_TRUE(m.core->writeSystemRegister(kCntpCval, 2000));
+    ASSERT_TRUE(m.core->writeSystemRegister(kCntpCtl, 1));
+    EXPECT_EQ(hooks, 5u);
+    EXPECT_EQ(readRegister(*m.core, kCntpTval), 499u);
+    uint64_t at = 0;
+    EXPECT_TRUE(m.core->timer(Core::TimerKind::Physical).assertsAt(count, at));
+    EXPECT_EQ(at, 2000u);
+    ASSERT_TRUE(m.core->writeSystemRegister(kCntpTval, 10));
+    EXPECT_EQ(readRegister(*m.core, kCntpCval), 1511u);
+
+    // CNTFRQ_EL0 keeps 32 bits; the counters are read only.
+    ASSERT_TRUE(m.core->writeSystemRegister(kCntfrq, 0x100001234ull));
+    EXPECT_EQ(readRegister(*m.core, kCntfrq), 0x1234u);
+    EXPECT_FALSE(m.core->writeSystemRegister(kCntvct, 1));
+    EXPECT_FALSE(m.core->writeSystemRegister(kCntpct, 1));
+    EXPECT_EQ(hooks, 6u);
+
+    m.core->reset();
+    EXPECT_EQ(readRegister(*m.core, kCntvCtl), 0u);
+    EXPECT_EQ(readRegister(*m.core, kCntpCtl), 0u);
+    EXPECT_EQ(readRegister(*m.core, kCntfrq), CoreConfig{}.counterFrequency);
+}
+
+// At EL0 the counters, the frequency and each timer are reachable as CNTKCTL_EL1 allows (the program
+// sets it at EL1 and returns to EL0 for the read); a refused one stops the core.
+TEST(A64Core, El0ReachesTheCountersAndTimersAsCntkctlAllows) {
+    struct Case {
+        uint64_t cntkctl;
+        uint32_t reg;
+        bool reached;
+    };
+    const Case cases[] = {
+        {0x3, kCntvct, true},     {0x1, kCntvct, false},    {0x2, kCntpct, false},    {0x1, kCntpct, true},
+        {0x0, kCntfrq, false},    {0x2, kCntfrq, true},     {0x1, kCntfrq, true},     {0x100, kCntvCtl, true},
+        {0x200, kCntvCtl, false}, {0x200, kCntpTval, true}, {0x100, kCntpCval, false}, {0x3, kCntvCval, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.cntkctl << " " << c.reg);
+        Machine m;
+        m.code(0x1000, {msr(kCntkctl, 1), msr(kSpsrEl1, 31), msr(kElrEl1, 2), kEret, mrs(3, c.reg)});
+        m.core->setX(1, c.cntkctl);
+        m.core->setX(2, 0x1010);
+        EXPECT_EQ(m.core->run(5), c.reached ? 5u : 4u);
+        EXPECT_EQ(m.core->currentEl(), 0u);
+        EXPECT_EQ(m.core->state(), c.reached ? CoreState::Running : CoreState::Stopped);
+    }
+    // Out of reset EL0 reads the counters and the frequency.
+    EXPECT_EQ(readRegister(*Machine().core, kCntkctl), Core::kCntkctlReset);
+}
+
+enum class Source { Irq, Fiq, IrqNmi, FiqNmi, SError };
+
+void raise(Core& core, Source source) {
+    switch (source) {
+    case Source::Irq:
+        return core.setInterruptLines(true, false);
+    case Source::Fiq:
+        return core.setInterruptLines(false, true);
+    case Source::IrqNmi:
+        return core.setNmiLines(true, false);
+    case Source::FiqNmi:
+        return core.setNmiLines(false, true);
+    case Source::SError:
+        return core.setSErrorLine(true);
+    }
+}
+
+// Each asynchronous exception against the masks: taken to its vector of the table the exception
+// level and stack pointer select (ELR the interrupted instruction, ESR the SError's syndrome and
+// left alone by IRQ and FIQ), or not taken.
+TEST(A64Core, AsynchronousExceptionsTakeTheirVectorsAsTheMasksSay) {
+    struct Case {
+        Source source;
+        unsigned el;
+        bool spx;
+        uint32_t daif;
+        int64_t vector; // -1: not taken
+    };
+    constexpr uint32_t kAll = 0x3c0, kA = 0x100, kI = 0x80, kF = 0x40;
+    const Case cases[] = {
+        {Source::Irq, 1, true, 0, 0x280},          {Source::Irq, 1, true, kI, -1},
+        {Source::Irq, 1, true, kAll & ~kI, 0x280}, {Source::Fiq, 1, true, 0, 0x300},
+        {Source::Fiq, 1, true, kF, -1},            {Source::Irq, 1, false, 0, 0x080},
+        {Source::IrqNmi, 1, true, kAll, 0x280},    {Source::FiqNmi, 1, true, kAll, 0x300},
+        {Source::IrqNmi, 1, false, kAll, 0x080},   {Source::SError, 1, true, 0, 0x380},
+        {Source::SError, 1, true, kA, -1},         {Source::SError, 1, true, kAll & ~kA, 0x380},
+        {Source::SError, 1, false, 0, 0x180},      {Source::SError, 0, false, 0, 0x580},
+        {Source::Irq, 0, false, 0, 0x480},         {Source::FiqNmi, 0, false, kAll, 0x500},
+    };
+    constexpr uint32_t kMarker = 0x1234;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.source) << " EL" << c.el << (c.spx ? "h" : "t") << " daif "
+                                        << std::hex << c.daif);
+        Machine m(1);
+        ASSERT_TRUE(m.core->writeSystemRegister(kVbarEl1, 0x4000));
+        ASSERT_TRUE(m.core->writeSystemRegister(kEsrEl1, kMarker));
+        // EL0 by an ERET to the code with PSTATE.DAIF as the case says.
+        m.code(0x800, {msr(kSpsrEl1, 1), msr(kElrEl1, 2), kEret});
+        m.core->setPc(0x800);
+        m.core->setX(1, c.daif | (c.el << 2) | (c.spx ? 1 : 0));
+        m.core->setX(2, 0x1000);
+        ASSERT_EQ(m.core->run(3), 3u);
+        m.code(0x1000, {addImm(3, 3, 1), addImm(3, 3, 1), addImm(3, 3, 1)});
+        for (uint64_t vector = 0x4000; vector < 0x4800; vector += 0x80)
+            m.code(vector, {addImm(9, 9, 1)});
+        raise(*m.core, c.source);
+        EXPECT_EQ(m.core->run(1), 1u);
+        if (c.vector < 0) {
+            EXPECT_EQ(m.core->pc(), 0x1004u);
+            EXPECT_EQ(readRegister(*m.core, kEsrEl1), kMarker);
+            continue;
+        }
+        EXPECT_EQ(m.core->pc(), 0x4000u + uint64_t(c.vector) + 4);
+        EXPECT_EQ(readRegister(*m.core, kElrEl1), 0x1000u);
+        EXPECT_EQ(readRegister(*m.core, kSpsrEl1), c.daif | (c.el << 2) | (c.spx ? 1u : 0u));
+        EXPECT_EQ(readRegister(*m.core, kDaif), kAll);
+        EXPECT_EQ(readRegister(*m.core, kEsrEl1), c.source == Source::SError ? Core::kSErrorSyndrome : kMarker);
+        EXPECT_EQ(m.core->x(3), 0u);
+    }
+}
+
+// An SError is made pending by the input's assertion and taken once: held while PSTATE.A is set, taken
+// when it is cleared, and not again while the input stays asserted; a WFI does not wait while one is
+// pending, masked or not.
+TEST(A64Core, AnSErrorIsPendingFromItsAssertionUntilTaken) {
+    Machine m;
+    m.code(0x1000, {kWfi, addImm(3, 3, 1), msr(kDaif, 31), addImm(3, 3, 1), addImm(3, 3, 1), branch(0)});
+    m.code(0x4380, {addImm(4, 4, 1), kEret});
+    ASSERT_TRUE(m.core->writeSystemRegister(kVbarEl1, 0x4000));
+    m.core->setSErrorLine(true);
+    EXPECT_TRUE(m.core->serrorPending());
+    m.core->setSErrorLine(false); // a pulse is enough
+    EXPECT_EQ(m.core->run(2), 2u); // PSTATE.A is set out of reset: no wait, nothing taken
+    EXPECT_EQ(m.core->state(), CoreState::Running);
+    EXPECT_EQ(m.core->x(4), 0u);
+    EXPECT_EQ(m.core->run(1 + 2 + 1), 4u); // DAIF cleared, then the handler, then on
+    EXPECT_EQ(m.core->x(4), 1u);
+    EXPECT_FALSE(m.core->serrorPending());
+    EXPECT_EQ(m.core->x(3), 2u);
+    m.core->setSErrorLine(true);
+    EXPECT_EQ(m.core->run(3), 3u);
+    EXPECT_EQ(m.core->x(4), 2u);
+    EXPECT_EQ(m.core->run(3), 3u); // still asserted: not taken again
+    EXPECT_EQ(m.core->x(4), 2u);
+    m.core->reset();
+    EXPECT_FALSE(m.core->serrorPending());
+}
+
+// An NMI is taken whatever PSTATE.I and F say, but not while an exception is handled: it waits for the
+// handler's ERET.  A WFI does not wait while one is asked for.
+TEST(A64Core, NmisWaitForTheEretOfTheExceptionBeingHandled) {
+    Machine m;
+    ASSERT_TRUE(m.core->writeSystemRegister(kVbarEl1, 0x4000));
+    m.code(0x1000, {svc(1), addImm(3, 3, 1), kWfi, addImm(3, 3, 1)});
+    m.code(0x4200, {addImm(5, 5, 1), addImm(5, 5, 1), kEret});
+    m.code(0x4280, {mrs(6, kElrEl1), branch(0)});
+    EXPECT_EQ(m.core->run(2), 2u); // the SVC and the handler's first instruction
+    m.core->setNmiLines(true, false);
+    EXPECT_EQ(m.core->run(2), 2u); // the rest of the handler, ERET included
+    EXPECT_EQ(m.core->x(5), 2u);
+    EXPECT_EQ(m.core->pc(), 0x1004u);
+    EXPECT_EQ(m.core->run(1), 1u); // taken at once after the ERET
+    EXPECT_EQ(m.core->x(6), 0x1004u);
+    EXPECT_EQ(m.core->x(3), 0u);
+
+    Machine w;
+    w.code(0x1000, {kWfi, addImm(3, 3, 1)});
+    w.core->setNmiLines(false, true);
+    ASSERT_TRUE(w.core->writeSystemRegister(kVbarEl1, 0x4000));
+    w.code(0x4300, {svc(0)});
+    w.code(0x4200, {addImm(7, 7, 1), branch(0)});
+    // The FIQ NMI is taken before the WFI; its handler's SVC is taken within it.
+    EXPECT_EQ(w.core->run(3), 3u);
+    EXPECT_EQ(w.core->x(7), 1u);
+    EXPECT_EQ(w.core->state(), CoreState::Running);
+}
+
+} // namespace

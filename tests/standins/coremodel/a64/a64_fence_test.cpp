@@ -47,10 +47,12 @@ struct Machine {
     CountingMemory memory;
     Core core{memory, config()};
     unsigned sent = 0;
+    unsigned timerWrites = 0;
 
     Machine() {
         core.setCounterSource([] { return uint64_t(4242); });
         core.setSendEventHook([this] { ++sent; });
+        core.setTimerHook([this] { ++timerWrites; });
     }
     static CoreConfig config() {
         CoreConfig c;
@@ -85,6 +87,9 @@ uint32_t ldpX(unsigned t, unsigned t2, unsigned n) {
 }
 uint32_t mrs(unsigned t, uint32_t reg) {
     return 0xd5300000u | (reg << 5) | t;
+}
+uint32_t msr(uint32_t reg, unsigned t) {
+    return 0xd5100000u | (reg << 5) | t;
 }
 uint32_t cbzX(unsigned t, int32_t offset) {
     return 0xb4000000u | ((uint32_t(offset / 4) & 0x7ffffu) << 5) | t;
@@ -122,6 +127,11 @@ const Case kCases[] = {
      kCode + 4},
     {"virtual counter", {mrs(3, Core::sysReg(3, 3, 14, 0, 2)), addImm(5, 3, 1)}, 0, kCode},
     {"send event", {kSev, addImm(5, 5, 1)}, 0, kCode},
+    {"timer status", {mrs(3, Core::sysReg(3, 3, 14, 3, 1)), addImm(5, 3, 1)}, 0, kCode},
+    {"timer value", {addImm(5, 5, 1), mrs(3, Core::sysReg(3, 3, 14, 2, 0)), addImm(5, 3, 1)}, 1, kCode + 4},
+    {"timer value write", {msr(Core::sysReg(3, 3, 14, 3, 0), 1), addImm(5, 5, 1)}, 0, kCode},
+    {"timer compare write", {msr(Core::sysReg(3, 3, 14, 2, 2), 2), addImm(5, 5, 1)}, 0, kCode},
+    {"timer control write", {msr(Core::sysReg(3, 3, 14, 3, 1), 1), addImm(5, 5, 1)}, 0, kCode},
     // A branch far ahead, to code that increments x5 on a page not fetched yet.
     {"code on a page not fetched yet", {branch(0x4000 - int32_t(kCode)), 0}, 1, 0x4000},
 };
@@ -150,6 +160,7 @@ TEST(A64Fence, StopsBeforeTheFirstInstructionThatReachesOutAndRunsOnAsIfNeverFen
         EXPECT_EQ(fenced.core.state(), CoreState::Running);
         EXPECT_EQ(fenced.memory.calls, callsBefore) << "reached outside while fenced";
         EXPECT_EQ(fenced.sent, 0u);
+        EXPECT_EQ(fenced.timerWrites, 0u);
         fenced.core.setFenced(false);
         const uint64_t rest = steps - kWarmUp.size() - c.before;
         EXPECT_EQ(fenced.core.run(rest), rest);
@@ -157,6 +168,7 @@ TEST(A64Fence, StopsBeforeTheFirstInstructionThatReachesOutAndRunsOnAsIfNeverFen
         EXPECT_EQ(fenced.core.instructionCount(), reference.core.instructionCount());
         EXPECT_EQ(fenced.core.pc(), reference.core.pc());
         EXPECT_EQ(fenced.sent, reference.sent);
+        EXPECT_EQ(fenced.timerWrites, reference.timerWrites);
         for (unsigned r = 0; r < 6; ++r)
             EXPECT_EQ(fenced.core.x(r), reference.core.x(r)) << "x" << r;
         uint8_t got[16], want[16];
