@@ -399,6 +399,16 @@ void IPCReceiver::takeReturns() {
     }
 }
 
+IPCReceiver::Account IPCReceiver::accountOf(ChannelInfo* channel) const {
+    Account account;
+    const auto found = m_turns.find(channel);
+    if (found == m_turns.end()) return account;
+    account.standing = found->second.standing;
+    account.chargeServed = found->second.chargeServed;
+    account.chargeQuiet = found->second.chargeQuiet;
+    return account;
+}
+
 void IPCReceiver::Standing::arrived(Clock::time_point at) {
     settle(at);
     where = Where::Held;

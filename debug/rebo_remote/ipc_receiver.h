@@ -186,6 +186,15 @@ public:
     // Writes to the wake-up pipe as stop and closeChannel do: "Shutdown" (8 bytes) ends the
     // thread's pass, anything else only wakes it.
     bool writeUpdatePipe(const char* text, size_t size) { return writePipe(text, size); }
+    // What the receiver holds of a channel: its standing, and whether the calls it hands over cost
+    // served time (it was busy then) and at least a quiet client's least (it had shown itself
+    // quiet).  On the receiver thread only (from the receive callback).
+    struct Account {
+        Standing standing;
+        bool chargeServed = false;
+        bool chargeQuiet = false;
+    };
+    Account accountOf(ChannelInfo* channel) const;
     const std::string& lockName() const { return m_rwlockChannels.name(); }
     const std::string& connectSemaphoreName() const { return m_semConnect.name(); }
     size_t channelCount();

@@ -184,6 +184,10 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::stri
         errorLine(0, "Failed to connect to any port in range");
         return nullptr;
     }
+    // A port that only connections of an earlier server still hold (TIME-WAIT) is free to listen on.
+    const int one = 1;
+    if (::setsockopt(socket.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        errorLine(0, "Could not setsockopt(SO_REUSEADDR)");
     for (int port = firstPort;; ++port) {
         const sockaddr_in a = socketAddress(address, port);
         if (::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {

@@ -134,6 +134,15 @@ TEST(TextImageDetection, ALineOnlyInFilesHaveMakesTheFileIns) {
          merged(merged(ab, repeated(1, (scanBlock - 3) / 3, 0xCD)),
                 bytesAt((scanBlock - 3) / 3 + 1, {0x0C, 0xEF})),
          {}, {}},
+        // A byte at the start of a scan block begins a line only when the block before ended one.
+        {"a '#' in a comment at the first byte of a scan block", "w.vhx",
+         "AB\n" + filler(scanBlock, "EF // ") + "#note\nCD\n", "",
+         merged(merged(ab, repeated(1, (scanBlock - 6) / 3, 0xCD)), bytesAt((scanBlock - 6) / 3 + 1, {0xEF, 0xCD})),
+         {}, {}},
+        {"a ';' in a comment at the first byte of a scan block", "w.vhx",
+         "AB\n" + filler(scanBlock, "EF // ") + ";note\nCD\n", "",
+         merged(merged(ab, repeated(1, (scanBlock - 6) / 3, 0xCD)), bytesAt((scanBlock - 6) / 3 + 1, {0xEF, 0xCD})),
+         {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

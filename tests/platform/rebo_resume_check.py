@@ -15,6 +15,9 @@ next breakpoint the core reaches (the notices Run, Bpt with its id, Stop), where
   after a step, with a breakpoint where the step ended: a continue;
   after a reset (PC 0 again): a continue and a step.
 
+The notices are read from where the simulation stands stopped at its start: the channel of notices
+waits for that stop, and for its notice when the channel was there before it, before any step.
+
 Prints "OK", or what went wrong.
 
 Usage: rebo_resume_check.py EXECUTABLE PROGRAM [ARGUMENT]...
@@ -31,13 +34,14 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
+import rebo_layouts as layouts  # noqa: E402
 import rebo_server_check as rebo  # noqa: E402
 import tolvi_server_check as runner  # noqa: E402
 from rebo_step_after_breakpoint_check import loop_head  # noqa: E402
 
 DEADLINE_S = 20
 ADD_CALLBACK, GET_ERROR, SET, CLEAR, GET_LIST = 4, 3, 8, 9, 7
-SINGLE_STEP, RESET, CONTINUE, STOP, INSTRUCTION_COUNT, GET_PC = 15, 16, 17, 18, 113, 115
+GET_MODE, SINGLE_STEP, RESET, CONTINUE, STOP, INSTRUCTION_COUNT, GET_PC = 14, 15, 16, 17, 18, 113, 115
 MODE_CHANGE, STOPPED, RUNNING, AT_BREAKPOINT, RESET_DONE = 5, 0, 1, 2, 5
 
 
@@ -54,7 +58,9 @@ def bind(port, core=rebo.CORE):
 
 
 class Notices:
-    """The mode changes of a core, (mode, breakpoint id) in order, read from a channel of their own."""
+    """The mode changes of a core, (mode, breakpoint id) in order, read from a channel of their own,
+    from the state the checks start from: the simulation stopped, the start's stop notice (which goes
+    to a channel registered before that stop) read and set aside in `start_notices`."""
 
     def __init__(self, port, core=rebo.CORE):
         self.sock = bind(port, core)
@@ -62,11 +68,48 @@ class Notices:
         flags[MODE_CHANGE] = 1
         if rebo.call(self.sock, ADD_CALLBACK, raw=bytes(flags)) != client.words_of(0, ADD_CALLBACK, 0):
             raise RuntimeError("callback registration refused")
+        self.start_notices = self.until_stopped()
         self.sock.settimeout(None)
         self.seen = []
         self.changed = threading.Condition()
         self.failure = None
         threading.Thread(target=self.read, daemon=True).start()
+
+    def mode_changes(self, deadline):
+        """The frames of the channel until the deadline: (mode, breakpoint id) of a notice, or
+        (None, reply) of an answer."""
+        while True:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            frame = client.recv_frame(self.sock)
+            if frame[:4] != b"\1\0\0\0":
+                yield None, frame
+                continue
+            fields = [int(f) for f in client.decode_callback(frame).split()[2:]]
+            if fields[0] == MODE_CHANGE:
+                yield fields[1], fields[2]
+
+    def until_stopped(self):
+        """Waits for the simulation's stop at the start; the notices that came meanwhile.  A call's
+        answer comes after the notices sent on its channel before the call was made, so the mode
+        asked for here tells whether the start's stop (and any notice of it) is behind: when the
+        answer says it runs still, the stop's notice is yet to come to this channel."""
+        deadline = time.monotonic() + DEADLINE_S
+        client.send_frame(self.sock, client.words_of(0, GET_MODE) + layouts.encode_body(GET_MODE, "request", {},
+                                                                                       rebo.VERSION))
+        seen, mode = [], None
+        try:
+            for notice, detail in self.mode_changes(deadline):
+                if notice is None:
+                    if detail[:8] != client.words_of(0, GET_MODE):
+                        raise ValueError("reply to %d: %s" % (GET_MODE, detail.hex()))
+                    mode = layouts.decode_body(GET_MODE, "response", detail[8:], rebo.VERSION, {})["mode"]
+                else:
+                    seen.append((notice, detail))
+                if mode == STOPPED or (mode is not None and seen and seen[-1][0] == STOPPED):
+                    return seen
+        except OSError as error:
+            raise RuntimeError("the simulation never stopped at its start: mode %s, notices %s (%r)" %
+                               (mode, seen, error))
 
     def read(self):
         try:

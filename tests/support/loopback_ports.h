@@ -8,7 +8,10 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
+#include <sstream>
+#include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace vltest {
@@ -88,6 +91,49 @@ inline int freshLoopbackRange(int count) {
         if (const int port = freeLoopbackRunIn(span.first, span.last, count, offset)) return port;
     }
     return 0;
+}
+
+// Whether a connection in TIME-WAIT has 127.0.0.1:port as its local end, by the kernel's table.
+inline bool timeWaitHolds(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state)) continue;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || local.substr(0, colon) != "0100007F" || state != "06") continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) return true;
+    }
+    return false;
+}
+
+// A plain connection to 127.0.0.1:port (blocking); its descriptor, or -1.
+inline int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) return -1;
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Reads the connection until its peer's end (true) or an error or 20 s of silence; closes it either way.  Once the
+// peer, a server, closed first, that server's side then waits in TIME-WAIT.
+inline bool closeAfterThePeer(int fd) {
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    ssize_t got = 0;
+    while ((got = ::recv(fd, &byte, 1, 0)) > 0) {
+    }
+    ::close(fd);
+    return got == 0;
 }
 
 } // namespace vltest

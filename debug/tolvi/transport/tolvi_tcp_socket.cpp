@@ -155,6 +155,9 @@ int32_t TolviTcpSocket::bindAndListen(uint16_t port, uint16_t endPort, bool allo
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = allowRemote ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
+    // A port that only connections of an earlier server still hold (TIME-WAIT) is free to listen on.
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(errno);
     // An unsigned loop counter wider than a port, so that endPort 65535 ends the search.
     uint32_t p = port;
     for (;; ++p) {

@@ -373,7 +373,7 @@ TEST_F(REBOBreakpointsTest, InstructionStepPlacesATemporaryBreakpointAtThePC) {
 
 // A step ends with its breakpoint: cleared by its id or with every temporary breakpoint, which stops
 // the step's run, or cancelled by the stop that cut it off (other breakpoints stay); the next step is
-// taken each time.  Clearing other breakpoints stops nothing.
+// taken each time.  Clearing other breakpoints stops nothing, a step on its way or none.
 TEST_F(REBOBreakpointsTest, AStepsBreakpointClearedOrCutOffLeavesNothingBehind) {
     uint32_t kept = 0;
     REBOBptRequest_t request = programAt(0x120);
@@ -389,17 +389,25 @@ TEST_F(REBOBreakpointsTest, AStepsBreakpointClearedOrCutOffLeavesNothingBehind) 
         {[&](uint32_t) { EXPECT_EQ(target.REBOBptClear(0xFFFFFFFF), REBO_STATUS_OK); }, true},
         {[&](uint32_t) { engine.exec.callbackCancelSteps(); }, false},
     };
+    engine.calls.clear();
     ASSERT_EQ(target.REBOBptClear(other), REBO_STATUS_OK);
+    EXPECT_TRUE(engine.calls.empty());
     for (const auto& [end, stops] : ends) {
+        request = programAt(0x124);
+        ASSERT_EQ(target.REBOBptSet(&request, &other), REBO_STATUS_OK);
         engine.calls.clear();
         ASSERT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK);
         const uint32_t step = target.pendingStepId();
         REBOBptDescription_t listed[4];
         uint32_t count = 0;
         ASSERT_EQ(target.REBOBptGetList(0, 4, &count, listed), REBO_STATUS_OK);
-        ASSERT_EQ(count, 2u);
-        EXPECT_EQ(listed[1].bptNumber, step);
-        EXPECT_EQ(listed[1].bptInfo.type, REBO_BPT_INST_STEP);
+        ASSERT_EQ(count, 3u);
+        EXPECT_EQ(listed[2].bptNumber, step);
+        EXPECT_EQ(listed[2].bptInfo.type, REBO_BPT_INST_STEP);
+        // Another breakpoint cleared while the step is on its way leaves the step going.
+        ASSERT_EQ(target.REBOBptClear(other), REBO_STATUS_OK);
+        EXPECT_EQ(target.pendingStepId(), step);
+        EXPECT_EQ(engine.calls, std::vector<std::string>{"run"});
         end(step);
         EXPECT_EQ(target.pendingStepId(), 0xFFFFFFFFu);
         ASSERT_EQ(target.programBreakpoints().size(), 1u);

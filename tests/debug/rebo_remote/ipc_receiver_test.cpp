@@ -769,6 +769,8 @@ struct PreemptedEcho : Server {
 // Asks every 5 ms (at once when an answer took longer) until told to stop; notes its slowest
 // answer and how many came.
 struct PacedClient {
+    explicit PacedClient(std::string asked = "paced") : text(std::move(asked)) {}
+    const std::string text;
     TCPIPConnection connection;
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0};
@@ -782,7 +784,7 @@ struct PacedClient {
             MessageBuffer echo;
             while (!stop) {
                 const auto at = std::chrono::steady_clock::now();
-                if (!connection.sendMessage(MessageBuffer("paced", 5, false)) ||
+                if (!connection.sendMessage(MessageBuffer(text.data(), int32_t(text.size()), false)) ||
                     !connection.receiveMessageWithin(echo, 30000)) {
                     failed = true;
                     return;
@@ -1191,6 +1193,196 @@ TEST(IPCReceiver, AQuietClientWhoseCallsWaitForTheSimulationThreadKeepsItsPaceAm
     // At its own pace a hundred or more (37 seen at load 14); among the busy ones about 7, as many
     // as each of them.
     EXPECT_GE(during, 20);
+    server.end();
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+namespace {
+
+// Notes, for every frame, the receiver's account of the channel that sent it (by the frame's text),
+// and answers it: "slow" on another thread, as on the simulation thread, after 20 ms there, claiming
+// 10 ms of that thread's time; "quick" there at once, claiming 50 us; "hold" there once `release`
+// is set, claiming 50 us; anything else here at once, and "watch" notes the account of the channel
+// whose call "hold" handed over.
+struct AccountingServer : Server {
+    std::mutex accountsMutex;
+    std::map<std::string, IPCReceiver::Account> latest;
+    std::vector<IPCReceiver::Account> watched;
+    ChannelInfo* holding = nullptr;
+    std::mutex queueMutex;
+    std::condition_variable changed;
+    std::deque<std::pair<ChannelInfo*, std::string>> calls;
+    ChannelInfo* running = nullptr;
+    bool release = false;
+    bool ending = false;
+    std::thread thread{[this] { run(); }};
+
+    ~AccountingServer() override {
+        end();
+        receiver.stop();
+    }
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        const std::string text(reinterpret_cast<const char*>(message.data()), size_t(message.size()));
+        {
+            std::lock_guard<std::mutex> lock(accountsMutex);
+            latest[text] = receiver.accountOf(channel);
+            if (text == "hold") holding = channel;
+            if (text == "watch" && holding) watched.push_back(receiver.accountOf(holding));
+        }
+        if (text != "slow" && text != "quick" && text != "hold") return Server::receiveMessage(channel, message);
+        channel->callHandedOver();
+        std::lock_guard<std::mutex> lock(queueMutex);
+        calls.emplace_back(channel, text);
+        changed.notify_all();
+    }
+    // A channel that closes loses its calls still queued and is freed only after the one running.
+    void connectionClosed(ChannelInfo* channel) override {
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                       [channel](const std::pair<ChannelInfo*, std::string>& call) {
+                                           return call.first == channel;
+                                       }),
+                        calls.end());
+            changed.wait(lock, [&] { return running != channel; });
+        }
+        {
+            std::lock_guard<std::mutex> lock(accountsMutex);
+            if (holding == channel) holding = nullptr;
+        }
+        Server::connectionClosed(channel);
+    }
+    IPCReceiver::Account account(const std::string& text) {
+        std::lock_guard<std::mutex> lock(accountsMutex);
+        return latest[text];
+    }
+    std::vector<IPCReceiver::Account> watches() {
+        std::lock_guard<std::mutex> lock(accountsMutex);
+        return watched;
+    }
+    void releaseHeld() {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        release = true;
+        changed.notify_all();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        for (;;) {
+            changed.wait(lock, [&] { return ending || !calls.empty(); });
+            if (calls.empty()) return;
+            const auto call = calls.front();
+            calls.pop_front();
+            running = call.first;
+            if (call.second == "hold") changed.wait(lock, [&] { return ending || release; });
+            lock.unlock();
+            if (call.second == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            call.first->callReturned(call.second == "slow" ? 10000000 : 50000);
+            call.first->send(int(call.second.size()), call.second.data());
+            lock.lock();
+            running = nullptr;
+            changed.notify_all();
+        }
+    }
+    void end() {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            ending = true;
+            changed.notify_all();
+        }
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Opens the server as while the simulation is stopped (clients are served as fast as they ask,
+// their standing kept all the same); its port.
+int openWhileStopped(AccountingServer& server) {
+    server.receiver.setContention([] { return false; });
+    if (!server.open()) return -1;
+    server.receiver.enableConnections();
+    return server.receiver.getPort();
+}
+
+bool askAndRead(TCPIPConnection& connection, const std::string& text) {
+    MessageBuffer answer;
+    return connection.sendMessage(MessageBuffer(text.data(), int32_t(text.size()), false)) &&
+           connection.receiveMessageWithin(answer, 30000);
+}
+
+} // namespace
+
+// What the receiver tells a client's standing of a call it handed over: under way until the call
+// returns (its wait there counts neither as asked nor as idle), idle after.
+TEST(IPCReceiver, AClientsStandingHasItsCallUnderWayUntilTheCallReturns) {
+    AccountingServer server;
+    const int port = openWhileStopped(server);
+    ASSERT_GT(port, 0);
+    TCPIPConnection held, watcher;
+    ASSERT_TRUE(held.connectToServer("localhost", port));
+    ASSERT_TRUE(watcher.connectToServer("localhost", port));
+    ASSERT_TRUE(held.sendMessage(MessageBuffer("hold", 4, false)));
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(server.accountsMutex);
+        return server.holding != nullptr;
+    }));
+    ASSERT_TRUE(askAndRead(watcher, "watch"));
+    // Long under way: counted as idle, this would wear its shares down by a tenth.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(askAndRead(watcher, "watch"));
+    server.releaseHeld();
+    MessageBuffer answer;
+    ASSERT_TRUE(held.receiveMessageWithin(answer, 30000));
+    // Its return is taken in on the receiver's next pass, which the watcher's next frame makes.
+    ASSERT_TRUE(askAndRead(watcher, "watch"));
+    const std::vector<IPCReceiver::Account> seen = server.watches();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].standing.where, IPCReceiver::Where::UnderWay);
+    EXPECT_EQ(seen[1].standing.where, IPCReceiver::Where::UnderWay);
+    EXPECT_EQ(seen[2].standing.where, IPCReceiver::Where::Idle);
+    // Its return counts what the call took there as asked, and nothing else.
+    EXPECT_GE(seen[2].standing.waiting.recent, seen[0].standing.waiting.recent);
+    EXPECT_GE(seen[2].standing.waiting.lately, seen[0].standing.waiting.lately);
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// Through the receiver, a client that asks again as soon as each answer comes, its calls taking
+// 10 ms of the simulation thread's time after 20 ms there, comes out busy (and its calls cost served
+// time), and clients asking every 5 ms, answered here or there, show themselves quiet (and the calls
+// handed over cost a quiet client's least).
+TEST(IPCReceiver, ASlowCallFloodComesOutBusyAndPacedClientsQuiet) {
+    AccountingServer server;
+    const int port = openWhileStopped(server);
+    ASSERT_GT(port, 0);
+    PacedClient here("paced"), there("quick");
+    ASSERT_TRUE(here.start(port));
+    ASSERT_TRUE(there.start(port));
+    TCPIPConnection flooding;
+    ASSERT_TRUE(flooding.connectToServer("localhost", port));
+    std::atomic<bool> asking{true};
+    std::thread flood([&] {
+        while (asking && askAndRead(flooding, "slow")) {
+        }
+    });
+    const bool busy = vltest::waitUntil([&] {
+        const IPCReceiver::Account account = server.account("slow");
+        return !account.standing.quiet() && account.chargeServed;
+    });
+    const bool quiet = vltest::waitUntil([&] {
+        const IPCReceiver::Account paced = server.account("paced"), quick = server.account("quick");
+        return paced.standing.shownQuiet && quick.standing.shownQuiet && quick.chargeQuiet;
+    });
+    asking = false;
+    flood.join();
+    here.end();
+    there.end();
+    EXPECT_TRUE(busy) << "share " << server.account("slow").standing.asked.recent;
+    EXPECT_TRUE(quiet) << "shares " << server.account("paced").standing.asked.recent << " "
+                       << server.account("paced").standing.asked.lately << ", "
+                       << server.account("quick").standing.asked.recent << " "
+                       << server.account("quick").standing.asked.lately;
+    EXPECT_TRUE(server.account("paced").standing.quiet());
+    EXPECT_TRUE(server.account("quick").standing.quiet());
+    EXPECT_FALSE(here.failed);
+    EXPECT_FALSE(there.failed);
     server.end();
     EXPECT_TRUE(server.receiver.stop());
 }

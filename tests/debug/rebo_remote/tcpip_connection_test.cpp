@@ -6,6 +6,7 @@
 #include "tests/support/loopback_ports.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -655,4 +656,42 @@ TEST(TCPIPConnection, TheBlockingReceiveTakesExactlyTheLimit) {
         p.server->shutdown();
         sender.join();
     }
+}
+
+namespace {
+
+// A server on a fresh port has a client and closes its side first, then stops listening: its side
+// of the connection waits in TIME-WAIT on that port.  The port, or 0.
+int portLeftInTimeWait() {
+    auto listener = listenSomewhere();
+    if (!listener) return 0;
+    const int port = listener->port();
+    const int client = vltest::connectLoopback(port);
+    if (client == -1) return 0;
+    auto accepted = acceptWithin(*listener);
+    if (!accepted) {
+        ::close(client);
+        return 0;
+    }
+    accepted.reset();
+    const bool ended = vltest::closeAfterThePeer(client);
+    listener.reset();
+    if (!ended || !vltest::waitUntil([&] { return vltest::timeWaitHolds(port); })) return 0;
+    return port;
+}
+
+} // namespace
+
+// A server started on a port that only connections of the one before it still hold (TIME-WAIT)
+// listens there: a plain bind of the port is refused, the server's is not.
+TEST(TCPIPConnection, AServerListensOnAPortLeftInTimeWaitByTheOneBefore) {
+    const int port = portLeftInTimeWait();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(vltest::loopbackPortFree(port));
+    auto again = TCPIPConnection::createListener("localhost", port, port);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->port(), port);
+    TCPIPConnection client;
+    ASSERT_TRUE(client.connect("127.0.0.1", port));
+    EXPECT_TRUE(acceptWithin(*again));
 }

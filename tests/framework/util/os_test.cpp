@@ -669,3 +669,39 @@ TEST(OpenWithoutWaiting, OutputsRefuseOnlyAFifoThatNobodyReads) {
 }
 
 } // namespace
+
+// Two paths are one file when they lead to one: an existing file by device and inode (however the
+// path is written, through a symbolic or a hard link), a file not there yet by its directory and
+// name.  Distinct files of one directory share its device and are two, as are new names in two
+// directories or an existing file and a new one.
+TEST(FilePlaces, PathsAreOneFileExactlyWhenTheyLeadToOne) {
+    vltest::TempDir dir;
+    const std::string a = dir.write("a", "first\n");
+    dir.write("b", "second\n");
+    ASSERT_EQ(::mkdir(dir.file("d1").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("d2").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(a.c_str(), dir.file("to_a").c_str()), 0);
+    ASSERT_EQ(::link(a.c_str(), dir.file("hard_a").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("new").c_str(), dir.file("to_new").c_str()), 0);
+    const struct {
+        const char* first;
+        const char* second;
+        bool same;
+    } cases[] = {
+        {"a", "b", false},          {"a", "./a", true},        {"a", "d1/../a", true},
+        {"a", "to_a", true},        {"a", "hard_a", true},     {"b", "hard_a", false},
+        {"new", "./new", true},     {"new", "to_new", true},   {"new", "other", false},
+        {"d1/x", "d2/x", false},    {"d1/x", "d2/../d1/x", true}, {"a", "new", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        const fs::FilePlace first = fs::placeOf(dir.file(c.first));
+        const fs::FilePlace second = fs::placeOf(dir.file(c.second));
+        EXPECT_EQ(fs::samePlace(first, second), c.same);
+        EXPECT_EQ(fs::samePlace(second, first), c.same);
+    }
+    // Both existing, on one device, as the distinct files compared above are.
+    const fs::FilePlace first = fs::placeOf(a), second = fs::placeOf(dir.file("b"));
+    EXPECT_TRUE(first.exists && second.exists);
+    EXPECT_EQ(first.device, second.device);
+}

@@ -7,12 +7,14 @@
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -172,6 +174,59 @@ TEST_F(Subsystem, TheEndTearsTheTreeDownOnceAndAQuitShutsTheSimulationDown) {
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "disconnect"), 4);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "terminate"), 4);
     EXPECT_EQ(vltest::TestPlatformFactory::releases, 1);
+}
+
+// A --data load of three chunks and a bit into core0, with a dump of core0 over an older one; the
+// simulation is shut down, as a model asks, after core0's write number `quitAfter`.  The writes that
+// were made and whether the older dump stayed as it was.
+struct ShutDownLoad {
+    size_t writes = 0;
+    bool dumpKept = false;
+};
+ShutDownLoad loadShutDownAfterWrite(scx::SimulationEngine* engine, scx::scx_evs_base& evs, size_t quitAfter) {
+    vltest::TempDir dir;
+    const std::string older = "an older dump\n";
+    dir.write("dump.bin", older);
+    const std::string data = dir.write("d.bin", std::string(3 * (64 << 10) + 100, '\x5A'));
+    scx::SimulationEngine::MemoryDumpRequest dump;
+    dump.instance = "core0";
+    dump.file = dir.file("dump.bin");
+    dump.size = 0x10;
+    engine->addMemoryDumpRequest(dump);
+    engine->connect();
+    engine->init();
+    engine->reset();
+    vltest::FakeCore* core = vltest::TestPlatformFactory::lastTop->core(0);
+    core->afterWrite = [core, quitAfter] {
+        if (core->writes.size() == quitAfter) vltest::TestPlatformFactory::lastTop->quit();
+    };
+    evs.loadData("core0", data, "0x0");
+    EXPECT_TRUE(engine->isShutdown());
+    ShutDownLoad result;
+    result.writes = core->writes.size();
+    engine->end();
+    EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
+    result.dumpKept = vltest::readFile(dir.file("dump.bin")) == older;
+    return result;
+}
+
+// A shutdown in the middle of a load ends it there: memory holds part of the file, and the dumps of
+// the end are not written.
+TEST_F(Subsystem, AShutdownDuringADataLoadWithholdsTheDumps) {
+    const ShutDownLoad load = loadShutDownAfterWrite(engine, *evs, 1);
+    EXPECT_EQ(load.writes, 1u);
+    EXPECT_TRUE(load.dumpKept);
+    EXPECT_THAT(vltest::reportsOfType("outputs not written"),
+                ElementsAre("memory dumps and checkpoint are not written: the run did not start as asked.\n"));
+}
+
+// A shutdown once the last of the file is written leaves memory holding the whole file: the dump is
+// written.
+TEST_F(Subsystem, AShutdownAfterADataLoadsLastWriteKeepsTheDumps) {
+    const ShutDownLoad load = loadShutDownAfterWrite(engine, *evs, 4);
+    EXPECT_EQ(load.writes, 4u);
+    EXPECT_FALSE(load.dumpKept);
+    EXPECT_TRUE(vltest::reportsOfType("outputs not written").empty());
 }
 
 TEST(TwoSubsystems, SharedPhaseEventsFollowTheFirstAndTheLastSubsystem) {

@@ -142,6 +142,7 @@ ruravi::REBOReturn_t FakeCoreDebug::REBOMemWrite(ruravi::REBOAddrComplete_t addr
     core_->writes.push_back(
         {address.location.space, address.location.addr, std::vector<uint8_t>(data, data + bytes)});
     *written = bytes / (unitSize ? unitSize : 1);
+    if (core_->afterWrite) core_->afterWrite();
     return ruravi::REBO_STATUS_OK;
 }
 

@@ -18,6 +18,7 @@
 #include "model/base/component.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -114,6 +115,8 @@ public:
     std::string lastError;
     // Writes of more than this many bytes (per call) write only this many.
     uint32_t writeLimit = 0xFFFFFFFFu;
+    // Called after each write is recorded, when set.
+    std::function<void()> afterWrite;
     // Counts of debug-interface calls by name.
     std::map<std::string, int> calls;
     // Run-time parameter values by parameter id ("freq" is id 0); a "freq" above 500 is refused.

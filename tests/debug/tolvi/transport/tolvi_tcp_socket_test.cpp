@@ -464,4 +464,30 @@ TEST(TolviTcpSocketSet, ServesADescriptorAbove1024) {
     EXPECT_EQ(conn.close(), 0);
 }
 
+// A server started on a port that only connections of the one before it still hold (TIME-WAIT)
+// listens there: a plain bind of the port is refused, the server's is not.
+TEST(TolviTcpSocket, AServerListensOnAPortLeftInTimeWaitByTheOneBefore) {
+    TolviLogger log("t");
+    uint16_t port = 0;
+    {
+        TolviTcpSocket before(&log, 0);
+        port = transporttest::listenSomewhere(before);
+        ASSERT_NE(port, 0);
+        const int client = vltest::connectLoopback(port);
+        ASSERT_NE(client, -1);
+        auto accepted = transporttest::acceptWithin(before);
+        ASSERT_TRUE(accepted);
+        // The server's side closes first.
+        EXPECT_EQ(accepted->close(), 0);
+        EXPECT_TRUE(vltest::closeAfterThePeer(client));
+    }
+    ASSERT_TRUE(vltest::waitUntil([&] { return vltest::timeWaitHolds(port); }));
+    EXPECT_FALSE(vltest::loopbackPortFree(port));
+    TolviTcpSocket again(&log, 0);
+    ASSERT_EQ(again.create(), 0);
+    ASSERT_EQ(again.bindAndListen(port, port, false), 0);
+    EXPECT_EQ(again.port(), port);
+    EXPECT_TRUE(listensOn("127.0.0.1:" + std::to_string(port)));
+}
+
 } // namespace
