@@ -204,8 +204,8 @@ public:
     // Before the run: a dump whose instance cannot be told (none given on a platform of several
     // cores, or none of that name), whose memory space the target has not, whose range goes past
     // the space's last address, or whose file cannot be opened for writing, is reported now and
-    // dropped; false when any was.  The files of the others are opened now, and emptied only when
-    // their dump is written.
+    // dropped; false when any was.  A device or FIFO of the others is opened now; a file is checked
+    // now and written at the end as a new file beside it, which takes its place when whole.
     bool checkMemoryDumpRequests();
     // Before the run: false (reported) when no file can be made in the save directory, or a file
     // of an earlier checkpoint there that this one would write cannot be replaced.
