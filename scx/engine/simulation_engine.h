@@ -276,6 +276,9 @@ public:
     // The run's memory would not be what was asked for (a load that did not finish): the memory
     // dumps and the checkpoint of its end are not written.
     void withholdOutputs() { m_outputsWithheld = true; }
+    // An image failed to load before the run could start (during elaboration): says, once, that the
+    // dumps and the checkpoint asked for are not written, and why.
+    void loadFailedBeforeStart();
     // A plug-in's output failed: the error is reported and counted, and the simulation stops.
     void failRun(const std::string& text);
 
@@ -738,6 +741,9 @@ private:
     // line refused at its parsing ends the process without one).
     bool m_startReached = false;
     bool m_outputsWithheld = false;
+    bool m_outputsNotWrittenTold = false;
+    // The warning that the outputs asked for are not written, once.
+    void warnOutputsNotWritten();
     // Read by the threads that answer requests at once.
     std::atomic<bool> m_pluginsReleased{false};
     std::atomic<bool> m_shutdown{false};

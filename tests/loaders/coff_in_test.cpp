@@ -202,8 +202,11 @@ TEST(InFile, LinesDirectivesAndErrors) {
         {"nine digits", "01\n123456789\n", false, "p.in:2: parse error in hex data", 0},
         {"bad address", "01\n@zz\n", false, "p.in:2: invalid address after '@'", 0},
         {"bad directive", "01\n#include x\n", false, "p.in:2: invalid '#' directive", 0},
-        {"bad directive first", "#include x\n", true, "not an In file", 0},
-        {"symbol directive alone first", "#symbol\n01\n", true, "not an In file", 0},
+        // A line that begins with '#' is one only In files have: its fault is In's from the first line.
+        {"bad directive first", "#include x\n", false, "p.in:1: invalid '#' directive", 0},
+        {"symbol directive alone first", "#symbol\n01\n", false,
+         "p.in:1: address and symbol name missing for #symbol line", 0},
+        {"a fault before the first comment", "0011223G\n; c\n", false, "p.in:1: parse error in hex data", 0},
         {"symbol directive alone", "01\n#symbol \n", false,
          "p.in:2: address and symbol name missing for #symbol line", 0},
         {"comments and #line only", "; c\n#line 3 \"a.c\"\n", true, "not an In file", 0},
