@@ -275,6 +275,28 @@ TEST(InFile, AWrappingFileRefusedByTheOtherFormatsEndsWithItsLine) {
     }
 }
 
+// A symbol file is told by its name: ".sym" in any case, also before ".gz"; its section is ".sym".
+TEST(SymbolFile, NamesThatMakeOne) {
+    const struct {
+        const char* name;
+        bool symbols;
+    } cases[] = {
+        {"app.sym", true},     {"FACE.SYM", true},   {"x.Sym", true},      {"x.sym.gz", true},
+        {"dir/x.SYM.GZ", true}, {".sym", true},      {"app.sym.txt", false}, {"app.gz", false},
+        {"appsym", false},     {"dir.sym/app", false}, {"app.sy", false},  {"sym.gz", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSymbolFileName(c.name), c.symbols) << c.name;
+        if (c.symbols) {
+            EXPECT_EQ(inSectionName(c.name), ".sym") << c.name;
+        }
+    }
+    // A byte-order mark at its start is passed.
+    Result r = load("VORTA 'in'-file", "FACE.SYM", bytesOf("\xEF\xBB\xBF" "1000 face\n"));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.sink.symbols, (std::vector<Symbol>{{"face", 0x1000, 0, ".sym", 0, 0}}));
+}
+
 TEST(SymbolFile, WorkedExamples) {
     Result r = load("VORTA 'in'-file", "app.sym", bytesOf("1000 main\n\n2000 start_fn  \n0x30\tx\n"), true);
     EXPECT_EQ(r.error, "");
