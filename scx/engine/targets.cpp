@@ -261,14 +261,15 @@ bool SimulationEngine::checkSaveDirectory() {
                                                m_checkpointSaveDir.c_str(), why.c_str());
         return false;
     }
-    // A new file can be made; one of an earlier checkpoint must be a file the user may write, and is
-    // left as it is.  A FIFO or a device would take the save's bytes as they come, not a file whole.
+    // A new file can be made; one of an earlier checkpoint is opened as the save will open it, and
+    // left as it is.  A FIFO would take the save's bytes as they come, or never, not a file whole.
     bool writable = true;
     for (const std::string& file : checkpointFilesIn(m_checkpointSaveDir, checkpointPrefixes())) {
-        std::string why = fs::notRegularFile(file);
         struct stat status {};
-        if (why.empty() || (::stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
-            why.clear();
+        std::string why;
+        if (::stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+            why = fs::notRegularFile(file);
+        } else {
             const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             if (fd >= 0) {
                 ::close(fd);
