@@ -93,7 +93,8 @@ ruravi::REBOReturn_t readForDump(ruravi::REBO* target, uint32_t space, uint64_t 
 }
 
 // The first address of [address, address + count) that a read refuses (or reads nothing of), found
-// by halving the range: a failed read of a large piece does not tell where it failed.
+// by halving the range: a failed read of a large piece does not tell where it failed.  A read that
+// delivers part of what was asked moves on by that part.
 uint64_t firstUnreadable(ruravi::REBO* target, uint32_t space, uint64_t address, uint32_t count) {
     std::vector<uint8_t> bytes(count);
     uint64_t from = address;
@@ -101,11 +102,10 @@ uint64_t firstUnreadable(ruravi::REBO* target, uint32_t space, uint64_t address,
     while (length > 1) {
         const uint32_t half = length / 2;
         uint32_t read = 0;
-        const bool readable = readForDump(target, space, from, half, bytes.data(), read) == ruravi::REBO_STATUS_OK &&
-                              read == half;
-        if (readable) {
-            from += half;
-            length -= half;
+        if (readForDump(target, space, from, half, bytes.data(), read) == ruravi::REBO_STATUS_OK && read > 0) {
+            const uint32_t done = read < half ? read : half;
+            from += done;
+            length -= done;
         } else {
             length = half;
         }
