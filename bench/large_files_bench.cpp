@@ -161,6 +161,7 @@ void inTurn(benchmark::State& state, const std::vector<std::string>& without,
     state.counters["MB_per_s"] = extraNs > 0 ? double(bytes) / 1e6 / (extraNs / 1e9) : 0;
     // In MB of 10^6 bytes, as the goal and the rates are: the data is 268.4 MB (256 MiB).
     state.counters["extra_peak_MB"] = double(withKb - withoutKb) * 1024.0 / 1e6;
+    state.counters["peak_ratio"] = withoutKb > 0 ? double(withKb) / double(withoutKb) : 0;
 }
 
 void BM_DataIntoTheRam(benchmark::State& state) {
@@ -338,6 +339,44 @@ void BM_InImage(benchmark::State& state) {
            uint64_t(info.st_size));
     state.counters["file_MB"] = double(info.st_size) / 1e6;
 }
+
+// 64 MiB of data as Verilog-Hex, with a comment after it that holds a line only In files have
+// ("/*", "; by hand", "*/"), against the same file without the comment: the words are held until the
+// comment ends.  The goal is the peak of the run with it within 1.5 times the one without.
+void verilogHexHeldByAComment(benchmark::State& state, size_t wordBytes) {
+    const uint64_t bytes = uint64_t(64) << 20;
+    const std::string plain = scratchFile("plain.vhx"), held = scratchFile("held.vhx");
+    {
+        std::string text;
+        char number[4];
+        for (size_t i = 0; i < (size_t(1) << 16); ++i) {
+            std::snprintf(number, sizeof number, "%02x", unsigned(uint8_t(i * 131 + (i >> 12))));
+            text += number;
+            text += (i + 1) % wordBytes ? "" : (i + 1) % 32 ? " " : "\n";
+        }
+        std::ofstream out(plain, std::ios::binary | std::ios::trunc);
+        out << "@" << std::hex << kImageAddress / wordBytes << "\n";
+        for (uint64_t done = 0; done < bytes; done += uint64_t(1) << 16)
+            out << text;
+    }
+    if (std::system(("cp " + plain + " " + held + " && printf '/*\\n; by hand\\n*/\\n' >> " + held).c_str()) != 0) {
+        state.SkipWithError("failed to write the Verilog-Hex files");
+        return;
+    }
+    inTurn(state, {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM + "," + plain},
+           {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM + "," + held}, 0, {plain, held}, bytes);
+}
+
+void BM_VerilogHexHeldByACommentWords(benchmark::State& state) {
+    verilogHexHeldByAComment(state, 4);
+}
+
+void BM_VerilogHexHeldByACommentBytes(benchmark::State& state) {
+    verilogHexHeldByAComment(state, 1);
+}
+
+BENCHMARK(BM_VerilogHexHeldByACommentWords)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerilogHexHeldByACommentBytes)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_SRecordImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IntelHexImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);

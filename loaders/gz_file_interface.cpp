@@ -132,6 +132,11 @@ GzFileInterface::Inflated GzFileInterface::decompress(const char* path, size_t m
                 if (inflateReset(&z) != Z_OK) throw GzDamaged("zlib cannot restart");
                 continue;
             }
+            // One byte more that is no zero is the start of a member cut short, as gzip reads it.
+            if (z.avail_in == 1 && z.next_in[0] != 0) {
+                checkNotShorter();
+                throw GzTruncatedError("unexpected end of file");
+            }
             // What follows that is no member is left, as gzip does: zeros (padding) without a word,
             // anything else with gzip's warning.
             bool garbage = false;

@@ -2,7 +2,8 @@
 // An image file decompressed through zlib, so gzip-compressed images (also several members
 // concatenated) load like plain ones; what follows the last member is ignored as gzip ignores it
 // (zeros without a word, anything else with gzip's warning "decompression OK, trailing garbage
-// ignored"), and a file that another process cuts while it loads is an error, also where the cut
+// ignored"; a single byte that is no zero is a member cut short, an error, as gzip has it), and a
+// file that another process cuts while it loads is an error, also where the cut
 // falls between two members.  Throws GzNotGzip when the file is no gzip file (or cannot be
 // opened); callers then fall back to the plain reader.  A gzip file whose data ends early throws
 // GzTruncatedError, a damaged one GzDamaged with zlib's reason: read plainly either would only be

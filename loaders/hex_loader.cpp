@@ -10,7 +10,7 @@ using namespace loaders_text;
 void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
                                                    bool) {
     const char* fileName = file->fileName();
-    file->rewind();
+    rewindPastByteOrderMark(file);
     const std::string section = hexSectionName(fileName);
     uint32_t base = 0;
     int lineNumber = 0;

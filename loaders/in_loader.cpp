@@ -22,6 +22,24 @@ bool readAddress(const char* text, char** end, uint64_t& value) {
     return errno != ERANGE;
 }
 
+// Whether a line of the file begins with ';' or '#', which only In files have (Verilog-Hex writes
+// none of them).  Read in blocks from the start (past a byte-order mark); the position is lost.
+bool holdsInLine(FileInterface* file) {
+    rewindPastByteOrderMark(file);
+    std::vector<char> block(size_t(64) << 10);
+    char previous = '\n';
+    for (;;) {
+        file->requireNoStop();
+        const size_t count = file->read(block.data(), block.size());
+        if (count == 0) return false;
+        for (size_t at = 0; at < count; ++at) {
+            const char c = block[at];
+            if ((c == ';' || c == '#') && (at == 0 ? previous : block[at - 1]) == '\n') return true;
+        }
+        previous = block[count - 1];
+    }
+}
+
 class InFile {
 public:
     InFile(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose, const std::string& section)
@@ -34,6 +52,8 @@ private:
     [[noreturn]] void raise(const std::string& message, bool strict,
                             const char* refusal = "not an In file") const {
         const std::string where = std::string(file_->fileName()) + ":" + std::to_string(line_) + ": " + message;
+        // A file with a line only In files have is In's from its first line: its faults are In's.
+        if (!strict && !symbols_ && !message.empty() && holdsInLine(file_)) strict = true;
         if (strict) throw ObjectLoaderError(where);
         // A symbol file is read by no other format: its refusal is what the user sees.
         if (symbols_) throw ObjectLoaderErrorFormatNotRecognized(std::string(refusal) + ": " + where);
@@ -125,7 +145,7 @@ void InFile::parseData(const char* text) {
 
 void InFile::loadIn() {
     const int64_t size = file_->size();
-    file_->rewind();
+    rewindPastByteOrderMark(file_);
     if (size < 3) raise("", false);
     // Blank lines and comment lines (';' first) hold no data; a run of them is passed at once.
     vk::SkippedLines skipped;
@@ -183,7 +203,7 @@ void InFile::loadIn() {
 void InFile::loadSymbols() {
     if (verbose_) std::printf("Loading symbol file '%s' ... \n", file_->fileName());
     symbols_ = true;
-    file_->rewind();
+    rewindPastByteOrderMark(file_);
     std::string line;
     bool defined = false;
     while (!file_->isEof()) {
@@ -202,12 +222,26 @@ void InFile::loadSymbols() {
 } // namespace
 
 std::string inSectionName(const char* fileName) {
+    if (isSymbolFileName(fileName)) return ".sym";
     const char* dot = std::strrchr(fileName, '.');
     return dot ? dot : "<none>";
 }
 
 bool isSymbolFileName(const char* fileName) {
-    return inSectionName(fileName) == ".sym";
+    // Whatever the case, and also compressed: "FACE.SYM", "app.sym.gz".
+    auto endsWith = [](const std::string& name, const char* suffix) {
+        const size_t length = std::strlen(suffix);
+        if (name.size() < length) return false;
+        for (size_t i = 0; i < length; ++i)
+            if (std::tolower(static_cast<unsigned char>(name[name.size() - length + i])) != suffix[i]) return false;
+        return true;
+    };
+    std::string name = fileName;
+    if (endsWith(name, ".gz")) name.resize(name.size() - 3);
+    // The extension of the last path component, after its first character.
+    const size_t slash = name.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return name.size() >= base + 4 && endsWith(name, ".sym");
 }
 
 void ObjectLoaderFormatSpecificLoaderInType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
@@ -219,7 +253,7 @@ void ObjectLoaderFormatSpecificLoaderInType::load(FileInterface* file, ObjectLoa
     const std::string section = inSectionName(file->fileName());
     if (verbose) std::printf("file '%s' contains section '%s'\n", file->fileName(), section.c_str());
     InFile in(file, sink, verbose, section);
-    if (section == ".sym")
+    if (isSymbolFileName(file->fileName()))
         in.loadSymbols();
     else
         in.loadIn();

@@ -124,7 +124,7 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
                                                     bool) {
     static const char kMemorySpace[] = "KOR S-Record - MemorySpace ";
     const char* fileName = file->fileName();
-    file->rewind();
+    rewindPastByteOrderMark(file);
     std::string section = "default";
     int lineNumber = 0;
     bool recognised = false;

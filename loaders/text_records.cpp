@@ -5,6 +5,13 @@
 
 namespace loaders_text {
 
+void rewindPastByteOrderMark(FileInterface* file) {
+    file->rewind();
+    unsigned char mark[3] = {};
+    if (file->read(mark, sizeof mark) == sizeof mark && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) return;
+    file->rewind();
+}
+
 void trimLine(std::string& line) {
     size_t end = line.size();
     while (end > 0 && isBlank(line[end - 1]))

@@ -19,6 +19,10 @@ inline vk::SkippedLines recordFileSkips() {
     return kind;
 }
 
+// Rewinds the file and passes a UTF-8 byte-order mark (EF BB BF) at its start, as editors may
+// write one; the text formats read from there.
+void rewindPastByteOrderMark(FileInterface* file);
+
 // Removes leading and trailing white space (C locale, so also carriage returns).
 void trimLine(std::string& line);
 // What the loaders ask of every byte of a file, looked up: its value as a hex digit (-1 for a byte

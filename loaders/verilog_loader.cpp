@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "loaders/text_records.h"
+
+#include <sys/mman.h>
 
 using namespace loaders_text;
 
@@ -60,12 +64,31 @@ InLineAhead lookForInLine(FileInterface* file, bool atLineStart) {
     return ahead;
 }
 
+// A block of the words held before the file is recognised, mapped for itself: given back to the
+// system when it goes, where the heap might keep it.
+class VerilogHeldBlock {
+public:
+    static constexpr size_t kBytes = size_t(1) << 20;
+    VerilogHeldBlock() {
+        void* mapped = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        bytes_ = static_cast<char*>(mapped);
+    }
+    ~VerilogHeldBlock() { ::munmap(bytes_, kBytes); }
+    VerilogHeldBlock(const VerilogHeldBlock&) = delete;
+    VerilogHeldBlock& operator=(const VerilogHeldBlock&) = delete;
+    char* bytes() const { return bytes_; }
+
+private:
+    char* bytes_;
+};
+
 } // namespace
 
 void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
                                                        bool) {
     const std::string formatName = getFormatName();
-    file->rewind();
+    rewindPastByteOrderMark(file);
     const std::string section = hexSectionName(file->fileName());
     const int radix = getRadix();
     unsigned wordSize = 0;
@@ -85,19 +108,49 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     int lineNumber = 0;
     // The words that follow on from each other go to the sink together: [runAt, + runSize), a piece
     // ending with the word that brings it to kRunPiece bytes (the buffer has room for one word more).
-    // Before the file is recognised, the runs of its first line with words are held in `held`.
+    // Before the file is recognised, the runs of its lines with words are held.
     constexpr size_t kRunPiece = size_t(256) << 10;
     std::vector<char> run(kRunPiece + 8);
     size_t runSize = 0;
     uint64_t runAt = 0;
-    std::vector<std::pair<uint64_t, std::string>> held;
+    // The words held until the file is recognised (a comment may hide the In line ahead to the
+    // end): one after the other in blocks of kHeldBlock bytes, a piece for each stretch of
+    // consecutive addresses within a block, so that they take about their own size.
+    constexpr size_t kHeldBlock = VerilogHeldBlock::kBytes;
+    struct HeldPiece {
+        uint64_t address;
+        size_t block, offset, size;
+    };
+    std::vector<std::unique_ptr<VerilogHeldBlock>> heldBlocks;
+    size_t heldUsed = kHeldBlock; // of the last block
+    std::vector<HeldPiece> held;
+    auto hold = [&](uint64_t address, const char* bytes, size_t size) {
+        while (size) {
+            if (heldUsed == kHeldBlock) {
+                heldBlocks.push_back(std::make_unique<VerilogHeldBlock>());
+                heldUsed = 0;
+            }
+            const size_t piece = std::min(size, kHeldBlock - heldUsed);
+            std::memcpy(heldBlocks.back()->bytes() + heldUsed, bytes, piece);
+            HeldPiece* last = held.empty() ? nullptr : &held.back();
+            if (last && last->block + 1 == heldBlocks.size() && last->offset + last->size == heldUsed &&
+                last->address + last->size == address)
+                last->size += piece;
+            else
+                held.push_back({address, heldBlocks.size() - 1, heldUsed, piece});
+            heldUsed += piece;
+            address += piece;
+            bytes += piece;
+            size -= piece;
+        }
+    };
     auto flush = [&]() {
         if (runSize == 0) return;
         if (recognised)
             sink->putRawData(section.c_str(), runAt, runSize, reinterpret_cast<const uint8_t*>(run.data()),
                              7, 1);
         else
-            held.emplace_back(runAt, std::string(run.data(), runSize));
+            hold(runAt, run.data(), runSize);
         runSize = 0;
     };
     auto refuse = [&](const std::string& message) {
@@ -109,10 +162,17 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     // The file is this format's: the words held go out.
     auto own = [&]() {
         recognised = true;
-        for (const auto& piece : held)
-            sink->putRawData(section.c_str(), piece.first, piece.second.size(),
-                             reinterpret_cast<const uint8_t*>(piece.second.data()), 7, 1);
+        for (size_t i = 0; i < held.size(); ++i) {
+            const HeldPiece& piece = held[i];
+            sink->putRawData(section.c_str(), piece.address, piece.size,
+                             reinterpret_cast<const uint8_t*>(heldBlocks[piece.block]->bytes() + piece.offset), 7, 1);
+            // Each block goes once it is out: the words held and the memory they fill do not both
+            // take the data's size.
+            if (i + 1 == held.size() || held[i + 1].block != piece.block) heldBlocks[piece.block].reset();
+        }
         held.clear();
+        heldBlocks.clear();
+        heldUsed = kHeldBlock;
     };
     auto wordAddress = [&](uint64_t word, unsigned size) {
         if (word > UINT64_MAX / size) outside();

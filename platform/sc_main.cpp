@@ -171,6 +171,7 @@ extern "C" int sc_main(int argc, char* argv[]) {
             // An image that cannot be loaded is the user's input, not a fault of the program: its
             // message alone, as the command line gives it for an application.
             std::cerr << vk::baseName(argc > 0 && argv[0] ? argv[0] : "") << ": " << error.what() << std::endl;
+            scx::SimulationEngine::instance()->loadFailedBeforeStart();
             exceptionFlag = 1;
         } catch (const std::exception& exception) {
             std::cerr << "ERROR: uncaught exception occurred. Exception message follows:" << std::endl

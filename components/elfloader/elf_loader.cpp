@@ -2,9 +2,12 @@
 
 #include "components/elfloader/elf_loader_client.h"
 #include "debug/rebo/parameter_records.h"
+#include "framework/component/files_read.h"
 #include "pv/bus_master.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -44,6 +47,15 @@ vk::ComponentBase* create(const std::string& name, vk::SimulationContext* contex
     return new Component__ElfLoader(name.c_str(), context, params);
 }
 
+// "Validation_Pexacore:elfloader" as -C names it, from the top: "elfloader".
+std::string commandLineName(const char* instanceName) {
+    std::string name = instanceName ? instanceName : "";
+    const size_t top = name.find(':');
+    if (top != std::string::npos) name.erase(0, top + 1);
+    std::replace(name.begin(), name.end(), ':', '.');
+    return name;
+}
+
 const ComponentDescription kElfLoader = {
     "ElfLoader", "11.19.14", "ELF loader component", "Peripheral", kProperties.data(), parameters, kChildren,
     1,           create,
@@ -58,7 +70,7 @@ public:
 
 Component__ElfLoader::Component__ElfLoader(const char* instanceName, vk::SimulationContext* context,
                                            const vk::Params& parameters)
-    : GeneratedComponent(instanceName, context, parameters, kElfLoader) {
+    : GeneratedComponent(instanceName, context, parameters, kElfLoader), name_(commandLineName(instanceName)) {
     bindParameter(kElfId, elf_);
     bindParameter(kLfileId, lfile_);
     bindParameter(kNsCopyId, nsCopy_);
@@ -77,6 +89,11 @@ Component__ElfLoader::~Component__ElfLoader() = default;
 
 void Component__ElfLoader::loadImage() {
     if (elf_.empty()) return;
+    // Told before they are read: an output of the run must not write onto one of them.
+    for (const ElfImageItem& item : splitElfParameter(elf_, lfile_)) {
+        vk::noteFileRead("-C " + name_ + ".elf", item.path);
+        vk::noteFileRead("-C " + name_ + (item.loadFile == lfile_ ? ".lfile" : ".elf"), item.loadFile);
+    }
     ElfLoadSettings settings;
     settings.elf = elf_;
     settings.lfile = lfile_;

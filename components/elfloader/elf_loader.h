@@ -41,6 +41,7 @@ protected:
 
 private:
     PVTransactionMaster_D7 transactionMaster_;
+    std::string name_; // as the command line names it
     std::string elf_;
     std::string lfile_;
     bool nsCopy_ = true;

@@ -3,6 +3,7 @@
 #include "framework/util/os.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,19 +33,62 @@ std::string streamFailure(const std::string& path, int error) {
 
 } // namespace
 
-SCXStreamInterface::SCXStreamInterface(const std::string& directory, const std::string& prefix)
-    : directory_(directory), prefix_(prefix), interfaces_("SCXStreamInterface", true) {
+SCXStreamInterface::SCXStreamInterface(const std::string& directory, const std::string& prefix, bool held)
+    : directory_(directory), prefix_(prefix), held_(held), interfaces_("SCXStreamInterface", true) {
     interfaces_.RegisterInterface(kInterfaceName, kInterfaceRevision, this);
 }
 
 SCXStreamInterface::~SCXStreamInterface() {
     for (auto& item : streams_) {
         try {
-            if (item.second->file.is_open())
-                item.second->file.close(); // a failed close only marks the stream
+            finish(*item.second);
         } catch (const std::exception&) {
         }
     }
+    for (const Written& file : written_)
+        ::unlink(file.temporary.c_str());
+}
+
+void SCXStreamInterface::finish(OpenStream& stream) {
+    if (stream.file.is_open()) {
+        stream.file.flush();
+        if (stream.forWriting && !stream.file && stream.failure.empty())
+            stream.failure = streamFailure(stream.path, errno);
+        stream.file.close(); // a failed close only marks the stream
+        if (stream.forWriting && stream.file.fail() && stream.failure.empty())
+            stream.failure = streamFailure(stream.path, errno);
+    }
+    if (stream.temporary.empty()) return;
+    const std::string temporary = stream.temporary;
+    stream.temporary.clear();
+    if (!stream.failure.empty()) {
+        ::unlink(temporary.c_str());
+        if (held_ && heldFailure_.empty()) heldFailure_ = stream.failure;
+        return;
+    }
+    if (held_) {
+        written_.push_back({temporary, stream.target, stream.path});
+        return;
+    }
+    std::string why;
+    if (!fs::replaceFile(temporary, stream.target, why)) stream.failure = "'" + stream.path + "': " + why;
+}
+
+bool SCXStreamInterface::commit(std::string& failure) {
+    for (auto& item : streams_)
+        finish(*item.second);
+    streams_.clear();
+    failure = heldFailure_;
+    for (const Written& file : written_) {
+        std::string why;
+        if (failure.empty()) {
+            if (!fs::replaceFile(file.temporary, file.target, why)) failure = "'" + file.path + "': " + why;
+        } else {
+            ::unlink(file.temporary.c_str());
+        }
+    }
+    written_.clear();
+    return failure.empty();
 }
 
 ruravi::CAInterface* SCXStreamInterface::ObtainInterface(const char* ifName, uint32_t minRev,
@@ -92,9 +136,15 @@ int SCXStreamInterface::open(const char* name, int mode) {
                     return -1;
                 }
             }
+            // A file is written beside its place; appending adds to the file as it is.
+            if (mode == Write && !probe && fs::notRegularFile(path).empty()) {
+                std::string why;
+                stream->temporary = fs::makeReplacementFile(path, stream->target, why);
+                if (stream->temporary.empty()) stream->failure = "'" + path + "': " + why;
+            }
             errno = 0;
-            stream->file.open(path, how);
-            if (!stream->file.is_open()) stream->failure = streamFailure(path, errno);
+            if (stream->failure.empty()) stream->file.open(stream->temporary.empty() ? path : stream->temporary, how);
+            if (!stream->file.is_open() && stream->failure.empty()) stream->failure = streamFailure(path, errno);
         }
         stream->path = path;
         int handle = nextHandle_;
@@ -167,7 +217,7 @@ void SCXStreamInterface::close(int handle) {
     if (it == streams_.end())
         return;
     try {
-        it->second->file.close(); // a failed close only marks the stream
+        finish(*it->second);
     } catch (const std::exception& e) {
         report(e);
     }

@@ -290,6 +290,12 @@ bool LineReader::atEnd() {
     return begin_ == end_ && !topUp();
 }
 
+void LineReader::skipByteOrderMark() {
+    while (end_ - begin_ < 3 && topUp()) {
+    }
+    if (end_ - begin_ >= 3 && std::memcmp(buffer_.data() + begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;
+}
+
 namespace {
 
 bool readConfigurationLinesOf(LineReader& reader,
@@ -297,6 +303,7 @@ bool readConfigurationLinesOf(LineReader& reader,
                               const std::function<void(unsigned, const char*)>& problem) {
     bool ok = true;
     std::string line;
+    reader.skipByteOrderMark();
     for (unsigned number = 1;; ++number) {
         // Lines of blanks would be skipped below; a run of them is passed at once.
         number += static_cast<unsigned>(reader.skipBlankLines());

@@ -72,6 +72,8 @@ public:
     uint64_t skipBlankLines() { return skipLines(SkippedLines{}); }
     // Nothing is left to read.
     bool atEnd();
+    // Passes a UTF-8 byte-order mark (EF BB BF) when the bytes ahead begin with one; call first.
+    void skipByteOrderMark();
 
 private:
     // Moves the unread bytes to the front and reads behind them; false when nothing more came.
@@ -87,7 +89,7 @@ private:
 };
 
 // Calls `setting` for each setting and `problem` for each bad line ("Missing '='", "Missing lvalue"),
-// both with the line number (from 1).  Stops at a read error ("I/O error while reading") or at a
+// both with the line number (from 1).  A UTF-8 byte-order mark at the start is passed.  Stops at a read error ("I/O error while reading") or at a
 // line longer than kMaxConfigurationLine bytes ("line too long"), reported through `problem`.
 // True when every line was read, none was bad and `setting` accepted every setting.
 bool readConfigurationLines(

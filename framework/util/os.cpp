@@ -1,5 +1,6 @@
 #include "framework/util/os.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -355,10 +356,12 @@ std::string directoryNotWritable(const std::string& path) {
     return std::string();
 }
 
-FilePlace placeOf(const std::string& path) {
-    FilePlace place;
+namespace {
+
+// The path with the symbolic links of its last component followed (at most as many as the kernel
+// follows in one lookup), without trailing '/'.
+std::string linkTargetOf(const std::string& path) {
     std::string current = path;
-    // The kernel's own bound on links followed in one lookup.
     for (int hops = 0; hops < 40; ++hops) {
         struct stat link {};
         if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
@@ -371,6 +374,14 @@ FilePlace placeOf(const std::string& path) {
     }
     while (current.size() > 1 && current.back() == '/')
         current.pop_back();
+    return current;
+}
+
+} // namespace
+
+FilePlace placeOf(const std::string& path) {
+    FilePlace place;
+    const std::string current = linkTargetOf(path);
     const size_t slash = current.rfind('/');
     const std::string directory =
         slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : current.substr(0, slash);
@@ -389,6 +400,83 @@ FilePlace placeOf(const std::string& path) {
         place.inode = uint64_t(status.st_ino);
     }
     return place;
+}
+
+std::string makeReplacementFile(const std::string& path, std::string& target, std::string& why) {
+    target = linkTargetOf(path);
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = directory + "." + name + ".part-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(made.fetch_add(1));
+        // The mode a new file gets from the umask, or the one the file it replaces has.
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            why = std::strerror(errno);
+            return std::string();
+        }
+        if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+            // A mode that cannot be set leaves the umask's.
+        }
+        ::close(fd);
+        return temporary;
+    }
+    why = "no free name for a new file beside it";
+    return std::string();
+}
+
+bool replaceFile(const std::string& temporary, const std::string& target, std::string& why) {
+    if (::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    why = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+ReplacementFile::~ReplacementFile() {
+    discard();
+}
+
+bool ReplacementFile::create(const std::string& path, std::string& why) {
+    discard();
+    temporary_ = makeReplacementFile(path, target_, why);
+    if (temporary_.empty()) return false;
+    stream_ = std::fopen(temporary_.c_str(), "wbe");
+    if (stream_) return true;
+    why = std::strerror(errno);
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return false;
+}
+
+bool ReplacementFile::commit(std::string& why) {
+    if (!stream_) {
+        why = "no file";
+        return false;
+    }
+    const bool closed = std::fclose(stream_) == 0;
+    const int error = errno;
+    stream_ = nullptr;
+    if (!closed) {
+        why = std::strerror(error);
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        return false;
+    }
+    const bool replaced = replaceFile(temporary_, target_, why);
+    temporary_.clear();
+    return replaced;
+}
+
+void ReplacementFile::discard() {
+    if (stream_) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
 }
 
 bool samePlace(const FilePlace& a, const FilePlace& b) {

@@ -131,6 +131,39 @@ bool samePlace(const FilePlace& a, const FilePlace& b);
 // The directory's device and inode; false when it is no directory.
 bool directoryIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
 
+// ---- Files replaced whole ----------------------------------------------------------------------
+// A file is written as a new file beside it, which takes its place only once it is complete: an
+// output that fails half-way leaves what was there as it was, and no part of itself.  Symbolic
+// links of the path are followed: the file they lead to is replaced, not the link.
+
+// Makes the new, empty file ("." + name + ".part-..." in the directory of the file the path leads
+// to, with that file's mode, or the umask's for a new one) and answers its path, `target` the path
+// it is to replace; empty and `why` the system's reason when it cannot be made.
+std::string makeReplacementFile(const std::string& path, std::string& target, std::string& why);
+// Renames it over the target; false and `why` set when that fails (the new file is removed then).
+bool replaceFile(const std::string& temporary, const std::string& target, std::string& why);
+
+// The same as a stream: the new file is removed unless committed.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // False and `why` when the new file cannot be made or opened.
+    bool create(const std::string& path, std::string& why);
+    std::FILE* stream() const { return stream_; }
+    // Closes it (a full disk shows here) and puts it in the target's place; false and `why` when
+    // either fails, the new file removed and the target as it was.
+    bool commit(std::string& why);
+    void discard();
+
+private:
+    std::string target_, temporary_;
+    std::FILE* stream_ = nullptr;
+};
+
 // ---- Formatting --------------------------------------------------------------------------------
 
 // A growable text buffer for printf-style appends.  The buffer keeps its capacity between

@@ -4,6 +4,7 @@
 #include "framework/component/parameter_check.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/rebo.h"
+#include "framework/component/stop_request.h"
 #include "framework/util/glob_match.h"
 #include "framework/util/string_conversions.h"
 #include "scx/engine/engine_internal.h"
@@ -498,9 +499,11 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
     // Memory holding part of the file would pass for the file.
     if (!ended) {
         m_engine->withholdOutputs();
-        if (scx_stop_signal_received())
+        if (scx_stop_signal_received()) {
+            vk::noteLoadCutByStop();
             EVS_LOAD_FAILED("load data failed", "'%s': load stopped by a signal after 0x%llx bytes", file.c_str(),
                             static_cast<unsigned long long>(loaded));
+        }
         return;
     }
     if (regular && loaded < expected) {

@@ -1,6 +1,7 @@
 // Loading images and raw data into the cores of the subsystems, or into targets registered with the
 // engine directly.
 
+#include "framework/component/files_read.h"
 #include "framework/util/glob_match.h"
 #include "scx/engine/engine_internal.h"
 #include "scx/engine/exported_virtual_subsystem.h"
@@ -34,6 +35,7 @@ bool hasCore(const std::list<ruravi::REBOTargetInfo_t*>& infos) {
 } // namespace
 
 void SimulationEngine::loadApplication(const std::string& instance, const std::string& file) {
+    vk::noteFileRead("-a", file);
     if (instance == "*" || instance == "*.*") {
         loadApplicationToAll(file);
         return;
@@ -78,6 +80,7 @@ void SimulationEngine::loadApplication(const std::string& instance, const std::s
 }
 
 void SimulationEngine::loadApplicationToAll(const std::string& file) {
+    vk::noteFileRead("-a", file);
     if (!hasCore(m_targetInfos)) {
         scx_get_report_handler()->report_warning("load application failed", kEngineFile, __LINE__,
                                                  "'%s': no instance found to load application", file.c_str());
@@ -89,6 +92,7 @@ void SimulationEngine::loadApplicationToAll(const std::string& file) {
 
 void SimulationEngine::loadData(const std::string& instance, const std::string& file,
                                 const std::string& address) {
+    vk::noteFileRead("--data", file);
     if (instance == "*" || instance == "*.*") {
         loadDataToAll(file, address);
         return;
@@ -110,6 +114,7 @@ void SimulationEngine::loadData(const std::string& instance, const std::string& 
 }
 
 void SimulationEngine::loadDataToAll(const std::string& file, const std::string& address) {
+    vk::noteFileRead("--data", file);
     if (!hasCore(m_targetInfos)) {
         scx_get_report_handler()->report_warning("load data failed", kEngineFile, __LINE__,
                                                  "'%s': no instance found to load data", file.c_str());

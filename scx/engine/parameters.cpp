@@ -1,6 +1,7 @@
 // The engine's parameters: full names resolved to subsystems and external targets, values read and
 // written as text, descriptions of everything, and configuration files of "name = value" lines.
 
+#include "framework/component/files_read.h"
 #include "framework/component/parameter_check.h"
 #include "framework/component/rebo.h"
 #include "framework/util/configuration_lines.h"
@@ -135,6 +136,7 @@ std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos(
 
 bool SimulationEngine::readConfigurationFile(const std::string& file) {
     if (file.empty()) return true;
+    vk::noteFileRead("-f", file);
     // Read by the descriptor: a read that fails keeps the lines before it, so the line reported is
     // the one it failed in.
     struct Descriptor {

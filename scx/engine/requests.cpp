@@ -13,6 +13,7 @@
 #include "scx/host/scheduler_checkpoint.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -132,8 +133,8 @@ namespace {
 
 // Saves or restores one checkpoint through the files of `prefix` in the directory; false when it
 // failed.  A failure whose reason is known is reported with it and the files it concerns.
-bool runCheckpoint(cp::CheckpointInterface* checkpoint, const std::string& directory, const std::string& prefix,
-                   const std::string& label, bool saving) {
+bool runCheckpoint(cp::CheckpointInterface* checkpoint, SCXStreamInterface& streams, const std::string& directory,
+                   const std::string& prefix, const std::string& label, bool saving) {
     const char* type = saving ? "save command failed" : "restore command failed";
     auto reportReason = [&](std::string what) {
         while (!what.empty() && what.back() == '\n')
@@ -141,7 +142,6 @@ bool runCheckpoint(cp::CheckpointInterface* checkpoint, const std::string& direc
         scx_get_report_handler()->report_warning(type, kEngineFile, __LINE__, "%s: %s (files %s/%s-*)\n",
                                                  label.c_str(), what.c_str(), directory.c_str(), prefix.c_str());
     };
-    SCXStreamInterface streams(directory, prefix);
     try {
         if (saving ? checkpoint->save(&streams) : checkpoint->restore(&streams)) return true;
     } catch (const std::exception& e) {
@@ -195,10 +195,32 @@ std::vector<CheckpointEntry> checkpointsOf(SimulationEngine& engine) {
 }
 
 // Saves or restores every checkpoint; false when one of them failed.
+// Puts the files of every target's streams in their places; false (reported) when one failed.
+bool commitCheckpoint(std::vector<std::unique_ptr<SCXStreamInterface>>& saved, const std::string& directory) {
+    std::string failure;
+    for (auto& streams : saved) {
+        if (!failure.empty()) {
+            streams.reset(); // removes its files
+            continue;
+        }
+        std::string why;
+        if (!streams->commit(why)) failure = why;
+    }
+    if (failure.empty()) return true;
+    scx_get_report_handler()->report_warning("save command failed", kEngineFile, __LINE__,
+                                             "the checkpoint in '%s' was not written whole: %s\n", directory.c_str(),
+                                             failure.c_str());
+    return false;
+}
+
+// A save's files take their places only when every checkpoint saved whole: a failed save leaves an
+// older checkpoint in the directory as it was, and no part of the new one.
 bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
     bool allDone = true;
+    std::vector<std::unique_ptr<SCXStreamInterface>> saved;
     for (const CheckpointEntry& entry : checkpointsOf(engine)) {
-        const bool ok = runCheckpoint(entry.checkpoint, directory, entry.prefix, entry.label, saving);
+        saved.push_back(std::make_unique<SCXStreamInterface>(directory, entry.prefix, saving));
+        const bool ok = runCheckpoint(entry.checkpoint, *saved.back(), directory, entry.prefix, entry.label, saving);
         allDone = allDone && ok;
         if (!ok)
             scx_get_report_handler()->report_warning(saving ? "save command failed" : "restore command failed",
@@ -207,7 +229,13 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
                                                             : "%s checkpoint did not restore correctly.\n",
                                                      entry.label.c_str());
     }
-    return allDone;
+    if (!saving) return allDone;
+    if (!allDone) {
+        scx_get_report_handler()->report_warning("save command failed", kEngineFile, __LINE__,
+                                                 "no file of the checkpoint in '%s' was written.\n", directory.c_str());
+        return false;
+    }
+    return commitCheckpoint(saved, directory);
 }
 
 } // namespace
@@ -235,7 +263,11 @@ void SimulationEngine::saveCheckpoint() {
 
 uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {
     if (!m_checkpoint) return 0;
-    if (runCheckpoint(m_checkpoint.get(), directory, kEngineStream, "Simulation engine", true)) return 0;
+    std::vector<std::unique_ptr<SCXStreamInterface>> saved;
+    saved.push_back(std::make_unique<SCXStreamInterface>(directory, kEngineStream, true));
+    if (runCheckpoint(m_checkpoint.get(), *saved.back(), directory, kEngineStream, "Simulation engine", true) &&
+        commitCheckpoint(saved, directory))
+        return 0;
     scx_get_report_handler()->report_warning("save command failed", kEngineFile, __LINE__, "%s",
                                              "Simulation engine checkpoint did not save correctly.\n");
     return kTolviErrorSavingCheckpoint;
@@ -243,7 +275,8 @@ uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {
 
 uint32_t SimulationEngine::restoreEngineCheckpoint(const std::string& directory) {
     if (!m_checkpoint) return 0;
-    if (runCheckpoint(m_checkpoint.get(), directory, kEngineStream, "Simulation engine", false)) return 0;
+    SCXStreamInterface streams(directory, kEngineStream);
+    if (runCheckpoint(m_checkpoint.get(), streams, directory, kEngineStream, "Simulation engine", false)) return 0;
     scx_get_report_handler()->report_warning("restore command failed", kEngineFile, __LINE__, "%s",
                                              "Simulation engine checkpoint did not restore correctly.\n");
     return kTolviErrorRestoringCheckpoint;

@@ -390,17 +390,28 @@ void SimulationEngine::endDebugAndDump() {
     if (!m_startReached) return;
     // A load cut by Ctrl+C, also one a debugger asked for during the run, left part of an image.
     if (m_outputsWithheld || vk::loadCutByStop()) {
-        // A dump or checkpoint of memory that is not what was asked for would pass for one that is.
-        if (!m_memoryDumpRequests.empty() || !m_checkpointSaveDir.empty())
-            scx_get_report_handler()->report_warning(
-                "outputs not written", kEngineFile, __LINE__, "%s",
-                m_outputsWithheld ? "memory dumps and checkpoint are not written: the run did not start as asked.\n"
-                                  : "memory dumps and checkpoint are not written: a load was stopped by a signal.\n");
+        warnOutputsNotWritten();
         dropDumpFiles();
         return;
     }
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
+}
+
+void SimulationEngine::warnOutputsNotWritten() {
+    // A dump or checkpoint of memory that is not what was asked for would pass for one that is.
+    if (m_outputsNotWrittenTold || (m_memoryDumpRequests.empty() && m_checkpointSaveDir.empty())) return;
+    m_outputsNotWrittenTold = true;
+    scx_get_report_handler()->report_warning(
+        "outputs not written", kEngineFile, __LINE__, "%s",
+        vk::loadCutByStop() ? "memory dumps and checkpoint are not written: a load was stopped by a signal.\n"
+                            : "memory dumps and checkpoint are not written: the run did not start as asked.\n");
+}
+
+void SimulationEngine::loadFailedBeforeStart() {
+    if (m_startReached) return; // the end of the run tells it
+    m_outputsWithheld = true;
+    warnOutputsNotWritten();
 }
 
 void SimulationEngine::simShutdownHandler() {

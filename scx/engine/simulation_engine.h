@@ -204,8 +204,8 @@ public:
     // Before the run: a dump whose instance cannot be told (none given on a platform of several
     // cores, or none of that name), whose memory space the target has not, whose range goes past
     // the space's last address, or whose file cannot be opened for writing, is reported now and
-    // dropped; false when any was.  The files of the others are opened now, and emptied only when
-    // their dump is written.
+    // dropped; false when any was.  A device or FIFO of the others is opened now; a file is checked
+    // now and written at the end as a new file beside it, which takes its place when whole.
     bool checkMemoryDumpRequests();
     // Before the run: false (reported) when no file can be made in the save directory, or a file
     // of an earlier checkpoint there that this one would write cannot be replaced.
@@ -276,6 +276,9 @@ public:
     // The run's memory would not be what was asked for (a load that did not finish): the memory
     // dumps and the checkpoint of its end are not written.
     void withholdOutputs() { m_outputsWithheld = true; }
+    // An image failed to load before the run could start (during elaboration): says, once, that the
+    // dumps and the checkpoint asked for are not written, and why.
+    void loadFailedBeforeStart();
     // A plug-in's output failed: the error is reported and counted, and the simulation stops.
     void failRun(const std::string& text);
 
@@ -738,6 +741,9 @@ private:
     // line refused at its parsing ends the process without one).
     bool m_startReached = false;
     bool m_outputsWithheld = false;
+    bool m_outputsNotWrittenTold = false;
+    // The warning that the outputs asked for are not written, once.
+    void warnOutputsNotWritten();
     // Read by the threads that answer requests at once.
     std::atomic<bool> m_pluginsReleased{false};
     std::atomic<bool> m_shutdown{false};

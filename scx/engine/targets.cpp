@@ -1,6 +1,8 @@
 // The engine's debug targets: unregistering and updating descriptions, the debug set-up of every
 // target (callback objects, call logging) and the memory dumps written at the end of the run.
 
+#include "framework/component/files_read.h"
+#include "framework/component/parameter_check.h"
 #include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 #include "scx/engine/engine_internal.h"
@@ -52,6 +54,78 @@ bool isCheckpointFile(const std::string& name, const std::vector<std::string>& p
         if (stream) return true;
     }
     return false;
+}
+
+// Empty when a dump can be written to the file at `place`, else the system's reason: its directory
+// takes a new file (the dump's, put in its place when whole), and a file there may be written.
+std::string dumpFileNotWritable(const std::string& path, const fs::FilePlace& place) {
+    if (place.exists) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return std::strerror(errno);
+        ::close(fd);
+    }
+    std::string target, why;
+    const std::string probe = fs::makeReplacementFile(path, target, why);
+    if (probe.empty()) return why;
+    ::unlink(probe.c_str());
+    return std::string();
+}
+
+std::string dumpStatusText(ruravi::REBOReturn_t status) {
+    static const char* const kNames[] = {"OK",           "GeneralError",     "UnknownCommand",
+                                         "IllegalArgument", "CmdNotSupported", "ArgNotSupported",
+                                         "InsufficientResources", "TargetNotResponding", "TargetBusy",
+                                         "BufferSize",   "SecurityViolation", "PermissionDenied"};
+    const std::string number = std::to_string(status);
+    return status < sizeof kNames / sizeof kNames[0] ? std::string("REBO_STATUS_") + kNames[status] + " (" + number + ")"
+                                                     : "status " + number;
+}
+
+// One read of a dump: `count` bytes at `address` of the space, in byte units, without side effects.
+ruravi::REBOReturn_t readForDump(ruravi::REBO* target, uint32_t space, uint64_t address, uint32_t count,
+                                 uint8_t* bytes, uint32_t& read) {
+    ruravi::REBOAddrComplete_t where;
+    std::memset(&where, 0, sizeof where);
+    where.location.space = space;
+    where.location.addr = address;
+    read = 0;
+    return target->REBOMemRead(where, count, 1, bytes, &read, 0);
+}
+
+// The first address of [address, address + count) that a read refuses (or reads nothing of), found
+// by halving the range: a failed read of a large piece does not tell where it failed.  A read that
+// delivers part of what was asked moves on by that part.
+uint64_t firstUnreadable(ruravi::REBO* target, uint32_t space, uint64_t address, uint32_t count) {
+    std::vector<uint8_t> bytes(count);
+    uint64_t from = address;
+    uint32_t length = count;
+    while (length > 1) {
+        const uint32_t half = length / 2;
+        uint32_t read = 0;
+        if (readForDump(target, space, from, half, bytes.data(), read) == ruravi::REBO_STATUS_OK && read > 0) {
+            const uint32_t done = read < half ? read : half;
+            from += done;
+            length -= done;
+        } else {
+            length = half;
+        }
+    }
+    return from;
+}
+
+// Why one byte at `address` cannot be read: the target's own words when it gives any, else its status.
+std::string dumpReadFailure(ruravi::REBO* target, uint32_t space, uint64_t address) {
+    uint8_t byte = 0;
+    uint32_t read = 0;
+    const ruravi::REBOReturn_t status = readForDump(target, space, address, 1, &byte, read);
+    std::string text;
+    if (status != ruravi::REBO_STATUS_OK && vk::fetchGrowingText(target, text) == ruravi::REBO_STATUS_OK) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+            text.pop_back();
+        if (!text.empty()) return text;
+    }
+    if (status == ruravi::REBO_STATUS_OK) return read == 0 ? "the target read no byte" : "a read of the range failed";
+    return "the target answered " + dumpStatusText(status);
 }
 
 // The checkpoint's files that are in the directory now.
@@ -151,20 +225,26 @@ bool SimulationEngine::checkMemoryDumpRequests() {
         std::string instance;
         uint32_t spaceId = 0;
         if (!dumpTarget(request, instance) || !dumpSpace(request, instance, spaceId)) continue;
-        // Opened now, written at the end: a file that cannot be written must not wait for the end of
-        // a whole run to say so (never, for a program that does not end).
-        // Not emptied: a run that ends before its end leaves an older dump as it was.
+        // Looked at now, written at the end: a file that cannot be written must not wait for the end
+        // of a whole run to say so (never, for a program that does not end).
         std::string why;
-        bool created = false;
-        std::FILE* opened = fs::openOutputFileKept(request.file, created, why);
-        auto out = std::make_shared<DumpFile>(opened, created);
-        if (!out->file) {
+        const fs::FilePlace place = fs::placeOf(request.file);
+        if (place.exists && !place.regular) {
+            // A device or a FIFO is written as it is, opened now: a FIFO that no process reads is refused.
+            bool created = false;
+            std::FILE* opened = fs::openOutputFileKept(request.file, created, why);
+            if (opened) request.out = std::make_shared<DumpFile>(opened, created);
+        } else {
+            // A file is written beside its place and put there when whole: the place's directory must
+            // take a new file, and a file there must be one the user may write.
+            why = dumpFileNotWritable(request.file, place);
+        }
+        if (!why.empty()) {
             scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
                                                    "file '%s' cannot be opened for writing: %s\n",
                                                    request.file.c_str(), why.c_str());
             continue;
         }
-        request.out = std::move(out);
         told.push_back(request);
     }
     const bool all = told.size() == m_memoryDumpRequests.size();
@@ -182,19 +262,24 @@ bool SimulationEngine::checkSaveDirectory() {
         return false;
     }
     // A new file can be made; one of an earlier checkpoint is opened as the save will open it, and
-    // left as it is.  A FIFO is left to the save: a process may read it by then.
+    // left as it is.  A FIFO would take the save's bytes as they come, or never, not a file whole.
     bool writable = true;
     for (const std::string& file : checkpointFilesIn(m_checkpointSaveDir, checkpointPrefixes())) {
         struct stat status {};
-        if (::stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) continue;
-        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            continue;
+        std::string why;
+        if (::stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+            why = fs::notRegularFile(file);
+        } else {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                continue;
+            }
+            why = std::strerror(errno);
         }
         scx_get_report_handler()->report_error("save command failed", kEngineFile, __LINE__,
                                                "checkpoint file '%s' cannot be replaced: %s\n", file.c_str(),
-                                               std::strerror(errno));
+                                               why.c_str());
         writable = false;
     }
     return writable;
@@ -218,18 +303,38 @@ bool SimulationEngine::checkOutputsApart() {
             break;
         }
     }
+    // Nor onto a file the run reads (an image, a data file, a configuration file): a slip of the
+    // pen would lose it.
+    const std::vector<vk::FileRead> inputs = vk::filesRead();
+    std::vector<fs::FilePlace> inputPlaces;
+    for (const vk::FileRead& input : inputs)
+        inputPlaces.push_back(fs::placeOf(input.path));
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (places[i].exists && !places[i].regular) continue;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            if (!fs::samePlace(places[i], inputPlaces[k])) continue;
+            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
+                                                   "--dump '%s' would write onto the file of %s '%s', which the "
+                                                   "run reads\n",
+                                                   m_memoryDumpRequests[i].file.c_str(), inputs[k].setting.c_str(),
+                                                   inputs[k].path.c_str());
+            apart = false;
+            break;
+        }
+    }
     const struct {
         const std::string& directory;
         const char* option;
         const char* what;
+        bool written; // the run writes its files, so none of them may be an input either
     } checkpoints[] = {
-        {m_checkpointSaveDir, "--save", "would write a file of the checkpoint saved in"},
-        {m_checkpointRestoreDir, "--restore", "would write onto a file of the checkpoint restored from"},
+        {m_checkpointSaveDir, "--save", "would write a file of the checkpoint saved in", true},
+        {m_checkpointRestoreDir, "--restore", "would write onto a file of the checkpoint restored from", false},
     };
     std::vector<std::string> prefixes;
     for (const auto& checkpoint : checkpoints) {
         uint64_t device = 0, inode = 0;
-        if (checkpoint.directory.empty() || places.empty() ||
+        if (checkpoint.directory.empty() || (places.empty() && !(checkpoint.written && !inputs.empty())) ||
             !fs::directoryIdentity(checkpoint.directory, device, inode))
             continue;
         if (prefixes.empty()) prefixes = checkpointPrefixes();
@@ -237,16 +342,28 @@ bool SimulationEngine::checkOutputsApart() {
         std::vector<fs::FilePlace> files;
         for (const std::string& file : checkpointFilesIn(checkpoint.directory, prefixes))
             files.push_back(fs::placeOf(file));
+        auto hits = [&](const fs::FilePlace& place) {
+            bool hit = place.directoryKnown && place.directoryDevice == device && place.directoryInode == inode &&
+                       isCheckpointFile(place.name, prefixes);
+            for (size_t f = 0; f < files.size() && !hit; ++f)
+                hit = fs::samePlace(place, files[f]);
+            return hit;
+        };
         for (size_t i = 0; i < places.size(); ++i) {
-            const fs::FilePlace& place = places[i];
-            bool hits = place.directoryKnown && place.directoryDevice == device && place.directoryInode == inode &&
-                        isCheckpointFile(place.name, prefixes);
-            for (size_t f = 0; f < files.size() && !hits; ++f)
-                hits = fs::samePlace(place, files[f]);
-            if (!hits) continue;
+            if (!hits(places[i])) continue;
             scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__, "--dump '%s' %s %s '%s'\n",
                                                    m_memoryDumpRequests[i].file.c_str(), checkpoint.what,
                                                    checkpoint.option, checkpoint.directory.c_str());
+            apart = false;
+        }
+        if (!checkpoint.written) continue;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            if (!hits(inputPlaces[k])) continue;
+            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
+                                                   "%s '%s' would write onto the file of %s '%s', which the run "
+                                                   "reads\n",
+                                                   checkpoint.option, checkpoint.directory.c_str(),
+                                                   inputs[k].setting.c_str(), inputs[k].path.c_str());
             apart = false;
         }
     }
@@ -361,24 +478,26 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
     if (!dumpTarget(request, instance)) return;
     const char* name = instance.c_str();
     const char* file = request.file.c_str();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, &std::fclose);
+    // A device or FIFO opened before the run is written as it is; a file goes to a new file beside
+    // it, which replaces it once the dump is whole: a dump that fails leaves an older file as it was.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> device(nullptr, &std::fclose);
+    fs::ReplacementFile replacement;
+    std::string why;
     if (request.out && request.out->file) {
-        // Opened before the run, and handed over here.  What a dump to the same file wrote before
-        // this one is replaced, as when each opens the file in its turn.
-        out.reset(request.out->file);
+        device.reset(request.out->file);
         request.out->file = nullptr;
-        if (::ftruncate(fileno(out.get()), 0) != 0) {
-            // FIFOs and devices have no length to set.
-        }
-    } else {
-        // Opened without waiting: a FIFO that no process reads is refused, not waited on for good.
-        std::string why;
-        out.reset(fs::openOutputFile(request.file, false, why));
-        if (!out)
+    } else if (fs::notRegularFile(request.file).empty()) {
+        if (!replacement.create(request.file, why))
             scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
-                                                   "file '%s' cannot be opened for writing: %s\n", file,
-                                                   why.c_str());
+                                                   "file '%s' cannot be opened for writing: %s\n", file, why.c_str());
+    } else {
+        // Became a device or FIFO during the run: opened without waiting.
+        device.reset(fs::openOutputFile(request.file, false, why));
+        if (!device)
+            scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
+                                                   "file '%s' cannot be opened for writing: %s\n", file, why.c_str());
     }
+    std::FILE* out = device ? device.get() : replacement.stream();
     uint32_t spaceId = 0;
     if (!dumpSpace(request, instance, spaceId)) return;
     if (!out) {
@@ -398,26 +517,33 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
         }
         const uint64_t left = request.size - done;
         const uint32_t wanted = left < kDumpChunk ? static_cast<uint32_t>(left) : kDumpChunk;
-        ruravi::REBOAddrComplete_t where;
-        std::memset(&where, 0, sizeof where);
-        where.location.space = spaceId;
-        where.location.addr = request.address + done;
         uint32_t read = 0;
-        const ruravi::REBOReturn_t status = target->REBOMemRead(where, wanted, 1, buffer.data(), &read, 0);
+        const ruravi::REBOReturn_t status = readForDump(target, spaceId, request.address + done, wanted,
+                                                        buffer.data(), read);
         // A read that delivers nothing would never advance: it fails like a refused one.
         if (status != ruravi::REBO_STATUS_OK || read == 0) {
-            DUMP_ERROR("Failed to dump memory from instance '%s'", name);
+            const uint64_t at = firstUnreadable(target, spaceId, request.address + done, wanted);
+            DUMP_ERROR("Failed to dump memory from instance '%s' to file '%s': the memory at 0x%llx cannot be "
+                       "read: %s\n",
+                       name, file, static_cast<unsigned long long>(at),
+                       dumpReadFailure(target, spaceId, at).c_str());
             return;
         }
         if (read > wanted) read = wanted;
-        if (std::fwrite(buffer.data(), 1, read, out.get()) != read) {
+        if (std::fwrite(buffer.data(), 1, read, out) != read) {
             DUMP_WRITE_ERROR(file);
             return;
         }
         done += read;
     }
-    // A full disk shows only when the buffer goes out.
-    if (std::fclose(out.release()) != 0) DUMP_WRITE_ERROR(file);
+    if (device) {
+        // A full disk shows only when the buffer goes out.
+        if (std::fclose(device.release()) != 0) DUMP_WRITE_ERROR(file);
+        return;
+    }
+    if (!replacement.commit(why))
+        scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
+                                               "Failed to write memory dump to file '%s': %s\n", file, why.c_str());
 }
 
 } // namespace scx

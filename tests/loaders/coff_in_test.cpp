@@ -202,8 +202,11 @@ TEST(InFile, LinesDirectivesAndErrors) {
         {"nine digits", "01\n123456789\n", false, "p.in:2: parse error in hex data", 0},
         {"bad address", "01\n@zz\n", false, "p.in:2: invalid address after '@'", 0},
         {"bad directive", "01\n#include x\n", false, "p.in:2: invalid '#' directive", 0},
-        {"bad directive first", "#include x\n", true, "not an In file", 0},
-        {"symbol directive alone first", "#symbol\n01\n", true, "not an In file", 0},
+        // A line that begins with '#' is one only In files have: its fault is In's from the first line.
+        {"bad directive first", "#include x\n", false, "p.in:1: invalid '#' directive", 0},
+        {"symbol directive alone first", "#symbol\n01\n", false,
+         "p.in:1: address and symbol name missing for #symbol line", 0},
+        {"a fault before the first comment", "0011223G\n; c\n", false, "p.in:1: parse error in hex data", 0},
         {"symbol directive alone", "01\n#symbol \n", false,
          "p.in:2: address and symbol name missing for #symbol line", 0},
         {"comments and #line only", "; c\n#line 3 \"a.c\"\n", true, "not an In file", 0},
@@ -270,6 +273,28 @@ TEST(InFile, AWrappingFileRefusedByTheOtherFormatsEndsWithItsLine) {
         }
         EXPECT_TRUE(client.packets.empty());
     }
+}
+
+// A symbol file is told by its name: ".sym" in any case, also before ".gz"; its section is ".sym".
+TEST(SymbolFile, NamesThatMakeOne) {
+    const struct {
+        const char* name;
+        bool symbols;
+    } cases[] = {
+        {"app.sym", true},     {"FACE.SYM", true},   {"x.Sym", true},      {"x.sym.gz", true},
+        {"dir/x.SYM.GZ", true}, {".sym", true},      {"app.sym.txt", false}, {"app.gz", false},
+        {"appsym", false},     {"dir.sym/app", false}, {"app.sy", false},  {"sym.gz", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSymbolFileName(c.name), c.symbols) << c.name;
+        if (c.symbols) {
+            EXPECT_EQ(inSectionName(c.name), ".sym") << c.name;
+        }
+    }
+    // A byte-order mark at its start is passed.
+    Result r = load("VORTA 'in'-file", "FACE.SYM", bytesOf("\xEF\xBB\xBF" "1000 face\n"));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.sink.symbols, (std::vector<Symbol>{{"face", 0x1000, 0, ".sym", 0, 0}}));
 }
 
 TEST(SymbolFile, WorkedExamples) {

@@ -668,6 +668,32 @@ TEST(TextFormats, AnInLineIsReadWholeUpToTheBound) {
 }
 
 // Line numbers count blank runs of any length and stay at the largest int.
+// A UTF-8 byte-order mark at the start of a text image is passed by every text format: the file
+// loads the bytes it would load without it.
+TEST(TextFormats, AByteOrderMarkAtTheStartIsPassed) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* format;
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"S-Record", "p.srec", kSRec},
+        {"Intel-Hex", "p.hex", ":0400100001020304E2\n:00000001FF\n"},
+        {"Verilog-Hex", "p.vhx", "@10\n01 02 03 04\n"},
+        {"VORTA 'in'-file", "p.in", "; by hand\n@40 01 02 03 04\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        FormatRun plain(c.format), marked(c.format);
+        const Outcome without = plain.load(c.name, c.content);
+        const Outcome with = marked.load(c.name, mark + c.content);
+        EXPECT_EQ(without.error, "");
+        EXPECT_EQ(with.error, "");
+        EXPECT_EQ(marked.sink.raw, plain.sink.raw);
+        EXPECT_FALSE(plain.sink.raw.empty());
+    }
+}
+
 TEST(TextFormats, LineNumbersStopAtTheLargestInt) {
     const struct {
         int number;

@@ -167,6 +167,7 @@ TEST(LoadsAndOutputs, ARunThatDidNotStartAsAskedWritesNoOutputs) {
     } cases[] = {
         {"Ctrl+C in an image load", {"-a", image}, image, 128 + SIGINT},
         {"Ctrl+C in a data load", {"-a", program, "--data", "sdram0=" + data + "@0x10000000"}, data, 128 + SIGINT},
+        {"Ctrl+C in the image loader's load", {"-C", "elfloader.elf=" + program + "," + image}, image, 128 + SIGINT},
         {"a second dump that cannot be written",
          {"-a", program, "--dump", "sdram0=" + dir.file("missing/out.bin") + "@0x10000000,0x10"},
          "",
@@ -187,6 +188,8 @@ TEST(LoadsAndOutputs, ARunThatDidNotStartAsAskedWritesNoOutputs) {
             status = WIFSIGNALED(run.status) ? 128 + WTERMSIG(run.status) : WEXITSTATUS(run.status);
             output = run.output;
             EXPECT_TRUE(says(output, "load stopped by a signal")) << output;
+            EXPECT_TRUE(says(output, "memory dumps and checkpoint are not written: a load was stopped by a signal"))
+                << output;
         } else {
             std::string line;
             for (const std::string& word : arguments)
@@ -588,7 +591,9 @@ TEST(LoadsAndOutputs, ALoadCutByCtrlCDuringTheRunWritesNoOutputs) {
 }
 
 // An In image takes little more memory than the same bytes loaded as Verilog-Hex: its blocks go out
-// in pieces.  Before, a block was held whole until its end, twice its size at worst.
+// in pieces.  Before, a block was held whole until its end, twice its size at worst.  So does a
+// Verilog-Hex file whose words are held until a comment after them ends; before, they took a heap
+// string a line, 2.2 times the data in all.
 TEST(LoadsAndOutputs, AnInImageTakesLittleMoreMemoryThanItsData) {
     vltest::TempDir dir;
     const size_t bytes = size_t(32) << 20;
@@ -603,6 +608,9 @@ TEST(LoadsAndOutputs, AnInImageTakesLittleMoreMemoryThanItsData) {
     // A ';' comment line is none of Verilog-Hex: the same lines go to the In loader.
     dir.write("data.in", "; as an In file\n@40000000\n" + lines);
     dir.write("data.vhx", "@10000000\n" + lines);
+    // Verilog-Hex, with a comment after its data that holds a line only In files have: its words are
+    // held until the comment ends.
+    dir.write("held.vhx", "@10000000\n" + lines + "/*\n; by hand\n*/\n");
     lines.clear();
     lines.shrink_to_fit();
     const struct {
@@ -610,6 +618,7 @@ TEST(LoadsAndOutputs, AnInImageTakesLittleMoreMemoryThanItsData) {
         double allowed; // beyond the Verilog-Hex run, as a share of the data
     } cases[] = {
         {"data.in", 0.2},
+        {"held.vhx", 0.2},
     };
     const long verilog = peakKilobytes(dir, "-a data.vhx --cyclelimit 10");
     for (const auto& c : cases) {
@@ -647,6 +656,182 @@ TEST(LoadsAndOutputs, SmallerFaultsNameTheirLineOrPlace) {
         EXPECT_TRUE(says(result.output, c.message)) << result.output;
         EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
         EXPECT_FALSE(says(result.output, "Error loading plugin")) << result.output;
+    }
+}
+
+// An output never writes a file the run reads: a dump onto an image given with -a or to the image
+// loader, onto a --data file or onto a configuration file, and a save whose checkpoint would
+// replace an image, are refused before anything is loaded, naming both options and the file, and
+// the file stays as it was.  Before, each run exited 0 and the file held the dump's 16 bytes.
+TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = vltest::readFile(endlessProgram(dir));
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const std::string range = "@0x10000000,0x10";
+    const std::string checkpointFile = "saved/Validation_Pexacore.sdram0-root";
+    const struct {
+        std::string arguments;
+        std::string file; // the file read, which must stay as it was
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"-a app.elf --dump sdram0=app.elf" + range, "app.elf", program,
+         "--dump 'app.elf' would write onto the file of -a 'app.elf', which the run reads"},
+        {"-C elfloader.elf=app.elf --dump sdram0=./app.elf" + range, "app.elf", program,
+         "--dump './app.elf' would write onto the file of -C elfloader.elf 'app.elf', which the run reads"},
+        {"-a app.elf --data sdram0=data.bin@0x10000000 --dump sdram0=" + dir.file("data.bin") + range, "data.bin",
+         std::string(64, '\x5A'),
+         "--dump '" + dir.file("data.bin") + "' would write onto the file of --data 'data.bin', which the run reads"},
+        {"-a app.elf -f settings.cfg --dump sdram0=settings.cfg" + range, "settings.cfg",
+         "globalcounter.non_arch_start_at_default=true\n",
+         "--dump 'settings.cfg' would write onto the file of -f 'settings.cfg', which the run reads"},
+        {"-a " + checkpointFile + " -- --save saved", checkpointFile, program,
+         "--save 'saved' would write onto the file of -a '" + checkpointFile + "', which the run reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        dir.write("app.elf", program);
+        dir.write(c.file, c.content);
+        const auto result = simulate(dir, endingSoon(c.arguments), "", "20");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result.output, c.message)) << result.output;
+        EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
+        EXPECT_EQ(c.content, vltest::readFile(dir.file(c.file))) << result.output;
+    }
+}
+
+// A dump is written whole or not at all: one across the test device (which a debugger cannot read)
+// fails naming the instance, the address and the reason, and leaves an older file of that name as it
+// was and no part of itself; one that succeeds replaces it.  A save that fails (the file size limit
+// stops its memory's file) leaves an older checkpoint as it was and no part of the new one.  Before,
+// the error named neither address nor reason and the older file held 318 MB of the failed dump.
+TEST(LoadsAndOutputs, ADumpOrSaveIsWrittenWholeOrNotAtAll) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    const std::string older = "an older dump\n";
+    dir.write("ram.bin", older);
+    const size_t entries = entriesOf(dir.path());
+    // The test device begins at 0x13000000.
+    const auto failed = simulate(dir, "-a " + program + " --dump cpu.cpu0=ram.bin@0x12fff000,0x2000 -- --simlimit 0.0001");
+    EXPECT_EQ(1, failed.status) << failed.output;
+    EXPECT_TRUE(says(failed.output, "Failed to dump memory from instance 'Validation_Pexacore.cpu.cpu0' to file "
+                                    "'ram.bin': the memory at 0x13000000 cannot be read: "))
+        << failed.output;
+    EXPECT_EQ(older, vltest::readFile(dir.file("ram.bin")));
+    EXPECT_EQ(entries, entriesOf(dir.path()));
+    const auto whole = simulate(dir, "-a " + program + " --dump cpu.cpu0=ram.bin@0x12ffe000,0x1000 -- --simlimit 0.0001");
+    EXPECT_EQ(0, whole.status) << whole.output;
+    EXPECT_EQ(size_t(0x1000), vltest::readFile(dir.file("ram.bin")).size());
+    EXPECT_EQ(entries, entriesOf(dir.path()));
+
+    dir.write("a.bin", std::string(size_t(1) << 20, '\x5A'));
+    dir.write("b.bin", std::string(size_t(1) << 20, '\xA5'));
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const auto saved = simulate(dir, "-a " + program + " --data sdram1=a.bin@0x0 -- --simlimit 0.0001 --save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    const auto listing = runCommand("cd " + shellQuote(dir.file("saved")) + " && ls -A && cat * | cksum");
+    // Writes past 64 KiB fail (EFBIG; the signal ignored), as on a full disk.
+    const auto cut = runCommand("cd " + shellQuote(dir.path()) + " && trap '' XFSZ && ulimit -f 128 && timeout -k 5 60 " +
+                                shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true -a " +
+                                program + " --data sdram1=b.bin@0x0 -- --simlimit 0.0001 --save saved < /dev/null");
+    EXPECT_EQ(1, cut.status) << cut.output;
+    EXPECT_TRUE(says(cut.output, "no file of the checkpoint in 'saved' was written")) << cut.output;
+    EXPECT_EQ(listing.output, runCommand("cd " + shellQuote(dir.file("saved")) + " && ls -A && cat * | cksum").output)
+        << cut.output;
+}
+
+// A file with a line that begins with ';' is an In file by the documented rule, and In reads it
+// from its first line: a fault on its first data line, before or after the comment, is In's error
+// naming the line.  Before, each was "file format not recognized" without a line, and In was not
+// among the formats named.
+TEST(LoadsAndOutputs, AnInFileIsReadByInFromItsFirstLine) {
+    vltest::TempDir dir;
+    const struct {
+        const char* file;
+        const char* content;
+        std::string message;
+    } cases[] = {
+        {"digit.in", "; by hand\n0011223G\n", "digit.in:2: parse error in hex data"},
+        {"address.in", "; by hand\n@4000000G\n", "address.in:2: malformatted line"},
+        {"directive.in", "; by hand\n#bogus\n", "directive.in:2: invalid '#' directive"},
+        {"nine.in", "001122334\n; by hand\n", "nine.in:1: parse error in hex data"},
+        {"prefix.in", "; by hand\n0x\n", "prefix.in:2: hex data should not have a leading + or - sign or have a 0x "
+                                         "or 0X prefix."},
+        {"symbol.in", "; by hand\n#symbol\n", "symbol.in:2: address and symbol name missing for #symbol line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(c.file, c.content);
+        const auto result = simulate(dir, std::string("-a ") + c.file + " --cyclelimit 10", "", "20");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result.output, std::string(c.file) + ": error while loading 'VORTA 'in'-file' file: " +
+                                            c.message))
+            << result.output;
+        EXPECT_FALSE(says(result.output, "not recognized")) << result.output;
+    }
+}
+
+// The smaller cases of loads and outputs: a UTF-8 byte-order mark at the start of a text image, a
+// symbol file and a configuration file is passed; a symbol file is one whatever the case of its
+// extension and also compressed (no word of it written at 0, where the program is); one byte after
+// the last gzip member is gzip's error ("unexpected end of file", as gzip -t says); a FIFO named like
+// a checkpoint file in the save directory refuses the run at its start.
+TEST(LoadsAndOutputs, SmallerCasesOfLoadsAndOutputs) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    const std::string bom = "\xEF\xBB\xBF";
+    dir.write("bom.vhx", bom + "@10000000\n11223344\n");
+    dir.write("bom.sym", bom + "40000000 first_symbol\n");
+    dir.write("bom.cfg", bom + "globalcounter.non_arch_start_at_default=true\n");
+    const std::string symbols = "1000 face\n2000 add\n";
+    dir.write("FACE.SYM", symbols);
+    dir.write("faces.sym", symbols);
+    dir.write("member.txt", "@10000000\n11223344\n");
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) +
+                            " && gzip -c faces.sym > faces.sym.gz && gzip -c member.txt > newline.gz && printf '\\n' >> "
+                            "newline.gz && gzip -c member.txt > magic.gz && printf '\\037' >> magic.gz && mkdir fifo && "
+                            "mkfifo fifo/Validation_Pexacore.sdram0-root")
+                     .status);
+    // gzip itself: one byte after the member is a member cut short.
+    for (const char* file : {"newline.gz", "magic.gz"})
+        EXPECT_EQ(1, runCommand("gzip -t " + shellQuote(dir.file(file))).status) << file;
+    const std::string atZero = " --dump cpu.cpu0=out.bin@0x0,0x10";
+    const auto reference = simulate(dir, "-a " + program + atZero + " -- --simlimit 0.0001");
+    ASSERT_EQ(0, reference.status) << reference.output;
+    const std::string programStart = vltest::readFile(dir.file("out.bin"));
+    const struct {
+        std::string arguments;
+        int status;
+        std::string message; // empty: none looked for
+        std::string dumped;  // empty: not looked at
+    } cases[] = {
+        {"-a " + program + " -a bom.vhx --dump cpu.cpu0=out.bin@0x40000000,4", 0, "", "\x44\x33\x22\x11"},
+        {"-a " + program + " -a bom.sym", 0, "", ""},
+        {"-f bom.cfg -a " + program, 0, "", ""},
+        {"-a " + program + " -a FACE.SYM" + atZero, 0, "", programStart},
+        {"-a " + program + " -a faces.sym.gz" + atZero, 0, "", programStart},
+        {"-a " + program + " -a newline.gz", 1, "newline.gz: the file is truncated (unexpected end of file)", ""},
+        {"-a " + program + " -a magic.gz", 1, "magic.gz: the file is truncated (unexpected end of file)", ""},
+        {"-a " + program + " -- --save fifo", 1,
+         "checkpoint file 'fifo/Validation_Pexacore.sdram0-root' cannot be replaced: not a regular file (a FIFO)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ::unlink(dir.file("out.bin").c_str());
+        const auto result = simulate(dir, endingSoon(c.arguments), "", "20");
+        EXPECT_EQ(c.status, result.status) << result.output;
+        EXPECT_EQ(c.status == 0, says(result.output, "Simulation is started")) << result.output;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(says(result.output, c.message)) << result.output;
+        }
+        EXPECT_FALSE(says(result.output, "parse error")) << result.output;
+        EXPECT_FALSE(says(result.output, "not found")) << result.output;
+        if (!c.dumped.empty()) {
+            EXPECT_EQ(c.dumped, vltest::readFile(dir.file("out.bin"))) << result.output;
+        }
     }
 }
 

@@ -160,8 +160,9 @@ TEST(StopsAndRefusals, ATextImageWithA0xFFByteIsRefusedWithItsLine) {
     }
 }
 
-// A FIFO that nobody reads, where the save writes a checkpoint file: refused by name, and the run
-// ends with 1.  Before, the process waited in open() for good after the run, deaf to SIGTERM.
+// A FIFO that nobody reads, where the save writes a checkpoint file: refused by name at the start,
+// before the run, which ends with 1.  Before, the process waited in open() for good after the run,
+// deaf to SIGTERM (and later the save failed only after the whole run).
 TEST(StopsAndRefusals, ASaveOntoAFifoThatNobodyReadsIsRefusedByName) {
     if (!haveDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
     vltest::TempDir dir;
@@ -170,11 +171,10 @@ TEST(StopsAndRefusals, ASaveOntoAFifoThatNobodyReadsIsRefusedByName) {
     const auto result =
         simulate(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) + " --cyclelimit 1000 -- --save saved", "30");
     EXPECT_EQ(1, result.status) << result.output;
-    EXPECT_TRUE(says(
-        result, "checkpoint file 'saved/SIMULATIONENGINE-root' cannot be opened for writing: a FIFO that "
-                "no process reads"))
+    EXPECT_TRUE(says(result, "checkpoint file 'saved/SIMULATIONENGINE-root' cannot be replaced: not a regular file "
+                             "(a FIFO)"))
         << result.output;
-    EXPECT_TRUE(says(result, "Simulation engine checkpoint did not save correctly.")) << result.output;
+    EXPECT_FALSE(says(result, "Simulation is started")) << result.output;
 }
 
 // A FastRAM configuration whose reads fail (the process's own memory, unmapped at offset 0) ends

@@ -171,6 +171,69 @@ TEST(SCXStreamInterface, DestructionClosesOpenStreams) {
     EXPECT_EQ(vltest::readFile(dir.file("t-two")), "01234");
 }
 
+// Every name in the directory, the hidden ones too.
+std::vector<std::string> allEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A stream written goes to a new file beside its file and takes its place whole: on close, or when
+// held, on commit; held files never committed are removed, and the older file stays as it was.  A
+// symbolic link leads to the file replaced.
+TEST(SCXStreamInterface, AFileIsReplacedWholeOrNotAtAll) {
+    vltest::TempDir dir;
+    dir.write("t-root", "older");
+    {
+        SCXStreamInterface s(dir.path(), "t");
+        const int h = s.open("root", 1);
+        EXPECT_EQ(s.write(h, kTen, 4), 4);
+        EXPECT_EQ(vltest::readFile(dir.file("t-root")), "older");
+        EXPECT_EQ(allEntries(dir.path()).size(), 2u);
+        s.close(h);
+        EXPECT_EQ(vltest::readFile(dir.file("t-root")), "0123");
+        EXPECT_EQ(allEntries(dir.path()), std::vector<std::string>{"t-root"});
+    }
+    {
+        SCXStreamInterface held(dir.path(), "t", true);
+        const int h = held.open("root", 1);
+        EXPECT_EQ(held.write(h, kTen, 10), 10);
+        held.close(h);
+        EXPECT_EQ(vltest::readFile(dir.file("t-root")), "0123");
+    }
+    EXPECT_EQ(vltest::readFile(dir.file("t-root")), "0123");
+    EXPECT_EQ(allEntries(dir.path()), std::vector<std::string>{"t-root"});
+    {
+        SCXStreamInterface held(dir.path(), "t", true);
+        const int h = held.open("root", 1);
+        EXPECT_EQ(held.write(h, kTen, 10), 10);
+        EXPECT_EQ(held.write(held.open("more", 1), kTen, 2), 2); // left open: commit closes it
+        held.close(h);
+        std::string failure;
+        EXPECT_TRUE(held.commit(failure)) << failure;
+    }
+    EXPECT_EQ(vltest::readFile(dir.file("t-root")), "0123456789");
+    EXPECT_EQ(vltest::readFile(dir.file("t-more")), "01");
+    EXPECT_EQ(allEntries(dir.path()).size(), 2u);
+
+    dir.write("real", "older");
+    ASSERT_EQ(symlink("real", dir.file("t-link").c_str()), 0);
+    {
+        SCXStreamInterface s(dir.path(), "t");
+        const int h = s.open("link", 1);
+        EXPECT_EQ(s.write(h, kTen, 3), 3);
+        s.close(h);
+    }
+    struct stat link {};
+    ASSERT_EQ(lstat(dir.file("t-link").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(vltest::readFile(dir.file("real")), "012");
+}
+
 TEST(SCXStreamInterface, AnswersItsInterfaces) {
     SCXStreamInterface s("/nonexistent", "t");
     uint32_t rev = 9;

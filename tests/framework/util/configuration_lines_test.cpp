@@ -46,6 +46,26 @@ TEST(ConfigurationLines, SettingsCommentsAndBadLines) {
     EXPECT_TRUE(readText("").ok);
 }
 
+// A UTF-8 byte-order mark at the start is passed, as editors write one; anywhere else it is text.
+TEST(ConfigurationLines, AByteOrderMarkAtTheStartIsPassed) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        std::string text;
+        std::vector<std::string> events;
+    } cases[] = {
+        {mark + "a=1\n", {"1: a=1"}},
+        {mark + "\nb=2\n", {"2: b=2"}},
+        {mark, {}},
+        {"\xEF\xBB" "a=1\n", {"1: \xEF\xBB" "a=1"}},
+        {"\n" + mark + "a=1\n", {"2: " + mark + "a=1"}},
+    };
+    for (const auto& c : cases) {
+        const Read r = readText(c.text);
+        EXPECT_TRUE(r.ok) << c.text;
+        EXPECT_EQ(r.events, c.events) << c.text;
+    }
+}
+
 // An endless line: the reading stops at the cap instead of growing without bound.
 class Endless : public std::streambuf {
 protected:

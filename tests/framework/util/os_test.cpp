@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -666,6 +667,49 @@ TEST(OpenWithoutWaiting, OutputsRefuseOnlyAFifoThatNobodyReads) {
     out = fs::openOutputFile("/dev/null", false, why);
     ASSERT_NE(out, nullptr) << why;
     EXPECT_EQ(std::fclose(out), 0);
+}
+
+// A file replaced whole: the new file beside it takes its place on commit with the older file's
+// mode, and leaves it as it was (and no part of itself) when discarded or not committed.
+TEST(ReplacementFile, TakesThePlaceWholeOrNotAtAll) {
+    vltest::TempDir tmp;
+    const std::string file = tmp.write("out", "older");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    std::string why;
+    {
+        fs::ReplacementFile replacement;
+        ASSERT_TRUE(replacement.create(file, why)) << why;
+        std::fputs("new", replacement.stream());
+        EXPECT_EQ(vltest::readFile(file), "older");
+    }
+    EXPECT_EQ(vltest::readFile(file), "older");
+    {
+        fs::ReplacementFile replacement;
+        ASSERT_TRUE(replacement.create(file, why)) << why;
+        std::fputs("new", replacement.stream());
+        replacement.discard();
+        EXPECT_EQ(vltest::readFile(file), "older");
+        ASSERT_TRUE(replacement.create(file, why)) << why;
+        std::fputs("newer", replacement.stream());
+        EXPECT_TRUE(replacement.commit(why)) << why;
+    }
+    EXPECT_EQ(vltest::readFile(file), "newer");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(tmp.path().c_str())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"out"});
+
+    // Nothing can be made where there is no directory.
+    fs::ReplacementFile nowhere;
+    EXPECT_FALSE(nowhere.create(tmp.file("no/such"), why));
+    EXPECT_EQ(why, "No such file or directory");
 }
 
 } // namespace

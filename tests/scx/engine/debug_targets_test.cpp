@@ -398,7 +398,8 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
                   "INST=SPEC to dump memory\n",
                   "target instance 'c' not found",
                   "Failed to dump memory from instance 'a': memory space 'Nowhere' is not found\n",
-                  "Failed to dump memory from instance 'b'",
+                  "Failed to dump memory from instance 'b' to file '" + dir.path() +
+                      "/nothing.bin': the memory at 0x0 cannot be read: the target read no byte\n",
                   "file '" + dir.path() + "/missing/a.bin' cannot be opened for writing: No such file or directory\n",
                   "Cannot open file '" + dir.path() + "/missing/a.bin' to dump memory from instance 'a'\n"}));
     // A target that delivers less than asked is read on from where it stopped.
@@ -406,8 +407,11 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
     EXPECT_EQ(a->reads[1].address, 100u);
     EXPECT_EQ(a->reads[2].units, 100u);
     EXPECT_EQ(readFile(dir.path() + "/short.bin").size(), 300u);
-    EXPECT_EQ(b->reads.size(), 1u);
-    EXPECT_EQ(readFile(dir.path() + "/nothing.bin"), "");
+    // The reads after the first look for the address that cannot be read, within the range.
+    ASSERT_GE(b->reads.size(), 1u);
+    for (const auto& read : b->reads)
+        EXPECT_LT(read.address, 300u);
+    EXPECT_NE(0, ::access((dir.path() + "/nothing.bin").c_str(), F_OK)) << "no part of a failed dump is left";
 }
 
 // A range past the space's last address is refused before anything is read or written, and every
@@ -622,10 +626,18 @@ TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotSt
     TempDir dir;
     engine->setCheckpointSaveDir(dir.path());
     engine->saveCheckpoint();
-    EXPECT_EQ(readFile(dir.path() + "/b-root"), "ok");
+    // The others are saved all the same, but a checkpoint with a target missing is no checkpoint:
+    // none of its files is written.
+    EXPECT_EQ(good.saves, 1);
+    EXPECT_NE(0, ::access((dir.path() + "/b-root").c_str(), F_OK));
     EXPECT_EQ(vltest::reportsOfType("save command failed"),
-              std::vector<std::string>{"Target a checkpoint did not save correctly.\n"});
+              (std::vector<std::string>{"Target a checkpoint did not save correctly.\n",
+                                        "no file of the checkpoint in '" + dir.path() + "' was written.\n"}));
     EXPECT_FALSE(engine->isShutdown()) << "a failed save leaves the run as it is";
+    bad.ok = true;
+    engine->saveCheckpoint();
+    EXPECT_EQ(readFile(dir.path() + "/b-root"), "ok");
+    bad.ok = false;
     const uint64_t errors = engine->getErrorCount();
     engine->setCheckpointRestoreDir(dir.path());
     engine->restoreCheckpoint();
@@ -667,9 +679,15 @@ TEST_F(DebugTargets, CheckpointsPublishedInTheRegistryAreSavedAndRestoredWithThe
     TempDir dir;
     engine->setCheckpointSaveDir(dir.path());
     engine->saveCheckpoint();
-    EXPECT_EQ(readFile(dir.path() + "/top.gic-root"), "ok");
+    EXPECT_EQ(published.saves, 1);
+    EXPECT_NE(0, ::access((dir.path() + "/top.gic-root").c_str(), F_OK));
     EXPECT_EQ(vltest::reportsOfType("save command failed"),
-              std::vector<std::string>{"Component top.bad checkpoint did not save correctly.\n"});
+              (std::vector<std::string>{"Component top.bad checkpoint did not save correctly.\n",
+                                        "no file of the checkpoint in '" + dir.path() + "' was written.\n"}));
+    failing.ok = true;
+    engine->saveCheckpoint();
+    EXPECT_EQ(readFile(dir.path() + "/top.gic-root"), "ok");
+    failing.ok = false;
     engine->setCheckpointRestoreDir(dir.path());
     engine->restoreCheckpoint();
     EXPECT_EQ(published.restores, 1);

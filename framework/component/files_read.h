@@ -1,0 +1,19 @@
+#pragma once
+// The files a run reads that a component found in its own settings (an image loader's images), so
+// that the host can refuse an output that would write onto one of them before anything is written.
+
+#include <string>
+#include <vector>
+
+namespace vk {
+
+struct FileRead {
+    std::string setting; // where the user named it, as the user writes it ("-C elfloader.elf")
+    std::string path;    // as given
+};
+
+// Thread-safe.  The same path under the same setting is kept once.
+void noteFileRead(const std::string& setting, const std::string& path);
+std::vector<FileRead> filesRead();
+
+} // namespace vk
