@@ -123,6 +123,9 @@ struct Held {
     int fd = -1;
     explicit Held(int port) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Looks as the server looks: a port that only TIME-WAIT connections hold is free to it.
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
