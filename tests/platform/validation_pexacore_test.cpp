@@ -805,6 +805,22 @@ TEST(ValidationPexacore, CodeOneCoreRewritesRunsOnTheOthersAfterTheirIsb) {
     }
 }
 
+// Core 0 loads the test device's Wait register, whose read lets the other cores run, while core 1
+// drops decoded code in a loop (IC IALLUIS, IC IVAU over core 0's loop): every load writes W5 and only
+// W5 (before, one in a hundred went into X0).
+TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileAnotherCoreMaintainsCode) {
+    vltest::TempDir dir;
+    for (const char* maintenance : {"1", "2"}) {
+        SCOPED_TRACE(std::string("MAINTENANCE=") + maintenance);
+        const auto built = buildProgram(dir, "waiting_load_program.c", "waiting.elf",
+                                        std::string("-DLOADS=5000u -DMAINTENANCE=") + maintenance);
+        ASSERT_EQ(0, built.status) << built.output;
+        const auto result = run(dir, "-N 2 -a waiting.elf");
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "TUBE CPU0: loads=5000 wrong=0\n")) << result.output;
+    }
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {

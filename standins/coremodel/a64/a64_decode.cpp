@@ -724,12 +724,15 @@ struct Ops {
         if (next->fn != &Ops::ldr<T, Ext, Mode>) A64_NEXT(c, i); // a stop there
         A64_MUSTTAIL return ldr<T, Ext, Mode>(c, next);
     }
+    // The slow forms take their register numbers from a copy of the slot: while the access waits
+    // (a device that lets the other cores run), code maintenance may reset the slot in place.
     template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
         c.sync(i); // the memory system may look at the count or ask for a break
+        const DecodedInsn fields = *i;
         T v;
         if (!c.loadSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), false);
-        writeBack<Mode>(c, i, addr);
-        c.r_[i->rd] = extend<T, Ext>(v);
+        writeBack<Mode>(c, &fields, addr);
+        c.r_[fields.rd] = extend<T, Ext>(v);
         c.retire(i);
         return i + 1;
     }
@@ -772,7 +775,7 @@ struct Ops {
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
         c.sync(i);
         const DecodedInsn fields = *i; // a store into the code (this slot or the next) resets the slots
-        const T v = T(c.r_[i->rd]);
+        const T v = T(c.r_[fields.rd]);
         if (!c.storeSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), true);
         writeBack<Mode>(c, &fields, addr);
         c.retire(i);
@@ -802,11 +805,12 @@ struct Ops {
     }
     template <typename T, bool SignedWord, unsigned Mode> [[gnu::noinline]] static I ldpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
+        const DecodedInsn fields = *i;
         T v[2];
         if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
             return c.dataAbort(i, addr, 2 * sizeof(T), false);
-        writeBack<Mode>(c, i, addr);
-        setPair<T, SignedWord>(c, i, v);
+        writeBack<Mode>(c, &fields, addr);
+        setPair<T, SignedWord>(c, &fields, v);
         c.retire(i);
         return i + 1;
     }
@@ -835,7 +839,7 @@ struct Ops {
     template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
         const DecodedInsn fields = *i;
-        const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
+        const T v0 = T(c.r_[fields.rd]), v1 = T(c.r_[fields.rm]);
         if (!c.store(addr, v0) || !c.store(addr + sizeof(T), v1))
             return c.dataAbort(i, addr, 2 * sizeof(T), true);
         writeBack<Mode>(c, &fields, addr);
@@ -846,7 +850,8 @@ struct Ops {
     template <typename T, bool Pair> static I ldxr(Core& c, I i) {
         if (c.fenced_) return c.fenceBefore(i); // a fenced run may span quanta: no reservation in it
         c.sync(i);
-        const u64 addr = c.r_[i->rn];
+        const DecodedInsn fields = *i;
+        const u64 addr = c.r_[fields.rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
         T v[2] = {};
@@ -855,8 +860,8 @@ struct Ops {
         c.exclusiveValid_ = true;
         c.exclusiveAddress_ = addr;
         c.exclusiveSize_ = size;
-        c.r_[i->rd] = v[0];
-        if (Pair) c.r_[i->rm] = v[1];
+        c.r_[fields.rd] = v[0];
+        if (Pair) c.r_[fields.rm] = v[1];
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
@@ -867,24 +872,25 @@ struct Ops {
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
         const bool pass = c.exclusiveValid_ && c.exclusiveAddress_ == addr && c.exclusiveSize_ == size;
-        const unsigned status = i->ra; // a store into the code drops this slot's fields
+        const DecodedInsn fields = *i; // a store into the code drops this slot's fields
         if (pass) {
-            const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
+            const T v0 = T(c.r_[fields.rd]), v1 = T(c.r_[fields.rm]);
             if (!c.store(addr, v0) || (Pair && !c.store(addr + sizeof(T), v1)))
                 return c.dataAbort(i, addr, size, true);
         }
         c.exclusiveValid_ = false;
-        c.r_[status] = pass ? 0 : 1;
+        c.r_[fields.ra] = pass ? 0 : 1;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     template <typename T> static I ldar(Core& c, I i) {
         c.sync(i);
-        const u64 addr = c.r_[i->rn];
+        const DecodedInsn fields = *i;
+        const u64 addr = c.r_[fields.rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         T v;
         if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
-        c.r_[i->rd] = v;
+        c.r_[fields.rd] = v;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
@@ -946,9 +952,10 @@ struct Ops {
     static I mrs(Core& c, I i) {
         if (c.fenced_ && Core::readsCounter(u32(i->imm))) return c.fenceBefore(i);
         c.sync(i); // the counters read the count
+        const DecodedInsn fields = *i; // the counter source calls out of the core
         u64 v;
-        if (!c.readSystemRegister(u32(i->imm), v)) return c.undefined(i, "system register not available");
-        c.r_[i->rd] = v;
+        if (!c.readSystemRegister(u32(fields.imm), v)) return c.undefined(i, "system register not available");
+        c.r_[fields.rd] = v;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <cstdio>
 #include <cstring>
@@ -1215,5 +1216,97 @@ TEST(A64Core, AnIsbFetchesCodeChangedBehindTheCoreAnew) {
             EXPECT_EQ(m.core->x(0), op == kIsb ? 2u : 1u);
             EXPECT_EQ(m.core->pc(), op == kIsb ? 0x100cu : 0x1808u);
         }
+    }
+}
+
+namespace {
+
+// A device at 0x9000 whose every access lets "the others" run first: here they drop all decoded code,
+// as another core's IC IALLUIS does while this core waits inside the access.
+struct WaitingDevice : vltest::A64TestMemory {
+    std::function<void()> meanwhile;
+    uint64_t stored = 0;
+    static bool inDevice(uint64_t address) { return address >= 0x9000 && address < 0xa000; }
+    bool read(uint64_t address, unsigned size, void* data) override {
+        if (!inDevice(address)) return A64TestMemory::read(address, size, data);
+        if (meanwhile) meanwhile();
+        const uint64_t value = 0x1122334455667788ull + address;
+        std::memcpy(data, &value, size);
+        return true;
+    }
+    bool write(uint64_t address, unsigned size, const void* data) override {
+        if (!inDevice(address)) return A64TestMemory::write(address, size, data);
+        if (meanwhile) meanwhile();
+        stored = 0;
+        std::memcpy(&stored, data, size);
+        return true;
+    }
+};
+
+} // namespace
+
+// Code maintenance of another core, while this one waits inside a load or store of a device, resets
+// the instruction's slot in place: every kind of access still writes the registers its instruction
+// names (here X0 must stay as it was), with its write-back, on every path.
+TEST(A64Core, CodeDroppedWhileAnAccessWaitsChangesNoOtherRegister) {
+    constexpr uint64_t kSentinel = 0x5e5e5e5eull;
+    constexpr uint64_t kBase = 0x9000;
+    const auto loaded = [](uint64_t address) { return 0x1122334455667788ull + address; };
+    const struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        unsigned instructions;
+        std::vector<std::pair<unsigned, uint64_t>> registers; // after the run
+        uint64_t stored;                                       // the device's last store, 0: none
+    } cases[] = {
+        {"ldr w5, [x1]", {0xb9400025u}, 1, {{5, uint32_t(loaded(kBase))}, {1, kBase}}, 0},
+        {"ldr x5, [x1], #8", {0xf8408425u}, 1, {{5, loaded(kBase)}, {1, kBase + 8}}, 0},
+        {"ldrsw x5, [x1, #4]", {0xb9800425u}, 1, {{5, uint64_t(int64_t(int32_t(uint32_t(loaded(kBase + 4)))))}}, 0},
+        {"ldr w5, [x1, x2]", {0xb8626825u}, 1, {{5, uint32_t(loaded(kBase + 16))}}, 0},
+        {"ldr w5, [x1]; cbz w5", {0xb9400025u, 0x34000045u}, 2, {{5, uint32_t(loaded(kBase))}}, 0},
+        {"ldp w5, w6, [x1]", {0x29401825u}, 1,
+         {{5, uint32_t(loaded(kBase))}, {6, uint32_t(loaded(kBase + 4))}}, 0},
+        {"ldp x5, x6, [x1], #16", {0xa8c11825u}, 1,
+         {{5, loaded(kBase)}, {6, loaded(kBase + 8)}, {1, kBase + 16}}, 0},
+        {"ldxr w5, [x1]", {0x885f7c25u}, 1, {{5, uint32_t(loaded(kBase))}}, 0},
+        {"ldxp x5, x6, [x1]", {0xc87f1825u}, 1, {{5, loaded(kBase)}, {6, loaded(kBase + 8)}}, 0},
+        {"ldar w5, [x1]", {0x88dffc25u}, 1, {{5, uint32_t(loaded(kBase))}}, 0},
+        {"str w5, [x1], #4", {0xb8004425u}, 1, {{1, kBase + 4}}, 0x55},
+        {"stp w5, w6, [x1], #8", {0x28811825u}, 1, {{1, kBase + 8}}, 0x66},
+        {"ldxr w8, [x1]; stxr w7, w5, [x1]", {0x885f7c28u, 0x88077c25u}, 2, {{7, 0}}, 0x55},
+        {"stlr w5, [x1]", {0x889ffc25u}, 1, {{1, kBase}}, 0x55},
+        {"mrs x5, cntvct_el0", {0xd53be045u}, 1, {{5, 777}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaitingDevice memory;
+        memory.map(0, 0x8000);
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        Core core(memory, config);
+        uint64_t address = 0x1000;
+        for (uint32_t word : c.code) {
+            memory.writeBytes(address, &word, 4);
+            address += 4;
+        }
+        memory.meanwhile = [&core] { core.invalidateCode(0, ~uint64_t(0)); };
+        core.setCounterSource([&core] {
+            core.invalidateCode(0, ~uint64_t(0));
+            return uint64_t(777);
+        });
+        core.setX(0, kSentinel);
+        core.setX(1, kBase);
+        core.setX(2, 16);
+        core.setX(5, 0x55);
+        core.setX(6, 0x66);
+        core.setX(7, 9);
+        ASSERT_EQ(core.run(c.instructions), c.instructions) << core.stopMessage();
+        EXPECT_EQ(core.x(0), kSentinel);
+        for (const auto& [reg, value] : c.registers)
+            EXPECT_EQ(core.x(reg), value) << "x" << reg;
+        if (c.stored) {
+            EXPECT_EQ(memory.stored & 0xff, c.stored);
+        }
+        EXPECT_EQ(core.pc(), 0x1000u + 4 * c.code.size());
     }
 }
