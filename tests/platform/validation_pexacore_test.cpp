@@ -821,6 +821,27 @@ TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileAnotherCoreMai
     }
 }
 
+// A program reads the ID registers that start-up code asks before it uses a feature: they tell the
+// stand-in as it is (no floating point or Advanced SIMD, EL0 and EL1 in AArch64, 52-bit addresses).
+TEST(ValidationPexacore, AProgramReadsTheIdRegistersAsTheCoresAre) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "id_registers_program.c", "ids.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a ids.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: midr_el1=00000000000f0000\n"
+                                        "TUBE CPU0: mpidr_el1=0000000080000000\n"
+                                        "TUBE CPU0: revidr_el1=0000000000000000\n"
+                                        "TUBE CPU0: id_aa64pfr0_el1=0000000000ff0011\n"
+                                        "TUBE CPU0: id_aa64isar0_el1=0000000000000000\n"
+                                        "TUBE CPU0: id_aa64isar1_el1=0000000000000000\n"
+                                        "TUBE CPU0: id_aa64mmfr0_el1=00000000ff000006\n"
+                                        "TUBE CPU0: id_aa64dfr0_el1=0000000000101006\n"
+                                        "TUBE CPU0: ctr_el0=000000008444c004\n"
+                                        "TUBE CPU0: dczid_el0=0000000000000004\n"))
+        << result.output;
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {

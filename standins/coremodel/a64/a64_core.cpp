@@ -694,6 +694,20 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     case sysReg(3, 0, 0, 0, 5):
         v = config_.mpidr;
         return true;
+    case sysReg(3, 0, 0, 0, 6): // REVIDR_EL1
+    case sysReg(3, 0, 0, 6, 0): // ID_AA64ISAR0_EL1: no AES, SHA, CRC32, atomics
+    case sysReg(3, 0, 0, 6, 1): // ID_AA64ISAR1_EL1: no pointer authentication, LRCPC, JSCVT
+        v = 0;
+        return true;
+    case sysReg(3, 0, 0, 4, 0): // ID_AA64PFR0_EL1
+        v = kIdAa64Pfr0;
+        return true;
+    case sysReg(3, 0, 0, 5, 0): // ID_AA64DFR0_EL1
+        v = kIdAa64Dfr0;
+        return true;
+    case sysReg(3, 0, 0, 7, 0): // ID_AA64MMFR0_EL1
+        v = kIdAa64Mmfr0;
+        return true;
     case sysReg(3, 0, 4, 0, 0):
         v = spsrEl1_;
         return true;

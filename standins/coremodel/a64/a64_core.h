@@ -90,6 +90,15 @@ public:
     static constexpr uint64_t kCacheLineBytes = 64;
     // SCTLR_EL1.UCT: CTR_EL0 readable at EL0.
     static constexpr uint64_t kSctlrUct = uint64_t(1) << 15;
+    // The ID registers as the core is.  ID_AA64PFR0_EL1: EL0 and EL1 in AArch64 only, no EL2 or EL3,
+    // floating point and Advanced SIMD not implemented, no system-register interface to the GIC.
+    static constexpr uint64_t kIdAa64Pfr0 = 0x0000000000ff0011;
+    // ID_AA64DFR0_EL1: the least the architecture allows (debug v8, two breakpoints, two watchpoints,
+    // no PMU, no trace); the core has none of their registers.
+    static constexpr uint64_t kIdAa64Dfr0 = 0x0000000000101006;
+    // ID_AA64MMFR0_EL1: 52-bit physical addresses (the memory map's), 8-bit ASIDs, little-endian only,
+    // no translation granule (there is no MMU).
+    static constexpr uint64_t kIdAa64Mmfr0 = 0x00000000ff000006;
 
     Core(MemoryInterface& memory, const CoreConfig& config = {});
     ~Core();

@@ -720,6 +720,13 @@ TEST(A64Core, SystemRegistersAtEl1) {
         {Core::sysReg(3, 0, 4, 2, 0), 1u},          // SPSel
         {Core::sysReg(3, 3, 13, 0, 2), 0x1234u},    // TPIDR_EL0 written before
         {Core::sysReg(3, 0, 13, 0, 4), 0x5678u},    // TPIDR_EL1 written before
+        {Core::sysReg(3, 0, 0, 0, 0), 0x000f0000u}, // MIDR_EL1
+        {Core::sysReg(3, 0, 0, 0, 6), 0u},          // REVIDR_EL1
+        {Core::sysReg(3, 0, 0, 4, 0), 0xff0011u},   // ID_AA64PFR0_EL1: no FP, no AdvSIMD, EL0/EL1 AArch64
+        {Core::sysReg(3, 0, 0, 5, 0), 0x101006u},   // ID_AA64DFR0_EL1
+        {Core::sysReg(3, 0, 0, 6, 0), 0u},          // ID_AA64ISAR0_EL1
+        {Core::sysReg(3, 0, 0, 6, 1), 0u},          // ID_AA64ISAR1_EL1
+        {Core::sysReg(3, 0, 0, 7, 0), 0xff000006u}, // ID_AA64MMFR0_EL1: 52-bit addresses
     };
     for (const Case& c : cases) {
         vltest::A64TestMemory memory;
