@@ -374,6 +374,7 @@ void SlaveMemory::readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* t
 }
 
 void SlaveMemory::writeStorageBytes(MemoryPage* page, uint64_t offset, const uint8_t* from, uint64_t bytes) {
+    countStorageWrite();
     const uint64_t gs = page->granuleSize();
     offset &= kBusPageOffsetMask;
     while (bytes > 0) {

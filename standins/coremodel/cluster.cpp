@@ -5,6 +5,7 @@
 #include "framework/component/simulation_context.h"
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
+#include "standins/coremodel/a64/a64_core.h"
 #include "standins/coremodel/bus_ports.h"
 #include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/cpi_registrar.h"
@@ -98,6 +99,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Cluster::populateDebugTargets));
     controlPort.reset.addBehaviour(vk::BehaviourBinding(this, &Cluster::resetCores));
 
+    codeShare_ = std::make_unique<a64::CodeShare>();
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
     for (unsigned core = 0; core < count && core < kCores; ++core)
         cores_.push_back(makeCore(CoreSetup{core, parameterValues(), *this}));

@@ -58,6 +58,7 @@ private:
     std::string path() override { return path_; }
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;
+    a64::CodeShare* codeShare() override { return codeShare_.get(); }
     // A debugger wrote through any target of the simulation: where that lands on the cores' bus is
     // not known here, so every core compares its code with memory.
     void debugMemoryWritten(vk::REBOBase& target) override;
@@ -81,6 +82,7 @@ private:
     size_t irq_, fiq_, memory_;
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
+    std::unique_ptr<a64::CodeShare> codeShare_; // before the cores: they leave it as they go
     std::vector<std::unique_ptr<ClusterCore>> cores_;
     std::array<std::set<uint32_t>, kCores> pending_;
     std::vector<std::unique_ptr<PerCore>> perCore_;

@@ -37,10 +37,79 @@ private:
 } // namespace
 
 Core::Core(MemoryInterface& memory, const CoreConfig& config) : memory_(memory), config_(config) {
+    ownShare_.join(*this, 0);
     reset();
 }
 
-Core::~Core() = default;
+Core::~Core() {
+    releaseCode();
+    share_->leave(shareIndex_);
+}
+
+void CodeShare::join(Core& core, unsigned index) { members_.at(index) = &core; }
+
+void CodeShare::leave(unsigned index) { members_.at(index) = nullptr; }
+
+CodeShare::Page& CodeShare::hold(uint64_t page, unsigned index) {
+    Page& record = pages_[page];
+    if (!record.holders)
+        for (Core* core : members_)
+            if (core) core->dropFromDirectWrites(page);
+    record.holders = uint8_t(record.holders | (1u << index));
+    return record;
+}
+
+void CodeShare::release(uint64_t page, unsigned index) {
+    const auto it = pages_.find(page);
+    if (it == pages_.end()) return;
+    const uint8_t keep = uint8_t(~(1u << index));
+    it->second.holders &= keep;
+    for (uint8_t& mark : it->second.watched)
+        mark &= keep;
+    if (!it->second.holders) pages_.erase(it);
+}
+
+void CodeShare::stored(unsigned index, const uint8_t* watched, uint64_t address, unsigned size) {
+    const unsigned offset = unsigned(address & kPageMask);
+    unsigned others = 0;
+    for (unsigned d = offset >> 3; d <= (offset + size - 1) >> 3; ++d)
+        others |= watched[d];
+    others &= ~(1u << index);
+    while (others) {
+        const unsigned core = unsigned(__builtin_ctz(others));
+        others &= others - 1;
+        if (members_[core]) members_[core]->storedByAnother(address, size);
+    }
+}
+
+void Core::joinCodeShare(CodeShare& share, unsigned index) {
+    releaseCode();
+    pages_.clear();
+    pageCache_.fill(PageCacheEntry{});
+    codeWrites_.fill(CodeWriteEntry{});
+    resumeSlot_ = nullptr;
+    curPage_ = nullptr;
+    share_->leave(shareIndex_);
+    share.join(*this, index);
+    share_ = &share;
+    shareIndex_ = index;
+}
+
+void Core::releaseCode() {
+    for (const auto& entry : pages_)
+        share_->release(entry.first, shareIndex_);
+}
+
+void Core::storedByAnother(uint64_t address, unsigned size) {
+    const auto it = pages_.find(address & ~kPageMask);
+    if (it != pages_.end()) Exec::storedBehind(*it->second, unsigned(address & kPageMask), size);
+}
+
+void Core::dropFromDirectWrites(uint64_t page) {
+    TlbEntry& w = writeTlb_[(page >> 12) & (kTlbSize - 1)];
+    if (w.tag == page >> 12) w = TlbEntry{};
+    dropFromWriteWindow(page);
+}
 
 void Core::reset() {
     for (auto& reg : r_)
@@ -60,6 +129,7 @@ void Core::reset() {
     stopMessage_.clear();
     stoppedInInstruction_ = false;
     icount_ = 0;
+    releaseCode();
     pages_.clear();
     resumeSlot_ = nullptr;
     pageCache_.fill(PageCacheEntry{});
@@ -177,11 +247,12 @@ CodePage* Core::codePage(uint64_t pageAddress) {
             Exec::resetSlot(page->insns[i]);
         DecodedInsn& end = page->insns[kInsnsPerPage];
         end = DecodedInsn{&Exec::pageEnd, 0, 0, uint32_t(key(&end)), 0, 0, 0, 0}; // a run of its own, empty
+        // Stores to a page holding code, any core's, take the slow path, which drops the decoded copies.
+        CodeShare::Page& shared = share_->hold(pageAddress, shareIndex_);
+        page->watched = shared.watched;
+        page->bit = uint8_t(1u << shareIndex_);
         Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
-        // Stores to a page holding code take the slow path, which drops the decoded copies.
-        TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
-        if (w.tag == pageAddress >> 12) w = TlbEntry{};
-        dropFromWriteWindow(pageAddress);
+        dropFromDirectWrites(pageAddress);
         it = pages_.emplace(pageAddress, std::move(page)).first;
     }
     slot.tag = pageAddress;
@@ -368,7 +439,7 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
     if (part.bytes.first == 0 && part.bytes.end == kPageSize && part.bytes.holeFirst == part.bytes.holeEnd) {
         part = PartEntry{};
         wholePage = true;
-        if (write && pages_.count(page)) return host; // stores there go on taking this path
+        if (write && share_->find(page)) return host; // stores there go on taking this path
         (write ? writeTlb_ : readTlb_)[(page >> 12) & (kTlbSize - 1)] =
             TlbEntry{page >> 12, reinterpret_cast<uint8_t*>(hostOfZero + page)};
     } else {
@@ -379,7 +450,7 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
             if (past < offset + size) learnPart(part, page, past, offset + size - past, kind);
             return nullptr;
         }
-        if (write && pages_.count(page)) return host;
+        if (write && share_->find(page)) return host;
     }
     if (run.size > kPageSize || !wholePage)
         setWindow(page, run.first, run.first + run.size, hostOfZero, write);
@@ -387,9 +458,9 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
 }
 
 void Core::setWindow(uint64_t page, uint64_t lo, uint64_t hi, uintptr_t hostOfZero, bool write) {
-    // For writes the part around this page without a page holding decoded code.
+    // For writes the part around this page without a page holding decoded code, any core's.
     if (write) {
-        for (const auto& code : pages_) {
+        for (const auto& code : share_->pages()) {
             if (code.first + kPageSize <= lo || code.first >= hi) continue;
             if (code.first < page)
                 lo = code.first + kPageSize;
@@ -464,6 +535,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     const CodeWriteEntry& code = codeWrites_[codeIndex];
     if (code.tag == page && codeWriteBytes_[codeIndex].covers(unsigned(offset), size)) {
         Exec::storeIntoCode(*code.page, code.host, unsigned(offset), size, data);
+        share_->stored(shareIndex_, code.page->watched, address, size);
         return true;
     }
     if (offset + size > kPageSize) {
@@ -487,6 +559,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode, wholePage ? page : ~uint64_t(0)};
         codeWriteBytes_[codeIndex] = wholePage ? DirectBytes::whole() : part.bytes;
         Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
+        share_->stored(shareIndex_, holdsCode->watched, address, size);
         return true;
     }
     bool ok = false;
@@ -497,6 +570,11 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         ok = memory_.write(address, size, data);
     }
     if (ok && holdsCode) invalidateCode(address, size);
+    if (ok) {
+        const CodeShare::Page* shared = holdsCode ? nullptr : share_->find(page);
+        const uint8_t* watched = holdsCode ? holdsCode->watched : shared ? shared->watched : nullptr;
+        if (watched) share_->stored(shareIndex_, watched, address, size);
+    }
     if (ok && observer_) observer_->memoryAccess(address, size, true, data);
     return ok;
 }

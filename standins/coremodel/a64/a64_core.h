@@ -65,6 +65,45 @@ public:
     virtual void systemCall(uint64_t pc, uint32_t immediate) { (void)pc, (void)immediate; }
 };
 
+// The decoded code of the cores on one memory (a cluster's), page by page: which doublewords each
+// core watches (a bit per core: a slot decoded there, or a word ending a measured run).  A store by
+// one core into a doubleword another one watches drops that core's code there at once, and no core
+// keeps a page that holds any core's code direct for writes: a core's ISB has nothing to compare for
+// the stores of the cores of its share.  A core alone has a share of its own.
+class CodeShare {
+public:
+    static constexpr unsigned kMaxCores = 8;
+    struct Page {
+        uint8_t watched[kPageSize / 8] = {}; // bit n: core n watches the doubleword
+        uint8_t holders = 0;                 // bit n: core n holds decoded code in the page
+    };
+    CodeShare() = default;
+    CodeShare(const CodeShare&) = delete;
+    CodeShare& operator=(const CodeShare&) = delete;
+
+    // The page's record, null when no core holds code there.
+    const Page* find(uint64_t page) const {
+        const auto it = pages_.find(page);
+        return it == pages_.end() ? nullptr : &it->second;
+    }
+    const std::unordered_map<uint64_t, Page>& pages() const { return pages_; }
+
+private:
+    friend class Core;
+    void join(Core& core, unsigned index);
+    void leave(unsigned index);
+    // Core `index` holds code in `page` from now on; the first holder makes every core drop the page
+    // from its direct writes.
+    Page& hold(uint64_t page, unsigned index);
+    void release(uint64_t page, unsigned index);
+    // Core `index` stored `size` bytes at `address` (inside one page), whose doublewords' marks are in
+    // `watched`: the other cores watching any of them drop their code there.
+    void stored(unsigned index, const uint8_t* watched, uint64_t address, unsigned size);
+
+    std::array<Core*, kMaxCores> members_{};
+    std::unordered_map<uint64_t, Page> pages_; // nodes stay where they are: cores point into them
+};
+
 struct CoreConfig {
     uint64_t resetPc = 0;
     unsigned resetEl = 1; // 0 or 1
@@ -188,11 +227,14 @@ public:
     // Memory changed behind the core over a known range (loader, a debugger through a core, cache
     // maintenance): drops the decoded code there.
     void invalidateCode(uint64_t address, uint64_t size);
-    // Memory may have changed behind the core anywhere (another core's stores, another master, a
-    // debugger through a memory's own view; at every ISB): the decoded code is compared with
+    // Memory may have changed behind the core anywhere (another master, a debugger through a memory's
+    // own view; at an ISB when MemoryInterface::writesBehind moved): the decoded code is compared with
     // memory, and what differs dropped, as is code fetched through the memory system.  True when
     // something was dropped.
     bool revalidateCode();
+    // Joins the cores of `share` as core `index` (below CodeShare::kMaxCores, one per core), before it
+    // has decoded anything.
+    void joinCodeShare(CodeShare& share, unsigned index);
     // Times decoded code was dropped over a range of its page (for tests: stores beside code drop
     // none).
     uint64_t codeInvalidations() const;
@@ -237,6 +279,7 @@ public:
 private:
     friend struct Exec;
     friend struct Ops;
+    friend class CodeShare;
 
     struct TlbEntry {
         uint64_t tag = ~uint64_t(0);
@@ -311,6 +354,19 @@ private:
     bool loadSlow(uint64_t address, unsigned size, void* data);
     bool storeSlow(uint64_t address, unsigned size, const void* data);
 
+    // Another core of the share stored `size` bytes at `address` (inside one page) where this one
+    // watches: the code there is dropped, and marks no longer needed cleared.
+    void storedByAnother(uint64_t address, unsigned size);
+    // The page holds code of no core any more: stores there may go direct again.
+    void dropFromDirectWrites(uint64_t page);
+    // ISB: what may have changed behind the core since the last one is compared with memory.
+    bool synchronizeCode() {
+        const uint64_t behind = memory_.writesBehind();
+        if (behind == seenBehind_) return false;
+        seenBehind_ = behind;
+        return revalidateCode();
+    }
+
     // IC IVAU, IC IALLUIS: the cores of the cluster drop their code over the range, this one among them.
     void maintainCode(uint64_t address, uint64_t size) {
         if (codeMaintenanceHook_)
@@ -380,6 +436,12 @@ private:
     uint64_t resumeBase_ = 0, resumePc_ = 0; // resumePage_'s address, kept beside: no load of the page
 
     std::unordered_map<uint64_t, std::unique_ptr<CodePage>> pages_;
+    CodeShare ownShare_;
+    CodeShare* share_ = &ownShare_;
+    unsigned shareIndex_ = 0;
+    uint64_t seenBehind_ = ~uint64_t(0); // MemoryInterface::writesBehind at the last ISB
+    // Every page of pages_ released from the share.
+    void releaseCode();
     struct PageCacheEntry {
         uint64_t tag = ~uint64_t(0);
         CodePage* page = nullptr;

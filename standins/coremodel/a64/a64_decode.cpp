@@ -921,10 +921,11 @@ struct Ops {
         c.retire(i);
         return i + 1;
     }
-    // Context synchronization: code changed behind the core is fetched anew from here on.  Back to
-    // the run loop when slots were dropped (the budget's stop among them, perhaps).
+    // Context synchronization: code changed behind the core is fetched anew from here on (the cores of
+    // its share dropped what their stores changed already).  Back to the run loop when slots were
+    // dropped (the budget's stop among them, perhaps).
     static I isb(Core& c, I i) {
-        if (c.revalidateCode()) return leave(c, i);
+        if (c.synchronizeCode()) return leave(c, i);
         A64_NEXT(c, i);
     }
     // The decoded code stands for the instruction cache.  IC IVAU (allowed at EL0 here, as with
@@ -1815,14 +1816,33 @@ void Exec::storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigne
             }
         }
     }
+    unwatchData(page, first, last);
+}
+
+void Exec::unwatchData(CodePage& page, unsigned first, unsigned last) {
     // The runs are measured as the words now stand: a doubleword whose words are neither decoded
     // nor end a run is data again, and the next store there goes straight to memory.
     for (unsigned i = first & ~1u; i <= last; i += 2) {
         bool needed = false;
-        for (unsigned j = i; j < i + 2; ++j)
-            needed |= page.insns[j].fn != &decodeHere || (page.atHand(j) && ends(j));
+        for (unsigned j = i; j < i + 2; ++j) {
+            uint32_t word = 0;
+            if (page.atHand(j)) std::memcpy(&word, page.host + j * 4, 4);
+            needed |= page.insns[j].fn != &decodeHere || (page.atHand(j) && endsRun(word));
+        }
         if (!needed) page.unwatch(i);
     }
+}
+
+void Exec::storedBehind(CodePage& page, unsigned offset, unsigned size) {
+    const unsigned first = offset >> 2, last = (offset + size - 1) >> 2;
+    bool decoded = false;
+    for (unsigned i = first; i <= last; ++i)
+        decoded |= page.insns[i].fn != &decodeHere;
+    if (decoded)
+        invalidateSlots(page, first, last);
+    else
+        measureRuns(page, first, last);
+    unwatchData(page, first, last);
 }
 
 // The next slot of a page fetched directly, decoded when its opcode is of the kind that `mask` and
