@@ -215,6 +215,25 @@ TEST(ValidationPexacore, ARunWithoutAnApplicationFailsOnTheFillPattern) {
         << result.output;
 }
 
+// A program built the usual way stops at its first floating-point or SIMD instruction (here the
+// `str q0` of a variadic function's prologue): the stop names the class and the flag that builds
+// the program for the stand-in cores.
+TEST(ValidationPexacore, AStopOnAFloatingPointInstructionNamesItsClassAndTheFlag) {
+    vltest::TempDir dir;
+    const std::string source =
+        dir.write("fp.S", ".global _start\n_start:\n    mov sp, #0x10000\n    str q0, [sp, #-16]!\n    b .\n");
+    const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                                  shellQuote(dir.file("fp.elf")) + " " + shellQuote(source));
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a fp.elf -- --simlimit 0.001");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "Validation_Pexacore.cpu.cpu0: A64 core stopped: unsupported instruction 0x3c9f0fe0 at "
+                         "0x0000000000000004 (floating point and SIMD: the stand-in cores have no such registers; "
+                         "build with -mgeneral-regs-only)"))
+        << result.output;
+}
+
 // With an application and a simulated-time limit (an option of the host's command line, handed on
 // after "--") the run elaborates, starts and ends at the limit with 0.
 TEST(ValidationPexacore, ARunEndsCleanlyAtTheSimulatedTimeLimit) {

@@ -629,8 +629,24 @@ const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     }
     std::string message =
         "A64 core stopped: unsupported instruction " + hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16);
-    if (what) message += std::string(" (") + what + ")";
+    message += std::string(" (") + (what ? what : unsupportedClass(opcodeOf(insn))) + ")";
     return fault(insn, message);
+}
+
+const char* Core::unsupportedClass(uint32_t op) {
+    const uint32_t op0 = (op >> 25) & 0xf;
+    const bool loadStore = (op0 & 0x5) == 0x4;
+    if ((loadStore && ((op >> 26) & 1)) || (op0 & 0x7) == 0x7)
+        return "floating point and SIMD: the stand-in cores have no such registers; build with "
+               "-mgeneral-regs-only";
+    // Atomic memory operations (LDADD, SWP, ... of the register forms), CAS and CASP.
+    const bool atomicMemory = (op & 0x3f200c00u) == 0x38200000u;
+    const bool compareAndSwap = (op & 0x3fa00000u) == 0x08a00000u || (op & 0xbfa00000u) == 0x08200000u;
+    if (atomicMemory || compareAndSwap)
+        return "LSE atomics: not in the stand-in cores; build with -march=armv8-a -mno-outline-atomics";
+    if ((op & 0x7fe0e000u) == 0x1ac04000u)
+        return "CRC32: not in the stand-in cores; build with -march=armv8-a, without +crc";
+    return "not in the base integer set the stand-in cores run";
 }
 
 const DecodedInsn* Core::fenceBefore(const DecodedInsn* insn) {

@@ -377,6 +377,8 @@ private:
     // Stops on an instruction that did not retire: pc is that instruction.
     const DecodedInsn* fault(const DecodedInsn* insn, const std::string& message);
     const DecodedInsn* undefined(const DecodedInsn* insn, const char* what = nullptr);
+    // What a stop on an instruction the core does not run says of it: its class and what to do.
+    static const char* unsupportedClass(uint32_t opcode);
     const DecodedInsn* dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write);
     // Ends the run before this instruction, which has not retired (fenced runs).
     const DecodedInsn* fenceBefore(const DecodedInsn* insn);

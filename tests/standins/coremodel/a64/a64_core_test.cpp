@@ -93,16 +93,38 @@ TEST(A64Core, UdfTakesTheUndefinedInstructionException) {
     EXPECT_EQ(m.core->state(), CoreState::Running);
 }
 
-// Unallocated, floating-point, vector and atomic-memory encodings are not executed.
+// Unallocated, floating-point, vector and atomic-memory encodings are not executed: the stop names
+// the instruction's class and what builds a program without it.
 TEST(A64Core, UnsupportedInstructionStopsWithAddressAndOpcode) {
-    for (const uint32_t opcode : {0x1e622820u /* fadd d0, d1, d2 */, 0x4e228420u /* add v0.16b */,
-                                  0xf8200020u /* ldadd */, 0xdeadbeefu}) {
+    const std::string fp = "floating point and SIMD: the stand-in cores have no such registers; build with "
+                           "-mgeneral-regs-only";
+    const std::string lse = "LSE atomics: not in the stand-in cores; build with -march=armv8-a -mno-outline-atomics";
+    const std::string crc = "CRC32: not in the stand-in cores; build with -march=armv8-a, without +crc";
+    const std::string other = "not in the base integer set the stand-in cores run";
+    const std::pair<uint32_t, std::string> cases[] = {
+        {0x1e622820u, fp},    // fadd d0, d1, d2
+        {0x4e228420u, fp},    // add v0.16b, v1.16b, v2.16b
+        {0x3d8017e0u, fp},    // str q0, [sp, #80]: every variadic function's prologue
+        {0x4f000400u, fp},    // movi v0.4s, #0
+        {0x6d0127e8u, fp},    // stp d8, d9, [sp, #16]: setjmp
+        {0xbd400020u, fp},    // ldr s0, [x1]
+        {0xf8200020u, lse},   // ldadd x0, x0, [x1]
+        {0xf8e08041u, lse},   // swpal x0, x1, [x2]
+        {0x88a07c41u, lse},   // cas w0, w1, [x2]
+        {0xc8e0fc41u, lse},   // casal x0, x1, [x2]
+        {0x48207c82u, lse},   // casp x0, x1, x2, x3, [x4]
+        {0x1ac24020u, crc},   // crc32b w0, w1, w2
+        {0x9ac25c20u, crc},   // crc32cx w0, w1, x2
+        {0x9ac03020u, other}, // an unallocated data-processing encoding
+    };
+    for (const auto& [opcode, what] : cases) {
+        SCOPED_TRACE(hex8(opcode));
         Machine m;
         m.code(0x1000, {movz(0, 1), opcode, movz(0, 2)});
         EXPECT_EQ(m.core->run(100), 1u);
         EXPECT_EQ(m.core->state(), CoreState::Stopped);
-        EXPECT_EQ(m.core->stopMessage(),
-                  "A64 core stopped: unsupported instruction " + hex8(opcode) + " at 0x0000000000001004");
+        EXPECT_EQ(m.core->stopMessage(), "A64 core stopped: unsupported instruction " + hex8(opcode) +
+                                             " at 0x0000000000001004 (" + what + ")");
         EXPECT_EQ(m.core->pc(), 0x1004u);
         EXPECT_EQ(m.core->x(0), 1u);
         EXPECT_EQ(m.core->run(100), 0u) << "a stopped core stays stopped";
