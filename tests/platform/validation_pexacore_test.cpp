@@ -840,6 +840,22 @@ TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileAnotherCoreMai
     }
 }
 
+// The same load in a loop, core 1 idle, while a debugger rewrites the word after the load through the
+// RAM's own view (sdram0) again and again: every load writes W5 and only W5
+// (tests/platform/waiting_load_debugger_check.py).
+TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileADebuggerRewritesCode) {
+    vltest::TempDir dir;
+    const auto built =
+        buildProgram(dir, "waiting_load_program.c", "waiting.elf", "-DLOADS=100000u -DMAINTENANCE=0");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result =
+        runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " +
+                   shellQuote(vltest::sourceDir() + "/tests/platform/waiting_load_debugger_check.py") + " " +
+                   shellQuote(kExe) + " waiting.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_EQ("OK\n", result.output);
+}
+
 // A program reads the ID registers that start-up code asks before it uses a feature: they tell the
 // stand-in as it is (no floating point or Advanced SIMD, EL0 and EL1 in AArch64, 52-bit addresses).
 TEST(ValidationPexacore, AProgramReadsTheIdRegistersAsTheCoresAre) {
