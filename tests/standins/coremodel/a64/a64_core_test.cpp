@@ -1339,3 +1339,84 @@ TEST(A64Core, CodeDroppedWhileAnAccessWaitsChangesNoOtherRegister) {
         EXPECT_EQ(core.pc(), 0x1000u + 4 * c.code.size());
     }
 }
+
+namespace {
+
+// Memory whose writes behind the cores are told by hand: an ISB compares only when told.
+struct ToldMemory : vltest::A64TestMemory {
+    uint64_t behind = 0;
+    uint64_t writesBehind() override { return behind; }
+};
+
+} // namespace
+
+// Two cores of one share: a calls the function at 0x1800 in a loop, b stores a new instruction over it
+// (str w3, [x4]) with no cache maintenance and no ISB; a's next call runs the new instruction, whether
+// b holds code in the function's page (its store at 0x1900 there) or not (at 0x3000), and whether the
+// function's page is direct or fetched.  Without the share, a would run its old copy.
+TEST(A64Core, AStoreIntoAnotherCoresCodeDropsItAtOnce) {
+    for (const bool direct : {true, false}) {
+        for (const uint64_t writer : {uint64_t(0x1900), uint64_t(0x3000)}) {
+            for (const bool shared : {true, false}) {
+                SCOPED_TRACE(std::string(direct ? "direct" : "fetched") + (writer == 0x1900 ? ", writer beside" : "") +
+                             (shared ? ", shared" : ", alone"));
+                ToldMemory memory;
+                memory.directPages = direct;
+                memory.map(0, 0x10000);
+                const auto code = [&memory](uint64_t address, std::initializer_list<uint32_t> words) {
+                    for (uint32_t w : words) {
+                        memory.writeBytes(address, &w, 4);
+                        address += 4;
+                    }
+                };
+                code(0x1000, {bl(0x800), branch(-4)});
+                code(0x1800, {movz(0, 1), kRet});
+                code(writer, {strW(3, 4), branch(0)});
+                CoreConfig config;
+                config.resetPc = 0x1000;
+                Core a(memory, config);
+                config.resetPc = writer;
+                Core b(memory, config);
+                korctmodel::a64::CodeShare share;
+                if (shared) {
+                    a.joinCodeShare(share, 0);
+                    b.joinCodeShare(share, 1);
+                }
+                ASSERT_EQ(a.run(4), 4u) << a.stopMessage(); // bl, mov, ret, b: decoded
+                EXPECT_EQ(a.x(0), 1u);
+                b.setX(3, movz(0, 2));
+                b.setX(4, 0x1800);
+                ASSERT_EQ(b.run(1), 1u) << b.stopMessage();
+                ASSERT_EQ(a.run(3), 3u) << a.stopMessage();
+                EXPECT_EQ(a.x(0), shared ? 2u : 1u);
+                EXPECT_EQ(memory.behind, 0u);
+            }
+        }
+    }
+}
+
+// ISB compares the decoded code with memory only when the memory says it was written behind the cores
+// since the last ISB: a write behind them that the memory does not tell of is not seen.
+TEST(A64Core, AnIsbComparesOnlyWhenMemoryWasWrittenBehind) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told" : "not told");
+        ToldMemory memory;
+        memory.map(0, 0x10000);
+        const uint32_t words[] = {bl(0x800), kIsb, bl(0x800 - 8), branch(0)};
+        memory.writeBytes(0x1000, words, sizeof words);
+        const uint32_t function[] = {movz(0, 1), kRet};
+        memory.writeBytes(0x1800, function, sizeof function);
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        Core core(memory, config);
+        ASSERT_EQ(core.run(4), 4u) << core.stopMessage(); // bl, mov, ret, isb
+        const uint32_t rewritten = movz(0, 2);
+        memory.writeBytes(0x1800, &rewritten, 4);
+        if (told) ++memory.behind;
+        ASSERT_EQ(core.run(3), 3u) << core.stopMessage(); // bl, mov, ret
+        EXPECT_EQ(core.x(0), 1u) << "no ISB ran since the write";
+        core.setPc(0x1004);
+        ASSERT_EQ(core.run(4), 4u) << core.stopMessage(); // isb, bl, mov, ret
+        EXPECT_EQ(core.x(0), told ? 2u : 1u);
+    }
+}
