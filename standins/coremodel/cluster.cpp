@@ -12,6 +12,8 @@
 #include "standins/coremodel/executing_core.h"
 #include "standins/coremodel/link_ports.h"
 
+#include <algorithm>
+
 namespace korctmodel {
 
 namespace G = Validation_Pexacore_NMS;
@@ -103,8 +105,32 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
     for (unsigned core = 0; core < count && core < kCores; ++core)
         cores_.push_back(makeCore(CoreSetup{core, parameterValues(), *this}));
+    warnUnhonoured();
     costRegistrar_ = CpiRegistrar::join(findComponents(context), this);
     if (engine_) vk::REBOBase::listenToMemoryWrites(engine_, this);
+}
+
+void Cluster::warnUnhonoured() {
+    // The groups below the cluster's own: each core's settings and the CPU interface's, which the
+    // platform hands on as set (it fixes some of the cluster's own settings to values of its own, so
+    // those say nothing of the user's).  All of them are switches.
+    for (size_t g = 1; g < modelType().groupCount; ++g) {
+        const GroupSpec& group = modelType().groups[g];
+        for (uint32_t copy = 0; copy < std::max<uint32_t>(1, group.copies); ++copy) {
+            const std::string prefix =
+                std::string(group.path) + (group.copies ? std::to_string(copy) : std::string()) + ".";
+            for (size_t n = 0; n < group.parameterCount; ++n) {
+                const ParameterSpec& spec = group.parameters[n];
+                const auto value = parameterValues().find(prefix + spec.name);
+                if (spec.dataType != ruravi::REBO_PARAM_BOOL || value == parameterValues().end() ||
+                    value->second == (spec.defaultValue ? "1" : "0"))
+                    continue;
+                message(path_ + "." + prefix + spec.name + "=" + (value->second == "1" ? "true" : "false") +
+                            ": the stand-in cores accept this setting, but it has no effect on them",
+                        0);
+            }
+        }
+    }
 }
 
 Cluster::~Cluster() {

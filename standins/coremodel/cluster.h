@@ -75,6 +75,9 @@ private:
     void attachCosts(CPIPluginInterface& costs) override;
     void detachCosts(CPIPluginInterface& costs) override;
     void resetCores(int level);
+    // One warning for each setting of the cores' own that they keep but do not carry out, set to
+    // another value than its default.
+    void warnUnhonoured();
 
     static constexpr size_t kNoFamily = ~size_t(0);
 

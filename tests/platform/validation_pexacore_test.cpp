@@ -877,6 +877,38 @@ TEST(ValidationPexacore, AProgramReadsTheIdRegistersAsTheCoresAre) {
         << result.output;
 }
 
+// A setting the stand-in cores accept but do not carry out, set by the user (-C or a configuration file)
+// to another value than its default, is said once at the start; its default given, or nothing, says
+// nothing.
+TEST(ValidationPexacore, ASettingTheCoresDoNotCarryOutIsSaidOnce) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "id_registers_program.c", "ids.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    dir.write("settings.cfg", "cpu.cpu2.VINITHI=1\n");
+    const std::string semihosting = "WARNING: Validation_Pexacore.cpu.cpu0.semihosting-enable=true: the stand-in cores "
+                                    "accept this setting, but it has no effect on them\n";
+    const std::string vectors = "WARNING: Validation_Pexacore.cpu.cpu2.VINITHI=true: the stand-in cores accept this "
+                                "setting, but it has no effect on them\n";
+    const struct {
+        std::string settings, said;
+    } cases[] = {
+        {"-C cpu.cpu0.semihosting-enable=true", semihosting},
+        {"-f settings.cfg", vectors},
+        {"-C cpu.cpu0.semihosting-enable=false", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const auto result = run(dir, "-N 1 -a ids.elf " + c.settings);
+        EXPECT_EQ(0, result.status) << result.output;
+        size_t said = 0;
+        for (size_t at = 0; (at = result.output.find("has no effect on them", at)) != std::string::npos; ++at)
+            ++said;
+        EXPECT_EQ(said, c.said.empty() ? 0u : 1u) << result.output;
+        if (!c.said.empty()) EXPECT_TRUE(contains(result.output, c.said)) << result.output;
+    }
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
