@@ -905,7 +905,9 @@ TEST(ValidationPexacore, ASettingTheCoresDoNotCarryOutIsSaidOnce) {
         for (size_t at = 0; (at = result.output.find("has no effect on them", at)) != std::string::npos; ++at)
             ++said;
         EXPECT_EQ(said, c.said.empty() ? 0u : 1u) << result.output;
-        if (!c.said.empty()) EXPECT_TRUE(contains(result.output, c.said)) << result.output;
+        if (!c.said.empty()) {
+            EXPECT_TRUE(contains(result.output, c.said)) << result.output;
+        }
     }
 }
 
