@@ -206,11 +206,16 @@ void Cluster::codeWritten(uint64_t address, uint64_t size) {
         core->invalidateCode(address, size);
 }
 
-void Cluster::debugMemoryWritten(vk::REBOBase& target) {
+void Cluster::debugMemoryWritten(vk::REBOBase& target, uint64_t address, uint64_t bytes) {
     // A write through a core has dropped the code at its addresses already (codeWritten).
     for (auto& core : cores_) {
         auto* executing = dynamic_cast<ExecutingCore*>(core.get());
         if (executing && &executing->debugTarget() == &target) return;
+    }
+    uint64_t busAddressOfZero = 0;
+    if (target.busPlace(busAddressOfZero)) {
+        codeWritten(busAddressOfZero + address, bytes);
+        return;
     }
     for (auto& core : cores_)
         core->revalidateCode();

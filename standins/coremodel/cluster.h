@@ -59,9 +59,10 @@ private:
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;
     a64::CodeShare* codeShare() override { return codeShare_.get(); }
-    // A debugger wrote through any target of the simulation: where that lands on the cores' bus is
-    // not known here, so every core compares its code with memory.
-    void debugMemoryWritten(vk::REBOBase& target) override;
+    // A debugger wrote through any target of the simulation: a target whose place on the bus is known
+    // (a RAM's own view) drops the cores' code at the bus addresses it wrote; elsewhere every core
+    // compares its code with memory.
+    void debugMemoryWritten(vk::REBOBase& target, uint64_t address, uint64_t bytes) override;
 
     void setPending(unsigned core, uint32_t id, bool pending);
     void resolveInterrupts(unsigned core);
