@@ -233,7 +233,7 @@ public:
     // something was dropped.
     bool revalidateCode();
     // Joins the cores of `share` as core `index` (below CodeShare::kMaxCores, one per core), before it
-    // has decoded anything.
+    // has decoded anything; the share outlives the core.
     void joinCodeShare(CodeShare& share, unsigned index);
     // Times decoded code was dropped over a range of its page (for tests: stores beside code drop
     // none).

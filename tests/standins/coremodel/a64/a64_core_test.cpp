@@ -1372,12 +1372,12 @@ TEST(A64Core, AStoreIntoAnotherCoresCodeDropsItAtOnce) {
                 code(0x1000, {bl(0x800), branch(-4)});
                 code(0x1800, {movz(0, 1), kRet});
                 code(writer, {strW(3, 4), branch(0)});
+                korctmodel::a64::CodeShare share; // outlives the cores, which leave it as they go
                 CoreConfig config;
                 config.resetPc = 0x1000;
                 Core a(memory, config);
                 config.resetPc = writer;
                 Core b(memory, config);
-                korctmodel::a64::CodeShare share;
                 if (shared) {
                     a.joinCodeShare(share, 0);
                     b.joinCodeShare(share, 1);
