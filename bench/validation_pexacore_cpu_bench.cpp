@@ -15,6 +15,8 @@
 // their code, data and the stack's top share page 0: a loop that writes a global in .data right after
 // .text (0) and a call-heavy loop (1), each linked at 0 and off page 0 (the same layout shifted), the
 // two in turn; "ratio_to_off_page_zero" as above.
+// BM_IsbAfterCode times a loop reading the virtual counter with an ISB before each read against the
+// same loop without it, after the program ran 4, 64 or 512 KiB of code once.
 // BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
 // block (the counter in the page of the code) and as usual (the data on a page of its own), the two
 // in turn; "ratio_to_apart" is the first's rate over the second's.
@@ -36,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,5 +331,50 @@ void BM_FourCoresDataBesideCode(benchmark::State& state) {
                     "ratio_to_apart");
 }
 BENCHMARK(BM_FourCoresDataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// The counter read loop after `kib` KiB of code, with an ISB before each read and without.
+constexpr int kCounterReads = 2000000;
+const BuildPair& counterReads(int kib) {
+    static std::map<int, BuildPair> built;
+    auto it = built.find(kib);
+    if (it == built.end())
+        it = built
+                 .emplace(kib, buildPair("counter_read_loop",
+                                         "-DITERATIONS=" + std::to_string(kCounterReads) + " -DCODE_KIB=" +
+                                             std::to_string(kib) + " " + kOffPageZero,
+                                         "-DWITH_ISB=1", "-DWITH_ISB=0"))
+                 .first;
+    return it->second;
+}
+
+// `isb; mrs x0, cntvct_el0` against `mrs x0, cntvct_el0` alone, in a loop after the program ran
+// `kib` KiB of code once, the two in turn: "ratio_to_read_alone" is the time of a loop pass with
+// the ISB over that without (the code run once is the same on both sides and small beside the loop).
+void BM_IsbAfterCode(benchmark::State& state) {
+    const BuildPair& b = counterReads(int(state.range(0)));
+    if (!b.error.empty()) {
+        state.SkipWithError(b.error.c_str());
+        return;
+    }
+    const auto command = [](const std::string& elf) {
+        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
+               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
+    };
+    std::vector<double> withIsb, alone, ratios;
+    for (auto _ : state) {
+        benchsupport::RunStatistics one, two;
+        double seconds = 0;
+        if (!benchsupport::measureRun(state, command(b.first), 1, "crc=", one, seconds) ||
+            !benchsupport::measureRun(state, command(b.second), 1, "crc=", two, seconds))
+            return;
+        withIsb.push_back(one.wallSeconds / kCounterReads * 1e9);
+        alone.push_back(two.wallSeconds / kCounterReads * 1e9);
+        ratios.push_back(one.wallSeconds / two.wallSeconds);
+    }
+    state.counters["isb_read_ns"] = benchsupport::medianOf(withIsb);
+    state.counters["read_alone_ns"] = benchsupport::medianOf(alone);
+    state.counters["ratio_to_read_alone"] = benchsupport::medianOf(ratios);
+}
+BENCHMARK(BM_IsbAfterCode)->Arg(4)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace

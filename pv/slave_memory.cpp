@@ -1,9 +1,11 @@
 #include "pv/slave_memory.h"
 
+#include "framework/component/process_singleton.h"
 #include "framework/util/address_sanitizer.h"
 #include "pv/bus_page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -12,6 +14,25 @@
 #include <unistd.h>
 
 namespace pv {
+
+namespace {
+
+// One count in the process: memories and their readers may sit in different copies of this code.
+// Never released; found on first use.
+std::atomic<uint64_t>& storageWriteCount() {
+    static std::atomic<uint64_t>* const count = [] {
+        auto* pointer = new ProcessSingleton::Pointer<std::atomic<uint64_t>>();
+        pointer->acquire("StorageWrites", sizeof(std::atomic<uint64_t>));
+        return pointer->get();
+    }();
+    return *count;
+}
+
+} // namespace
+
+uint64_t storageWrites() { return storageWriteCount().load(std::memory_order_relaxed); }
+
+void countStorageWrite() { storageWriteCount().fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
 
@@ -812,6 +833,7 @@ void SlaveMemory::serveRange(uint64_t address, AddressRange route, RangeOperatio
 
 bool SlaveMemory::writeRange(uint64_t first, const uint8_t* data, uint64_t bytes,
                              const TransactionAttributes& attributes, uint64_t* done, uint64_t following) {
+    countStorageWrite();
     static const uint8_t kZeros[MemoryPage::kPageSize] = {};
     TransactionAttributes debug = attributes;
     debug.setFlag(TransactionAttributes::kDebug, true);
@@ -908,6 +930,7 @@ bool SlaveMemory::keepsNoStorage(uint64_t first, uint64_t last) const {
 }
 
 void SlaveMemory::zeroRange(uint64_t first, uint64_t last) {
+    countStorageWrite();
     for (uint64_t at = first;;) {
         const uint64_t pageBase = at & ~kBusPageOffsetMask;
         const auto* run = plainAt(at >> 12);

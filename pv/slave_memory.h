@@ -21,6 +21,14 @@
 
 namespace pv {
 
+// Grows with every write into a bus slave's storage that a request or a range write made (not one
+// through a host pointer a master holds), in the whole process, whichever copy of this code made it:
+// a reader that keeps a copy of memory (the cores' decoded code) compares it again only when this
+// moved.
+uint64_t storageWrites();
+// Counts one such write (the storage's own code).
+void countStorageWrite();
+
 // Address -> value; an entry governs its key up to the next key.  Always holds key 0.
 using AccessMap = std::map<uint64_t, uint32_t>;
 

@@ -89,6 +89,7 @@ Tx_Result SlaveMemory::serve(MemoryPage* page, const TransactionAttributes& attr
         // Before a write grant, which would give the granules storage.
         if (storage && attributes.isDebug() && !a->directAccessRequested && a->beatCount > a->currentBeat &&
             zerosKeepNoStorage(page, offset, a->data, uint64_t(a->beatCount - a->currentBeat) * beatBytes)) {
+            countStorageWrite(); // the bytes read as zeros from now on
             while (a->completeBeat(OK)) {
             }
             return OK;
@@ -374,6 +375,7 @@ void SlaveMemory::readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* t
 }
 
 void SlaveMemory::writeStorageBytes(MemoryPage* page, uint64_t offset, const uint8_t* from, uint64_t bytes) {
+    countStorageWrite();
     const uint64_t gs = page->granuleSize();
     offset &= kBusPageOffsetMask;
     while (bytes > 0) {
@@ -547,6 +549,7 @@ Tx_Result SlaveMemory::readBurst(MemoryPage* page, bool debug, uint64_t address,
 
 Tx_Result SlaveMemory::writeBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* a,
                                  const TransactionAttributes& attributes) {
+    countStorageWrite();
     const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).writeMode();
     const uint32_t bytes = a->beatBytes();
@@ -585,6 +588,7 @@ Tx_Result SlaveMemory::writeBeat(MemoryPage* page, uint64_t address, AccessBeatI
 
 Tx_Result SlaveMemory::writeBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* a,
                                   const TransactionAttributes& attributes) {
+    countStorageWrite();
     const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).writeMode();
     const uint32_t bytes = a->beatBytes();

@@ -581,7 +581,8 @@ REBOReturn_t REBOBase::writeMemoryHere(REBOAddrComplete_t address, uint32_t unit
     MemoryWriteListeners& listeners = memoryWriteListeners();
     std::lock_guard<std::mutex> lock(listeners.mutex);
     for (MemoryWriteListener* listener = listeners.first; listener; listener = listener->next_)
-        if (listener->provider_ == provider_) listener->debugMemoryWritten(*this);
+        if (listener->provider_ == provider_)
+            listener->debugMemoryWritten(*this, address.location.addr, uint64_t(*actual) * unitSize);
     return status;
 }
 

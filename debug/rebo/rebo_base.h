@@ -240,11 +240,11 @@ public:
 
     // Told of every debugger's memory write that wrote a unit through a target of the provider it
     // listens to, on the thread that wrote, after the write: whatever keeps a copy of memory (the
-    // cores' decoded code) looks at memory again.  The write's addresses are the target's own, which
-    // may map anywhere on a bus.
+    // cores' decoded code) looks at memory again.  The write's addresses, `bytes` from `address` in
+    // the target's memory space, are the target's own, which may map anywhere on a bus (busPlace).
     class MemoryWriteListener {
     public:
-        virtual void debugMemoryWritten(REBOBase& target) = 0;
+        virtual void debugMemoryWritten(REBOBase& target, uint64_t address, uint64_t bytes) = 0;
 
     protected:
         ~MemoryWriteListener() = default;
@@ -258,6 +258,16 @@ public:
     // A listener stays until it stops listening (before it goes).
     static void listenToMemoryWrites(ComponentBase* provider, MemoryWriteListener* listener);
     static void stopListening(MemoryWriteListener* listener);
+    // Where the target's memory lies on the system bus, set by whoever places it in the memory map (a
+    // RAM's own address A is bus address busAddressOfZero + A); false when that is not known.
+    void setBusPlace(uint64_t busAddressOfZero) {
+        busPlace_ = busAddressOfZero;
+        placed_ = true;
+    }
+    bool busPlace(uint64_t& busAddressOfZero) const {
+        busAddressOfZero = busPlace_;
+        return placed_;
+    }
 
     // instanceName: the component's name; provider: the execution-control provider whose ports
     // "reboExec" and "simExec" are connected, or null for none.
@@ -558,6 +568,8 @@ protected:
     void onReboRefresh(uint32_t reason);
 
     std::string instanceName_;
+    uint64_t busPlace_ = 0;
+    bool placed_ = false;
     ComponentBase* provider_;
     ruravi::REBOTargetFeatures_t features_;
     std::vector<std::string> execModeNames_;

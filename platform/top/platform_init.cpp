@@ -56,7 +56,17 @@ void Component__Validation_Pexacore::onInit() {
     connectCoreControlSignals();
     if (!kept_.flag("cpu.do_not_connect_irqs_to_gic")) connectCoreInterruptsToGic();
     setUpCounterAccessGuard();
+    placeMemories();
     initDone_ = true;
+}
+
+void Component__Validation_Pexacore::placeMemories() {
+    // Each bank is the memory of one physical address space behind the address-space switch, at the
+    // bus addresses of its own.
+    for (const char* bank : {"sdram0", "sdram1", "sdram2", "sdram3"}) {
+        auto* memory = dynamic_cast<GeneratedComponent*>(childNamed(bank));
+        if (memory && memory->debugObject()) memory->debugObject()->setBusPlace(0);
+    }
 }
 
 void Component__Validation_Pexacore::computeDebugComponentWindows() {

@@ -124,6 +124,8 @@ private:
     void connectCoreControlSignals();
     void connectCoreInterruptsToGic();
     void setUpCounterAccessGuard();
+    // Tells the memory banks' debug views where their memory lies on the system bus.
+    void placeMemories();
     pv::Tx_Result rejectCounterAccess(uint64_t address, const pv::TransactionAttributes* attributes);
 
     void registerInternalPorts();

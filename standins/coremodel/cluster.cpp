@@ -5,11 +5,14 @@
 #include "framework/component/simulation_context.h"
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
+#include "standins/coremodel/a64/a64_core.h"
 #include "standins/coremodel/bus_ports.h"
 #include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/cpi_registrar.h"
 #include "standins/coremodel/executing_core.h"
 #include "standins/coremodel/link_ports.h"
+
+#include <algorithm>
 
 namespace korctmodel {
 
@@ -99,11 +102,36 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Cluster::populateDebugTargets));
     controlPort.reset.addBehaviour(vk::BehaviourBinding(this, &Cluster::resetCores));
 
+    codeShare_ = std::make_unique<a64::CodeShare>();
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
     for (unsigned core = 0; core < count && core < kCores; ++core)
         cores_.push_back(makeCore(CoreSetup{core, parameterValues(), *this}));
+    warnUnhonoured();
     costRegistrar_ = CpiRegistrar::join(findComponents(context), this);
     if (engine_) vk::REBOBase::listenToMemoryWrites(engine_, this);
+}
+
+void Cluster::warnUnhonoured() {
+    // The groups below the cluster's own: each core's settings and the CPU interface's, which the
+    // platform hands on as set (it fixes some of the cluster's own settings to values of its own, so
+    // those say nothing of the user's).  All of them are switches.
+    for (size_t g = 1; g < modelType().groupCount; ++g) {
+        const GroupSpec& group = modelType().groups[g];
+        for (uint32_t copy = 0; copy < std::max<uint32_t>(1, group.copies); ++copy) {
+            const std::string prefix =
+                std::string(group.path) + (group.copies ? std::to_string(copy) : std::string()) + ".";
+            for (size_t n = 0; n < group.parameterCount; ++n) {
+                const ParameterSpec& spec = group.parameters[n];
+                const auto value = parameterValues().find(prefix + spec.name);
+                if (spec.dataType != ruravi::REBO_PARAM_BOOL || value == parameterValues().end() ||
+                    value->second == (spec.defaultValue ? "1" : "0"))
+                    continue;
+                message(path_ + "." + prefix + spec.name + "=" + (value->second == "1" ? "true" : "false") +
+                            ": the stand-in cores accept this setting, but it has no effect on them",
+                        0);
+            }
+        }
+    }
 }
 
 Cluster::~Cluster() {
@@ -179,11 +207,16 @@ void Cluster::codeWritten(uint64_t address, uint64_t size) {
         core->invalidateCode(address, size);
 }
 
-void Cluster::debugMemoryWritten(vk::REBOBase& target) {
+void Cluster::debugMemoryWritten(vk::REBOBase& target, uint64_t address, uint64_t bytes) {
     // A write through a core has dropped the code at its addresses already (codeWritten).
     for (auto& core : cores_) {
         auto* executing = dynamic_cast<ExecutingCore*>(core.get());
         if (executing && &executing->debugTarget() == &target) return;
+    }
+    uint64_t busAddressOfZero = 0;
+    if (target.busPlace(busAddressOfZero)) {
+        codeWritten(busAddressOfZero + address, bytes);
+        return;
     }
     for (auto& core : cores_)
         core->revalidateCode();

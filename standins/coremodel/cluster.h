@@ -61,9 +61,11 @@ private:
     std::string path() override { return path_; }
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;
-    // A debugger wrote through any target of the simulation: where that lands on the cores' bus is
-    // not known here, so every core compares its code with memory.
-    void debugMemoryWritten(vk::REBOBase& target) override;
+    a64::CodeShare* codeShare() override { return codeShare_.get(); }
+    // A debugger wrote through any target of the simulation: a target whose place on the bus is known
+    // (a RAM's own view) drops the cores' code at the bus addresses it wrote; elsewhere every core
+    // compares its code with memory.
+    void debugMemoryWritten(vk::REBOBase& target, uint64_t address, uint64_t bytes) override;
 
     void setPending(unsigned core, uint32_t id, bool pending);
     void resolveInterrupts(unsigned core);
@@ -77,6 +79,9 @@ private:
     void attachCosts(CPIPluginInterface& costs) override;
     void detachCosts(CPIPluginInterface& costs) override;
     void resetCores(int level);
+    // One warning for each setting of the cores' own that they keep but do not carry out, set to
+    // another value than its default.
+    void warnUnhonoured();
 
     static constexpr size_t kNoFamily = ~size_t(0);
 
@@ -84,6 +89,7 @@ private:
     size_t irq_, fiq_, memory_, counter_;
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
+    std::unique_ptr<a64::CodeShare> codeShare_; // before the cores: they leave it as they go
     std::vector<std::unique_ptr<ClusterCore>> cores_;
     std::array<std::set<uint32_t>, kCores> pending_;
     std::vector<std::unique_ptr<PerCore>> perCore_;

@@ -26,6 +26,10 @@ class PVBus_D7;
 
 namespace korctmodel {
 
+namespace a64 {
+class CodeShare;
+}
+
 // The per-core inputs of the cluster, as the role column of its port table names them.
 enum class CoreInput : uint8_t {
     None, // not a per-core input
@@ -109,6 +113,9 @@ public:
     virtual void codeWritten(uint64_t address, uint64_t size) = 0;
     // The simulation engine (execution control of the debug targets), null without one.
     virtual vk::ComponentBase* engine() = 0;
+    // The decoded code of the cores on the cluster's memory, which the cores keep together; null:
+    // each core keeps its own.
+    virtual a64::CodeShare* codeShare() { return nullptr; }
 };
 
 struct CoreSetup {

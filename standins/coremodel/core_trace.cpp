@@ -336,7 +336,8 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
       registers64_("CORE_REGS64", "General registers an instruction changed"),
       cpsr_("CPSR", "PSTATE after an instruction that changed it"),
       spsr_("SPSR", "A changed saved program status register"),
-      systemWrites_("SYSREG_WRITE64", "System registers an instruction changed") {
+      systemWrites_("SYSREG_WRITE64", "System registers an instruction changed"),
+      systemWrites128_("SYSREG_WRITE128", "128-bit system registers an instruction changed (the core has none)") {
     const int32_t profile = coreInfo_->addField("ARCH_PROFILE", "Architecture profile", FIELD_TYPE_ENUM, 4, 0);
     coreInfo_->addFieldEnumValue(profile, 0, "AR");
     coreInfo_->addFieldEnumValue(profile, 1, "M");
@@ -460,6 +461,9 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
                                             systemRegisterNames()[n].c_str());
     systemWrites_.addField("VALUE", "The value written", FIELD_TYPE_UNSIGNED, 8, 0);
     systemWrites_.addField("UPDATED_VALUE", "The register's value after the write", FIELD_TYPE_UNSIGNED, 8, 0);
+    systemWrites128_.addField("REGNUM", "Register (op0, CRn, CRm, op2, op1)", FIELD_TYPE_ENUM, 4, 0);
+    systemWrites128_.addField("VALUE", "The value written", FIELD_TYPE_UNSIGNED, 16, 0);
+    systemWrites128_.addField("UPDATED_VALUE", "The register's value after the write", FIELD_TYPE_UNSIGNED, 16, 0);
 
     instructionSources_ = {&inst_,        &instStart_,      &instEnd_,       &ccfail_,       &syscall_,
                            &exception_,   &exceptionEnd_,   &exceptionReturn_, &modeChange_, &directBranch_,
@@ -487,7 +491,7 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
              &inst_, &instStart_, &instEnd_, &ccfail_, periodic_.get(), &syscall_, endian_.get(), &sync_, &exception_,
              &exceptionEnd_, &exceptionReturn_, &modeChange_, &directBranch_, &indirectBranch_, &loads_, &stores_,
-             &translation_, &maintenance_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
+             &translation_, &maintenance_, &registers64_, &cpsr_, &spsr_, &systemWrites_, &systemWrites128_})
         owner.addTraceSource(source);
 }
 

@@ -131,6 +131,9 @@ private:
     vk::EventSource<uint32_t> cpsr_;                              // VALUE
     vk::EventSource<uint32_t, uint8_t> spsr_;                     // VALUE, MODE
     vk::EventSource<uint32_t, uint64_t, uint64_t> systemWrites_;  // REGNUM, VALUE, UPDATED_VALUE
+    // The 128-bit system registers' writes, as a trace expects of an A64 core: the core has none of
+    // them, so it never fires.
+    vk::EventSource<uint32_t, uint64_t, uint64_t> systemWrites128_;
     // Any source that makes the core run traced, and any register source; declared after the sources
     // they watch.
     vk::ActivationFlagMonitor instructionLevel_, registersFollowed_;

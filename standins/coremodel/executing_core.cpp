@@ -106,6 +106,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     a64::CoreConfig config;
     config.mpidr = affinity(index_);
     core_ = std::make_unique<a64::Core>(static_cast<a64::MemoryInterface&>(*this), config);
+    if (a64::CodeShare* share = services_.codeShare()) core_->joinCodeShare(*share, index_);
     // Calls out of the core from within an instruction: what it counted in bulk is counted first.
     core_->setCounterSource([this] {
         trace_->catchUp(true);

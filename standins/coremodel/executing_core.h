@@ -12,6 +12,7 @@
 #include "framework/component/scheduler_run_ahead.h"
 #include "framework/component/scheduler_interface.h"
 #include "pv/pv_bus.h"
+#include "pv/slave_memory.h"
 #include "standins/coremodel/a64/a64_core.h"
 #include "standins/coremodel/cluster_core.h"
 #include "standins/coremodel/cycle_units.h"
@@ -133,6 +134,9 @@ private:
     bool read(uint64_t address, unsigned size, void* data) override;
     bool write(uint64_t address, unsigned size, const void* data) override;
     bool decodeError() const override { return decodeError_; }
+    // Writes into the memories' storage that no core of the cluster made directly (other masters,
+    // debuggers, the cores' own accesses through the bus).
+    uint64_t writesBehind() override { return pv::storageWrites(); }
 
     // SchedulerRunnable
     const char* getName() const override { return name_.c_str(); }

@@ -99,7 +99,9 @@ void expectProgramPassed(const TracedRun& run, int cores) {
 }
 
 // The cores publish no register or memory sources: each missing source is named once, not once per core.
+// The 128-bit system register writes they declare (they have no such register): not named.
 void expectEachMissingSourceOnce(const std::string& err) {
+    EXPECT_EQ(std::string::npos, err.find("Could not find SYSREG_WRITE128 source")) << err;
     std::map<std::string, int> said;
     size_t from = 0;
     for (size_t at; (at = err.find("Could not find ", from)) != std::string::npos; from = at + 1)

@@ -215,6 +215,25 @@ TEST(ValidationPexacore, ARunWithoutAnApplicationFailsOnTheFillPattern) {
         << result.output;
 }
 
+// A program built the usual way stops at its first floating-point or SIMD instruction (here the
+// `str q0` of a variadic function's prologue): the stop names the class and the flag that builds
+// the program for the stand-in cores.
+TEST(ValidationPexacore, AStopOnAFloatingPointInstructionNamesItsClassAndTheFlag) {
+    vltest::TempDir dir;
+    const std::string source =
+        dir.write("fp.S", ".global _start\n_start:\n    mov sp, #0x10000\n    str q0, [sp, #-16]!\n    b .\n");
+    const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                                  shellQuote(dir.file("fp.elf")) + " " + shellQuote(source));
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a fp.elf -- --simlimit 0.001");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "Validation_Pexacore.cpu.cpu0: A64 core stopped: unsupported instruction 0x3c9f0fe0 at "
+                         "0x0000000000000004 (floating point and SIMD: the stand-in cores have no such registers; "
+                         "build with -mgeneral-regs-only)"))
+        << result.output;
+}
+
 // With an application and a simulated-time limit (an option of the host's command line, handed on
 // after "--") the run elaborates, starts and ends at the limit with 0.
 TEST(ValidationPexacore, ARunEndsCleanlyAtTheSimulatedTimeLimit) {
@@ -917,6 +936,93 @@ TEST(ValidationPexacore, CodeOneCoreRewritesRunsOnTheOthersAfterTheirIsb) {
             const auto result = run(dir, "-N 4 -a xmc.elf");
             EXPECT_EQ(0, result.status) << result.output;
             EXPECT_TRUE(contains(result.output, "TUBE CPU0: rounds=200 stale=0\n")) << result.output;
+        }
+    }
+}
+
+// Core 0 loads the test device's Wait register, whose read lets the other cores run, while core 1
+// drops decoded code in a loop (IC IALLUIS, IC IVAU over core 0's loop): every load writes W5 and only
+// W5 (before, one in a hundred went into X0).
+TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileAnotherCoreMaintainsCode) {
+    vltest::TempDir dir;
+    for (const char* maintenance : {"1", "2"}) {
+        SCOPED_TRACE(std::string("MAINTENANCE=") + maintenance);
+        const auto built = buildProgram(dir, "waiting_load_program.c", "waiting.elf",
+                                        std::string("-DLOADS=5000u -DMAINTENANCE=") + maintenance);
+        ASSERT_EQ(0, built.status) << built.output;
+        const auto result = run(dir, "-N 2 -a waiting.elf");
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "TUBE CPU0: loads=5000 wrong=0\n")) << result.output;
+    }
+}
+
+// The same load in a loop, core 1 idle, while a debugger rewrites the word after the load through the
+// RAM's own view (sdram0) again and again: every load writes W5 and only W5
+// (tests/platform/waiting_load_debugger_check.py).
+TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileADebuggerRewritesCode) {
+    vltest::TempDir dir;
+    const auto built =
+        buildProgram(dir, "waiting_load_program.c", "waiting.elf", "-DLOADS=100000u -DMAINTENANCE=0");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result =
+        runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " +
+                   shellQuote(vltest::sourceDir() + "/tests/platform/waiting_load_debugger_check.py") + " " +
+                   shellQuote(kExe) + " waiting.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_EQ("OK\n", result.output);
+}
+
+// A program reads the ID registers that start-up code asks before it uses a feature: they tell the
+// stand-in as it is (no floating point or Advanced SIMD, EL0 and EL1 in AArch64, 52-bit addresses).
+TEST(ValidationPexacore, AProgramReadsTheIdRegistersAsTheCoresAre) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "id_registers_program.c", "ids.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a ids.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: midr_el1=00000000000f0000\n"
+                                        "TUBE CPU0: mpidr_el1=0000000080000000\n"
+                                        "TUBE CPU0: revidr_el1=0000000000000000\n"
+                                        "TUBE CPU0: id_aa64pfr0_el1=0000000000ff0011\n"
+                                        "TUBE CPU0: id_aa64isar0_el1=0000000000000000\n"
+                                        "TUBE CPU0: id_aa64isar1_el1=0000000000000000\n"
+                                        "TUBE CPU0: id_aa64mmfr0_el1=00000000ff000006\n"
+                                        "TUBE CPU0: id_aa64dfr0_el1=0000000000101006\n"
+                                        "TUBE CPU0: ctr_el0=000000008444c004\n"
+                                        "TUBE CPU0: dczid_el0=0000000000000004\n"))
+        << result.output;
+}
+
+// A setting the stand-in cores accept but do not carry out, set by the user (-C or a configuration file)
+// to another value than its default, is said once at the start; its default given, or nothing, says
+// nothing.
+TEST(ValidationPexacore, ASettingTheCoresDoNotCarryOutIsSaidOnce) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "id_registers_program.c", "ids.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    dir.write("settings.cfg", "cpu.cpu2.VINITHI=1\n");
+    const std::string semihosting = "WARNING: Validation_Pexacore.cpu.cpu0.semihosting-enable=true: the stand-in cores "
+                                    "accept this setting, but it has no effect on them\n";
+    const std::string vectors = "WARNING: Validation_Pexacore.cpu.cpu2.VINITHI=true: the stand-in cores accept this "
+                                "setting, but it has no effect on them\n";
+    const struct {
+        std::string settings, said;
+    } cases[] = {
+        {"-C cpu.cpu0.semihosting-enable=true", semihosting},
+        {"-f settings.cfg", vectors},
+        {"-C cpu.cpu0.semihosting-enable=false", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const auto result = run(dir, "-N 1 -a ids.elf " + c.settings);
+        EXPECT_EQ(0, result.status) << result.output;
+        size_t said = 0;
+        for (size_t at = 0; (at = result.output.find("has no effect on them", at)) != std::string::npos; ++at)
+            ++said;
+        EXPECT_EQ(said, c.said.empty() ? 0u : 1u) << result.output;
+        if (!c.said.empty()) {
+            EXPECT_TRUE(contains(result.output, c.said)) << result.output;
         }
     }
 }

@@ -687,6 +687,36 @@ TEST(SlaveService, ADebugZeroFillOfAWholePageKeepsNoStorage) {
     EXPECT_TRUE(listed);
 }
 
+// Every write into the storage by a request, a debugger's write or a zero-fill moves the
+// process's count of storage writes (a debug zero-fill of a page without storage among them: its
+// bytes change from the fill pattern to zeros); reads do not.
+TEST(SlaveService, WritesIntoTheStorageAreCounted) {
+    std::unique_ptr<TestStore> store(storageStore());
+    pv::TransactionAttributes debug;
+    debug.flags |= pv::TransactionAttributes::kDebug;
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a request", [&] { write32(*store, 0x1000, 1); }},
+        {"a debugger's write", [&] {
+             Burst w(2, 1, false);
+             ASSERT_EQ(issue<AccessWrite>(*store, 0x2000, &w.a, debug), pv::OK);
+         }},
+        {"a debug zero-fill of a page", [&] {
+             Burst page(3, 512, false);
+             ASSERT_EQ(issue<AccessWrite>(*store, 0x3000, &page.a, debug), pv::OK);
+         }},
+        {"a zero-fill", [&] { store->zeroRange(0x5000, 0x5fff); }},
+    };
+    for (const auto& [what, write] : cases) {
+        SCOPED_TRACE(what);
+        const uint64_t before = pv::storageWrites();
+        write();
+        EXPECT_GT(pv::storageWrites(), before);
+    }
+    const uint64_t before = pv::storageWrites();
+    EXPECT_EQ(read32(*store, 0x1000), 1u);
+    EXPECT_EQ(pv::storageWrites(), before);
+}
+
 TEST(SlaveService, WideBeatsAreSplitOrMovedWhole) {
     std::unique_ptr<TestStore> store(storageStore());
     store->log2MaxAccessWidth = 2;

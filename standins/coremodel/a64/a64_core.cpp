@@ -49,10 +49,79 @@ private:
 
 Core::Core(MemoryInterface& memory, const CoreConfig& config)
     : memory_(memory), config_(config), cntfrqEl0_(config.counterFrequency) {
+    ownShare_.join(*this, 0);
     reset();
 }
 
-Core::~Core() = default;
+Core::~Core() {
+    releaseCode();
+    share_->leave(shareIndex_);
+}
+
+void CodeShare::join(Core& core, unsigned index) { members_.at(index) = &core; }
+
+void CodeShare::leave(unsigned index) { members_.at(index) = nullptr; }
+
+CodeShare::Page& CodeShare::hold(uint64_t page, unsigned index) {
+    Page& record = pages_[page];
+    if (!record.holders)
+        for (Core* core : members_)
+            if (core) core->dropFromDirectWrites(page);
+    record.holders = uint8_t(record.holders | (1u << index));
+    return record;
+}
+
+void CodeShare::release(uint64_t page, unsigned index) {
+    const auto it = pages_.find(page);
+    if (it == pages_.end()) return;
+    const uint8_t keep = uint8_t(~(1u << index));
+    it->second.holders &= keep;
+    for (uint8_t& mark : it->second.watched)
+        mark &= keep;
+    if (!it->second.holders) pages_.erase(it);
+}
+
+void CodeShare::stored(unsigned index, const uint8_t* watched, uint64_t address, unsigned size) {
+    const unsigned offset = unsigned(address & kPageMask);
+    unsigned others = 0;
+    for (unsigned d = offset >> 3; d <= (offset + size - 1) >> 3; ++d)
+        others |= watched[d];
+    others &= ~(1u << index);
+    while (others) {
+        const unsigned core = unsigned(__builtin_ctz(others));
+        others &= others - 1;
+        if (members_[core]) members_[core]->storedByAnother(address, size);
+    }
+}
+
+void Core::joinCodeShare(CodeShare& share, unsigned index) {
+    releaseCode();
+    pages_.clear();
+    pageCache_.fill(PageCacheEntry{});
+    codeWrites_.fill(CodeWriteEntry{});
+    resumeSlot_ = nullptr;
+    curPage_ = nullptr;
+    share_->leave(shareIndex_);
+    share.join(*this, index);
+    share_ = &share;
+    shareIndex_ = index;
+}
+
+void Core::releaseCode() {
+    for (const auto& entry : pages_)
+        share_->release(entry.first, shareIndex_);
+}
+
+void Core::storedByAnother(uint64_t address, unsigned size) {
+    const auto it = pages_.find(address & ~kPageMask);
+    if (it != pages_.end()) Exec::storedBehind(*it->second, unsigned(address & kPageMask), size);
+}
+
+void Core::dropFromDirectWrites(uint64_t page) {
+    TlbEntry& w = writeTlb_[(page >> 12) & (kTlbSize - 1)];
+    if (w.tag == page >> 12) w = TlbEntry{};
+    dropFromWriteWindow(page);
+}
 
 void Core::reset() {
     for (auto& reg : r_)
@@ -81,6 +150,7 @@ void Core::reset() {
     stopMessage_.clear();
     stoppedInInstruction_ = false;
     icount_ = 0;
+    releaseCode();
     pages_.clear();
     resumeSlot_ = nullptr;
     pageCache_.fill(PageCacheEntry{});
@@ -220,11 +290,12 @@ CodePage* Core::codePage(uint64_t pageAddress) {
             Exec::resetSlot(page->insns[i]);
         DecodedInsn& end = page->insns[kInsnsPerPage];
         end = DecodedInsn{&Exec::pageEnd, 0, 0, uint32_t(key(&end)), 0, 0, 0, 0}; // a run of its own, empty
+        // Stores to a page holding code, any core's, take the slow path, which drops the decoded copies.
+        CodeShare::Page& shared = share_->hold(pageAddress, shareIndex_);
+        page->watched = shared.watched;
+        page->bit = uint8_t(1u << shareIndex_);
         Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
-        // Stores to a page holding code take the slow path, which drops the decoded copies.
-        TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
-        if (w.tag == pageAddress >> 12) w = TlbEntry{};
-        dropFromWriteWindow(pageAddress);
+        dropFromDirectWrites(pageAddress);
         it = pages_.emplace(pageAddress, std::move(page)).first;
     }
     slot.tag = pageAddress;
@@ -424,7 +495,7 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
     if (part.bytes.first == 0 && part.bytes.end == kPageSize && part.bytes.holeFirst == part.bytes.holeEnd) {
         part = PartEntry{};
         wholePage = true;
-        if (write && pages_.count(page)) return host; // stores there go on taking this path
+        if (write && share_->find(page)) return host; // stores there go on taking this path
         (write ? writeTlb_ : readTlb_)[(page >> 12) & (kTlbSize - 1)] =
             TlbEntry{page >> 12, reinterpret_cast<uint8_t*>(hostOfZero + page)};
     } else {
@@ -435,7 +506,7 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
             if (past < offset + size) learnPart(part, page, past, offset + size - past, kind);
             return nullptr;
         }
-        if (write && pages_.count(page)) return host;
+        if (write && share_->find(page)) return host;
     }
     if (run.size > kPageSize || !wholePage)
         setWindow(page, run.first, run.first + run.size, hostOfZero, write);
@@ -443,9 +514,9 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
 }
 
 void Core::setWindow(uint64_t page, uint64_t lo, uint64_t hi, uintptr_t hostOfZero, bool write) {
-    // For writes the part around this page without a page holding decoded code.
+    // For writes the part around this page without a page holding decoded code, any core's.
     if (write) {
-        for (const auto& code : pages_) {
+        for (const auto& code : share_->pages()) {
             if (code.first + kPageSize <= lo || code.first >= hi) continue;
             if (code.first < page)
                 lo = code.first + kPageSize;
@@ -520,6 +591,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     const CodeWriteEntry& code = codeWrites_[codeIndex];
     if (code.tag == page && codeWriteBytes_[codeIndex].covers(unsigned(offset), size)) {
         Exec::storeIntoCode(*code.page, code.host, unsigned(offset), size, data);
+        share_->stored(shareIndex_, code.page->watched, address, size);
         return true;
     }
     if (offset + size > kPageSize) {
@@ -543,6 +615,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode, wholePage ? page : ~uint64_t(0)};
         codeWriteBytes_[codeIndex] = wholePage ? DirectBytes::whole() : part.bytes;
         Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
+        share_->stored(shareIndex_, holdsCode->watched, address, size);
         return true;
     }
     bool ok = false;
@@ -553,6 +626,11 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         ok = memory_.write(address, size, data);
     }
     if (ok && holdsCode) invalidateCode(address, size);
+    if (ok) {
+        const CodeShare::Page* shared = holdsCode ? nullptr : share_->find(page);
+        const uint8_t* watched = holdsCode ? holdsCode->watched : shared ? shared->watched : nullptr;
+        if (watched) share_->stored(shareIndex_, watched, address, size);
+    }
     if (ok && observer_) observer_->memoryAccess(address, size, true, data);
     return ok;
 }
@@ -607,8 +685,24 @@ const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     }
     std::string message =
         "A64 core stopped: unsupported instruction " + hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16);
-    if (what) message += std::string(" (") + what + ")";
+    message += std::string(" (") + (what ? what : unsupportedClass(opcodeOf(insn))) + ")";
     return fault(insn, message);
+}
+
+const char* Core::unsupportedClass(uint32_t op) {
+    const uint32_t op0 = (op >> 25) & 0xf;
+    const bool loadStore = (op0 & 0x5) == 0x4;
+    if ((loadStore && ((op >> 26) & 1)) || (op0 & 0x7) == 0x7)
+        return "floating point and SIMD: the stand-in cores have no such registers; build with "
+               "-mgeneral-regs-only";
+    // Atomic memory operations (LDADD, SWP, ... of the register forms), CAS and CASP.
+    const bool atomicMemory = (op & 0x3f200c00u) == 0x38200000u;
+    const bool compareAndSwap = (op & 0x3fa00000u) == 0x08a00000u || (op & 0xbfa00000u) == 0x08200000u;
+    if (atomicMemory || compareAndSwap)
+        return "LSE atomics: not in the stand-in cores; build with -march=armv8-a -mno-outline-atomics";
+    if ((op & 0x7fe0e000u) == 0x1ac04000u)
+        return "CRC32: not in the stand-in cores; build with -march=armv8-a, without +crc";
+    return "not in the base integer set the stand-in cores run";
 }
 
 const DecodedInsn* Core::fenceBefore(const DecodedInsn* insn) {
@@ -854,6 +948,20 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
         return true;
     case sysReg(3, 0, 0, 0, 5):
         v = config_.mpidr;
+        return true;
+    case sysReg(3, 0, 0, 0, 6): // REVIDR_EL1
+    case sysReg(3, 0, 0, 6, 0): // ID_AA64ISAR0_EL1: no AES, SHA, CRC32, atomics
+    case sysReg(3, 0, 0, 6, 1): // ID_AA64ISAR1_EL1: no pointer authentication, LRCPC, JSCVT
+        v = 0;
+        return true;
+    case sysReg(3, 0, 0, 4, 0): // ID_AA64PFR0_EL1
+        v = kIdAa64Pfr0;
+        return true;
+    case sysReg(3, 0, 0, 5, 0): // ID_AA64DFR0_EL1
+        v = kIdAa64Dfr0;
+        return true;
+    case sysReg(3, 0, 0, 7, 0): // ID_AA64MMFR0_EL1
+        v = kIdAa64Mmfr0;
         return true;
     case sysReg(3, 0, 4, 0, 0):
         v = spsrEl1_;

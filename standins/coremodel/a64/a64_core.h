@@ -66,6 +66,45 @@ public:
     virtual void systemCall(uint64_t pc, uint32_t immediate) { (void)pc, (void)immediate; }
 };
 
+// The decoded code of the cores on one memory (a cluster's), page by page: which doublewords each
+// core watches (a bit per core: a slot decoded there, or a word ending a measured run).  A store by
+// one core into a doubleword another one watches drops that core's code there at once, and no core
+// keeps a page that holds any core's code direct for writes: a core's ISB has nothing to compare for
+// the stores of the cores of its share.  A core alone has a share of its own.
+class CodeShare {
+public:
+    static constexpr unsigned kMaxCores = 8;
+    struct Page {
+        uint8_t watched[kPageSize / 8] = {}; // bit n: core n watches the doubleword
+        uint8_t holders = 0;                 // bit n: core n holds decoded code in the page
+    };
+    CodeShare() = default;
+    CodeShare(const CodeShare&) = delete;
+    CodeShare& operator=(const CodeShare&) = delete;
+
+    // The page's record, null when no core holds code there.
+    const Page* find(uint64_t page) const {
+        const auto it = pages_.find(page);
+        return it == pages_.end() ? nullptr : &it->second;
+    }
+    const std::unordered_map<uint64_t, Page>& pages() const { return pages_; }
+
+private:
+    friend class Core;
+    void join(Core& core, unsigned index);
+    void leave(unsigned index);
+    // Core `index` holds code in `page` from now on; the first holder makes every core drop the page
+    // from its direct writes.
+    Page& hold(uint64_t page, unsigned index);
+    void release(uint64_t page, unsigned index);
+    // Core `index` stored `size` bytes at `address` (inside one page), whose doublewords' marks are in
+    // `watched`: the other cores watching any of them drop their code there.
+    void stored(unsigned index, const uint8_t* watched, uint64_t address, unsigned size);
+
+    std::array<Core*, kMaxCores> members_{};
+    std::unordered_map<uint64_t, Page> pages_; // nodes stay where they are: cores point into them
+};
+
 struct CoreConfig {
     uint64_t resetPc = 0;
     unsigned resetEl = 1; // 0 or 1
@@ -99,6 +138,15 @@ public:
     static constexpr uint32_t issRegister(unsigned slot) { return uint32_t(slot > 30 ? 31 : slot) << 16; }
     static constexpr uint32_t kIssSixtyFour = uint32_t(1) << 15;
     static constexpr uint32_t kIssAcquireRelease = uint32_t(1) << 14;
+    // The ID registers as the core is.  ID_AA64PFR0_EL1: EL0 and EL1 in AArch64 only, no EL2 or EL3,
+    // floating point and Advanced SIMD not implemented, no system-register interface to the GIC.
+    static constexpr uint64_t kIdAa64Pfr0 = 0x0000000000ff0011;
+    // ID_AA64DFR0_EL1: the least the architecture allows (debug v8, two breakpoints, two watchpoints,
+    // no PMU, no trace); the core has none of their registers.
+    static constexpr uint64_t kIdAa64Dfr0 = 0x0000000000101006;
+    // ID_AA64MMFR0_EL1: 52-bit physical addresses (the memory map's), 8-bit ASIDs, little-endian only,
+    // no translation granule (there is no MMU).
+    static constexpr uint64_t kIdAa64Mmfr0 = 0x00000000ff000006;
 
     Core(MemoryInterface& memory, const CoreConfig& config = {});
     ~Core();
@@ -209,11 +257,14 @@ public:
     // Memory changed behind the core over a known range (loader, a debugger through a core, cache
     // maintenance): drops the decoded code there.
     void invalidateCode(uint64_t address, uint64_t size);
-    // Memory may have changed behind the core anywhere (another core's stores, another master, a
-    // debugger through a memory's own view; at every ISB): the decoded code is compared with
+    // Memory may have changed behind the core anywhere (another master, a debugger through a memory's
+    // own view; at an ISB when MemoryInterface::writesBehind moved): the decoded code is compared with
     // memory, and what differs dropped, as is code fetched through the memory system.  True when
     // something was dropped.
     bool revalidateCode();
+    // Joins the cores of `share` as core `index` (below CodeShare::kMaxCores, one per core), before it
+    // has decoded anything; the share outlives the core.
+    void joinCodeShare(CodeShare& share, unsigned index);
     // Times decoded code was dropped over a range of its page (for tests: stores beside code drop
     // none).
     uint64_t codeInvalidations() const;
@@ -258,6 +309,7 @@ public:
 private:
     friend struct Exec;
     friend struct Ops;
+    friend class CodeShare;
 
     struct TlbEntry {
         uint64_t tag = ~uint64_t(0);
@@ -332,6 +384,19 @@ private:
     bool loadSlow(uint64_t address, unsigned size, void* data);
     bool storeSlow(uint64_t address, unsigned size, const void* data);
 
+    // Another core of the share stored `size` bytes at `address` (inside one page) where this one
+    // watches: the code there is dropped, and marks no longer needed cleared.
+    void storedByAnother(uint64_t address, unsigned size);
+    // The page holds code of no core any more: stores there may go direct again.
+    void dropFromDirectWrites(uint64_t page);
+    // ISB: what may have changed behind the core since the last one is compared with memory.
+    bool synchronizeCode() {
+        const uint64_t behind = memory_.writesBehind();
+        if (behind == seenBehind_) return false;
+        seenBehind_ = behind;
+        return revalidateCode();
+    }
+
     // IC IVAU, IC IALLUIS: the cores of the cluster drop their code over the range, this one among them.
     void maintainCode(uint64_t address, uint64_t size) {
         if (codeMaintenanceHook_)
@@ -350,6 +415,8 @@ private:
     // A bus error of the fetch at `pc`: true when the instruction abort was taken (pc_ is its
     // vector); false when the core is to stop (no VBAR_EL1 written, or the vector itself failed).
     bool instructionAbort(uint64_t pc);
+    // What a stop on an instruction the core does not run says of it: its class and what to do.
+    static const char* unsupportedClass(uint32_t opcode);
     // Ends the run before this instruction, which has not retired (fenced runs).
     const DecodedInsn* fenceBefore(const DecodedInsn* insn);
     // Whether reading this system register asks the counter source.
@@ -432,6 +499,12 @@ private:
     uint64_t resumeBase_ = 0, resumePc_ = 0; // resumePage_'s address, kept beside: no load of the page
 
     std::unordered_map<uint64_t, std::unique_ptr<CodePage>> pages_;
+    CodeShare ownShare_;
+    CodeShare* share_ = &ownShare_;
+    unsigned shareIndex_ = 0;
+    uint64_t seenBehind_ = ~uint64_t(0); // MemoryInterface::writesBehind at the last ISB
+    // Every page of pages_ released from the share.
+    void releaseCode();
     struct PageCacheEntry {
         uint64_t tag = ~uint64_t(0);
         CodePage* page = nullptr;

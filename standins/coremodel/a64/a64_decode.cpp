@@ -732,15 +732,17 @@ struct Ops {
                (signExtend ? Core::kIssSignExtend : 0) | Core::issRegister(reg) |
                (sixtyFour ? Core::kIssSixtyFour : 0) | (acquireRelease ? Core::kIssAcquireRelease : 0);
     }
+    // The slow forms take their register numbers from a copy of the slot: while the access waits
+    // (a device that lets the other cores run), code maintenance may reset the slot in place.
     template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
         c.sync(i); // the memory system may look at the count or ask for a break
+        const DecodedInsn fields = *i;
         T v;
-        const unsigned reg = i->rd;
         if (!c.loadSlow(addr, sizeof(T), &v))
             return c.dataAbort(i, addr, sizeof(T), false,
-                               registerSyndrome<T, Mode>(reg, Ext != 0, sizeof(T) == 8 || Ext == 2));
-        writeBack<Mode>(c, i, addr);
-        c.r_[i->rd] = extend<T, Ext>(v);
+                               registerSyndrome<T, Mode>(fields.rd, Ext != 0, sizeof(T) == 8 || Ext == 2));
+        writeBack<Mode>(c, &fields, addr);
+        c.r_[fields.rd] = extend<T, Ext>(v);
         c.retire(i);
         return i + 1;
     }
@@ -783,7 +785,7 @@ struct Ops {
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
         c.sync(i);
         const DecodedInsn fields = *i; // a store into the code (this slot or the next) resets the slots
-        const T v = T(c.r_[i->rd]);
+        const T v = T(c.r_[fields.rd]);
         if (!c.storeSlow(addr, sizeof(T), &v))
             return c.dataAbort(i, addr, sizeof(T), true, registerSyndrome<T, Mode>(fields.rd, false, sizeof(T) == 8));
         writeBack<Mode>(c, &fields, addr);
@@ -814,10 +816,11 @@ struct Ops {
     }
     template <typename T, bool SignedWord, unsigned Mode> [[gnu::noinline]] static I ldpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
+        const DecodedInsn fields = *i;
         T v[2]; // one access of both
         if (!c.loadSlow(addr, sizeof v, v)) return c.dataAbort(i, addr, sizeof v, false, 0);
-        writeBack<Mode>(c, i, addr);
-        setPair<T, SignedWord>(c, i, v);
+        writeBack<Mode>(c, &fields, addr);
+        setPair<T, SignedWord>(c, &fields, v);
         c.retire(i);
         return i + 1;
     }
@@ -846,7 +849,7 @@ struct Ops {
     template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
         const DecodedInsn fields = *i;
-        const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])}; // one access of both
+        const T v[2] = {T(c.r_[fields.rd]), T(c.r_[fields.rm])}; // one access of both
         if (!c.storeSlow(addr, sizeof v, v)) return c.dataAbort(i, addr, sizeof v, true, 0);
         writeBack<Mode>(c, &fields, addr);
         c.retire(i);
@@ -856,7 +859,8 @@ struct Ops {
     template <typename T, bool Pair> static I ldxr(Core& c, I i) {
         if (c.fenced_) return c.fenceBefore(i); // a fenced run may span quanta: no reservation in it
         c.sync(i);
-        const u64 addr = c.r_[i->rn];
+        const DecodedInsn fields = *i;
+        const u64 addr = c.r_[fields.rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
         T v[2] = {};
@@ -864,8 +868,8 @@ struct Ops {
         c.exclusiveValid_ = true;
         c.exclusiveAddress_ = addr;
         c.exclusiveSize_ = size;
-        c.r_[i->rd] = v[0];
-        if (Pair) c.r_[i->rm] = v[1];
+        c.r_[fields.rd] = v[0];
+        if (Pair) c.r_[fields.rm] = v[1];
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
@@ -876,26 +880,27 @@ struct Ops {
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
         const bool pass = c.exclusiveValid_ && c.exclusiveAddress_ == addr && c.exclusiveSize_ == size;
-        const unsigned status = i->ra; // a store into the code drops this slot's fields
+        const DecodedInsn fields = *i; // a store into the code drops this slot's fields
         if (pass) {
-            const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])};
+            const T v[2] = {T(c.r_[fields.rd]), T(c.r_[fields.rm])};
             if (!(Pair ? c.storeSlow(addr, size, v) : c.store(addr, v[0])))
                 return c.dataAbort(i, addr, size, true, 0);
         }
         c.exclusiveValid_ = false;
-        c.r_[status] = pass ? 0 : 1;
+        c.r_[fields.ra] = pass ? 0 : 1;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     template <typename T> static I ldar(Core& c, I i) {
         c.sync(i);
-        const u64 addr = c.r_[i->rn];
+        const DecodedInsn fields = *i;
+        const u64 addr = c.r_[fields.rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         const uint8_t* host;
         if (!c.directRead<sizeof(T)>(addr, host)) return ldarSlow<T>(c, i, addr);
         T v;
         std::memcpy(&v, host, sizeof(T));
-        c.r_[i->rd] = v;
+        c.r_[fields.rd] = v;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
@@ -946,10 +951,11 @@ struct Ops {
         c.retire(i);
         return i + 1;
     }
-    // Context synchronization: code changed behind the core is fetched anew from here on.  Back to
-    // the run loop when slots were dropped (the budget's stop among them, perhaps).
+    // Context synchronization: code changed behind the core is fetched anew from here on (the cores of
+    // its share dropped what their stores changed already).  Back to the run loop when slots were
+    // dropped (the budget's stop among them, perhaps).
     static I isb(Core& c, I i) {
-        if (c.revalidateCode()) return leave(c, i);
+        if (c.synchronizeCode()) return leave(c, i);
         A64_NEXT(c, i);
     }
     // The decoded code stands for the instruction cache.  IC IVAU (allowed at EL0 here, as with
@@ -977,9 +983,10 @@ struct Ops {
     static I mrs(Core& c, I i) {
         if (c.fenced_ && Core::readsCounter(u32(i->imm))) return c.fenceBefore(i);
         c.sync(i); // the counters read the count
+        const DecodedInsn fields = *i; // the counter source calls out of the core
         u64 v;
-        if (!c.readSystemRegister(u32(i->imm), v)) return c.undefined(i, "system register not available");
-        c.r_[i->rd] = v;
+        if (!c.readSystemRegister(u32(fields.imm), v)) return c.undefined(i, "system register not available");
+        c.r_[fields.rd] = v;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
@@ -1844,14 +1851,33 @@ void Exec::storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigne
             }
         }
     }
+    unwatchData(page, first, last);
+}
+
+void Exec::unwatchData(CodePage& page, unsigned first, unsigned last) {
     // The runs are measured as the words now stand: a doubleword whose words are neither decoded
     // nor end a run is data again, and the next store there goes straight to memory.
     for (unsigned i = first & ~1u; i <= last; i += 2) {
         bool needed = false;
-        for (unsigned j = i; j < i + 2; ++j)
-            needed |= page.insns[j].fn != &decodeHere || (page.atHand(j) && ends(j));
+        for (unsigned j = i; j < i + 2; ++j) {
+            uint32_t word = 0;
+            if (page.atHand(j)) std::memcpy(&word, page.host + j * 4, 4);
+            needed |= page.insns[j].fn != &decodeHere || (page.atHand(j) && endsRun(word));
+        }
         if (!needed) page.unwatch(i);
     }
+}
+
+void Exec::storedBehind(CodePage& page, unsigned offset, unsigned size) {
+    const unsigned first = offset >> 2, last = (offset + size - 1) >> 2;
+    bool decoded = false;
+    for (unsigned i = first; i <= last; ++i)
+        decoded |= page.insns[i].fn != &decodeHere;
+    if (decoded)
+        invalidateSlots(page, first, last);
+    else
+        measureRuns(page, first, last);
+    unwatchData(page, first, last);
 }
 
 // The next slot of a page fetched directly, decoded when its opcode is of the kind that `mask` and

@@ -29,10 +29,14 @@ struct CodePage {
     // like a branch).  A store into doublewords without it changes no decoded slot and no measured run
     // (a word that newly ends a run only leaves the runs before it measured long, which costs a check
     // of the budget, never a miss of one): it goes straight to memory.
-    uint8_t watched[kPageSize / 8] = {};
-    void watch(unsigned slot) { watched[slot >> 1] = 1; }
-    void unwatch(unsigned slot) { watched[slot >> 1] = 0; }
+    // The marks are kept in the share's record of the page, a bit per core (`bit` this core's): a
+    // store checks them for every core of the share at once.
+    uint8_t* watched = nullptr;
+    uint8_t bit = 1;
+    void watch(unsigned slot) { watched[slot >> 1] |= bit; }
+    void unwatch(unsigned slot) { watched[slot >> 1] &= uint8_t(~bit); }
     bool watchedAt(unsigned offset) const { return watched[offset >> 3] != 0; }
+    bool watchedByOthers(unsigned offset) const { return (watched[offset >> 3] & ~bit) != 0; }
     // Bytes [deviceFirst, deviceEnd) of the page a device watches (or `host` does not reach): their
     // words are fetched through the memory system, never fused into another slot, and not measured.
     uint16_t deviceFirst = 0, deviceEnd = 0;
@@ -120,6 +124,12 @@ struct Exec {
     // writes is `host`: decoded slots it covers are dropped, and runs measured again where a word
     // changed whether it ends a run; a store over words not decoded (data beside code) costs no more.
     static void storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigned size, const void* data);
+    // Another core stored `size` bytes at `offset` of the page: decoded slots it covers are dropped,
+    // runs measured again, and this core's marks no longer needed there cleared.
+    static void storedBehind(CodePage& page, unsigned offset, unsigned size);
+    // Clears this core's marks of the doublewords of slots `first` to `last` that hold neither a
+    // decoded slot nor a word ending a run.
+    static void unwatchData(CodePage& page, unsigned first, unsigned last);
 };
 
 // NZCV of a - b (a + ~b + 1), 64 or 32 bits wide.

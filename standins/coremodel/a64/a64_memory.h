@@ -55,6 +55,12 @@ public:
         return run;
     }
 
+    // Grows whenever memory may have changed other than by the stores of the core and of the cores
+    // it shares its code with, and than the writes the core is told of (invalidateCode): an ISB
+    // compares the decoded code with memory only when this moved since the last.  By default it
+    // always moves.
+    virtual uint64_t writesBehind() { return ++writesBehind_; }
+
     // One 32-bit instruction fetch; false is a bus error.
     virtual bool fetch(uint64_t address, uint32_t& opcode) = 0;
 
@@ -68,6 +74,8 @@ public:
     // After a fetch, read or write that failed: true when nothing answered at the address (a decode
     // error), false when the device there refused the access (a slave error).
     virtual bool decodeError() const { return false; }
+private:
+    uint64_t writesBehind_ = 0;
 };
 
 } // namespace korctmodel::a64

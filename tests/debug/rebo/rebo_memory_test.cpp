@@ -265,15 +265,16 @@ TEST_F(REBOMemoryTest, ReducedFaceHandsAccessesToTheSimulationThread) {
 }
 
 // What keeps a copy of memory hears of every debugger's write that wrote something through a target
-// of its provider, on the simulation thread, after the write; a write that wrote nothing, or one
-// through another provider's target, it does not hear of.
+// of its provider, with its address and bytes, on the simulation thread, after the write; a write that
+// wrote nothing, or one through another provider's target, it does not hear of.
 TEST_F(REBOMemoryTest, MemoryWriteListenersHearOfWritesThroughTheirProvidersTargets) {
     struct Listener : vk::REBOBase::MemoryWriteListener {
         Memory* memory = nullptr;
-        std::vector<std::string> heard; // target, and the byte written then
+        std::vector<std::string> heard; // target, the byte written then, the address and the bytes
         std::thread::id thread;
-        void debugMemoryWritten(vk::REBOBase& target) override {
-            heard.push_back(target.instanceName() + " " + std::to_string(memory->bytes[0]));
+        void debugMemoryWritten(vk::REBOBase& target, uint64_t address, uint64_t bytes) override {
+            heard.push_back(target.instanceName() + " " + std::to_string(memory->bytes[0]) + " " +
+                            std::to_string(address) + " " + std::to_string(bytes));
             thread = std::this_thread::get_id();
         }
     } mine, other;
@@ -295,7 +296,7 @@ TEST_F(REBOMemoryTest, MemoryWriteListenersHearOfWritesThroughTheirProvidersTarg
     vk::REBOBase::stopListening(&other);
     EXPECT_EQ(written, 1u);
     EXPECT_EQ(refused, 0u);
-    EXPECT_EQ(mine.heard, std::vector<std::string>{"top.mem 66"});
+    EXPECT_EQ(mine.heard, std::vector<std::string>{"top.mem 66 16 1"});
     EXPECT_EQ(mine.thread, std::this_thread::get_id());
     EXPECT_TRUE(other.heard.empty());
     uint32_t after = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <cstdio>
 #include <cstring>
@@ -92,16 +93,38 @@ TEST(A64Core, UdfTakesTheUndefinedInstructionException) {
     EXPECT_EQ(m.core->state(), CoreState::Running);
 }
 
-// Unallocated, floating-point, vector and atomic-memory encodings are not executed.
+// Unallocated, floating-point, vector and atomic-memory encodings are not executed: the stop names
+// the instruction's class and what builds a program without it.
 TEST(A64Core, UnsupportedInstructionStopsWithAddressAndOpcode) {
-    for (const uint32_t opcode : {0x1e622820u /* fadd d0, d1, d2 */, 0x4e228420u /* add v0.16b */,
-                                  0xf8200020u /* ldadd */, 0xdeadbeefu}) {
+    const std::string fp = "floating point and SIMD: the stand-in cores have no such registers; build with "
+                           "-mgeneral-regs-only";
+    const std::string lse = "LSE atomics: not in the stand-in cores; build with -march=armv8-a -mno-outline-atomics";
+    const std::string crc = "CRC32: not in the stand-in cores; build with -march=armv8-a, without +crc";
+    const std::string other = "not in the base integer set the stand-in cores run";
+    const std::pair<uint32_t, std::string> cases[] = {
+        {0x1e622820u, fp},    // fadd d0, d1, d2
+        {0x4e228420u, fp},    // add v0.16b, v1.16b, v2.16b
+        {0x3d8017e0u, fp},    // str q0, [sp, #80]: every variadic function's prologue
+        {0x4f000400u, fp},    // movi v0.4s, #0
+        {0x6d0127e8u, fp},    // stp d8, d9, [sp, #16]: setjmp
+        {0xbd400020u, fp},    // ldr s0, [x1]
+        {0xf8200020u, lse},   // ldadd x0, x0, [x1]
+        {0xf8e08041u, lse},   // swpal x0, x1, [x2]
+        {0x88a07c41u, lse},   // cas w0, w1, [x2]
+        {0xc8e0fc41u, lse},   // casal x0, x1, [x2]
+        {0x48207c82u, lse},   // casp x0, x1, x2, x3, [x4]
+        {0x1ac24020u, crc},   // crc32b w0, w1, w2
+        {0x9ac25c20u, crc},   // crc32cx w0, w1, x2
+        {0x9ac03020u, other}, // an unallocated data-processing encoding
+    };
+    for (const auto& [opcode, what] : cases) {
+        SCOPED_TRACE(hex8(opcode));
         Machine m;
         m.code(0x1000, {movz(0, 1), opcode, movz(0, 2)});
         EXPECT_EQ(m.core->run(100), 1u);
         EXPECT_EQ(m.core->state(), CoreState::Stopped);
-        EXPECT_EQ(m.core->stopMessage(),
-                  "A64 core stopped: unsupported instruction " + hex8(opcode) + " at 0x0000000000001004");
+        EXPECT_EQ(m.core->stopMessage(), "A64 core stopped: unsupported instruction " + hex8(opcode) +
+                                             " at 0x0000000000001004 (" + what + ")");
         EXPECT_EQ(m.core->pc(), 0x1004u);
         EXPECT_EQ(m.core->x(0), 1u);
         EXPECT_EQ(m.core->run(100), 0u) << "a stopped core stays stopped";
@@ -830,6 +853,13 @@ TEST(A64Core, SystemRegistersAtEl1) {
         {Core::sysReg(3, 0, 4, 2, 0), 1u},          // SPSel
         {Core::sysReg(3, 3, 13, 0, 2), 0x1234u},    // TPIDR_EL0 written before
         {Core::sysReg(3, 0, 13, 0, 4), 0x5678u},    // TPIDR_EL1 written before
+        {Core::sysReg(3, 0, 0, 0, 0), 0x000f0000u}, // MIDR_EL1
+        {Core::sysReg(3, 0, 0, 0, 6), 0u},          // REVIDR_EL1
+        {Core::sysReg(3, 0, 0, 4, 0), 0xff0011u},   // ID_AA64PFR0_EL1: no FP, no AdvSIMD, EL0/EL1 AArch64
+        {Core::sysReg(3, 0, 0, 5, 0), 0x101006u},   // ID_AA64DFR0_EL1
+        {Core::sysReg(3, 0, 0, 6, 0), 0u},          // ID_AA64ISAR0_EL1
+        {Core::sysReg(3, 0, 0, 6, 1), 0u},          // ID_AA64ISAR1_EL1
+        {Core::sysReg(3, 0, 0, 7, 0), 0xff000006u}, // ID_AA64MMFR0_EL1: 52-bit addresses
     };
     for (const Case& c : cases) {
         vltest::A64TestMemory memory;
@@ -1614,3 +1644,176 @@ TEST(A64Core, NmisWaitForTheEretOfTheExceptionBeingHandled) {
 }
 
 } // namespace
+
+namespace {
+
+// A device at 0x9000 whose every access lets "the others" run first: here they drop all decoded code,
+// as another core's IC IALLUIS does while this core waits inside the access.
+struct WaitingDevice : vltest::A64TestMemory {
+    std::function<void()> meanwhile;
+    uint64_t stored = 0;
+    static bool inDevice(uint64_t address) { return address >= 0x9000 && address < 0xa000; }
+    bool read(uint64_t address, unsigned size, void* data) override {
+        if (!inDevice(address)) return A64TestMemory::read(address, size, data);
+        if (meanwhile) meanwhile();
+        const uint64_t value = 0x1122334455667788ull + address;
+        std::memcpy(data, &value, size);
+        return true;
+    }
+    bool write(uint64_t address, unsigned size, const void* data) override {
+        if (!inDevice(address)) return A64TestMemory::write(address, size, data);
+        if (meanwhile) meanwhile();
+        stored = 0;
+        std::memcpy(&stored, data, size);
+        return true;
+    }
+};
+
+} // namespace
+
+// Code maintenance of another core, while this one waits inside a load or store of a device, resets
+// the instruction's slot in place: every kind of access still writes the registers its instruction
+// names (here X0 must stay as it was), with its write-back, on every path.
+TEST(A64Core, CodeDroppedWhileAnAccessWaitsChangesNoOtherRegister) {
+    constexpr uint64_t kSentinel = 0x5e5e5e5eull;
+    constexpr uint64_t kBase = 0x9000;
+    const auto loaded = [](uint64_t address) { return 0x1122334455667788ull + address; };
+    const struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        unsigned instructions;
+        std::vector<std::pair<unsigned, uint64_t>> registers; // after the run
+        uint64_t stored;                                       // the device's last store, 0: none
+    } cases[] = {
+        {"ldr w5, [x1]", {0xb9400025u}, 1, {{5, uint32_t(loaded(kBase))}, {1, kBase}}, 0},
+        {"ldr x5, [x1], #8", {0xf8408425u}, 1, {{5, loaded(kBase)}, {1, kBase + 8}}, 0},
+        {"ldrsw x5, [x1, #4]", {0xb9800425u}, 1, {{5, uint64_t(int64_t(int32_t(uint32_t(loaded(kBase + 4)))))}}, 0},
+        {"ldr w5, [x1, x2]", {0xb8626825u}, 1, {{5, uint32_t(loaded(kBase + 16))}}, 0},
+        {"ldr w5, [x1]; cbz w5", {0xb9400025u, 0x34000045u}, 2, {{5, uint32_t(loaded(kBase))}}, 0},
+        {"ldp w5, w6, [x1]", {0x29401825u}, 1,
+         {{5, uint32_t(loaded(kBase))}, {6, uint32_t(loaded(kBase + 4))}}, 0},
+        {"ldp x5, x6, [x1], #16", {0xa8c11825u}, 1,
+         {{5, loaded(kBase)}, {6, loaded(kBase + 8)}, {1, kBase + 16}}, 0},
+        {"ldxr w5, [x1]", {0x885f7c25u}, 1, {{5, uint32_t(loaded(kBase))}}, 0},
+        {"ldxp x5, x6, [x1]", {0xc87f1825u}, 1, {{5, loaded(kBase)}, {6, loaded(kBase + 8)}}, 0},
+        {"ldar w5, [x1]", {0x88dffc25u}, 1, {{5, uint32_t(loaded(kBase))}}, 0},
+        {"str w5, [x1], #4", {0xb8004425u}, 1, {{1, kBase + 4}}, 0x55},
+        {"stp w5, w6, [x1], #8", {0x28811825u}, 1, {{1, kBase + 8}}, 0x66},
+        {"ldxr w8, [x1]; stxr w7, w5, [x1]", {0x885f7c28u, 0x88077c25u}, 2, {{7, 0}}, 0x55},
+        {"stlr w5, [x1]", {0x889ffc25u}, 1, {{1, kBase}}, 0x55},
+        {"mrs x5, cntvct_el0", {0xd53be045u}, 1, {{5, 777}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WaitingDevice memory;
+        memory.map(0, 0x8000);
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        Core core(memory, config);
+        uint64_t address = 0x1000;
+        for (uint32_t word : c.code) {
+            memory.writeBytes(address, &word, 4);
+            address += 4;
+        }
+        memory.meanwhile = [&core] { core.invalidateCode(0, ~uint64_t(0)); };
+        core.setCounterSource([&core] {
+            core.invalidateCode(0, ~uint64_t(0));
+            return uint64_t(777);
+        });
+        core.setX(0, kSentinel);
+        core.setX(1, kBase);
+        core.setX(2, 16);
+        core.setX(5, 0x55);
+        core.setX(6, 0x66);
+        core.setX(7, 9);
+        ASSERT_EQ(core.run(c.instructions), c.instructions) << core.stopMessage();
+        EXPECT_EQ(core.x(0), kSentinel);
+        for (const auto& [reg, value] : c.registers)
+            EXPECT_EQ(core.x(reg), value) << "x" << reg;
+        if (c.stored) {
+            EXPECT_EQ(memory.stored & 0xff, c.stored);
+        }
+        EXPECT_EQ(core.pc(), 0x1000u + 4 * c.code.size());
+    }
+}
+
+namespace {
+
+// Memory whose writes behind the cores are told by hand: an ISB compares only when told.
+struct ToldMemory : vltest::A64TestMemory {
+    uint64_t behind = 0;
+    uint64_t writesBehind() override { return behind; }
+};
+
+} // namespace
+
+// Two cores of one share: a calls the function at 0x1800 in a loop, b stores a new instruction over it
+// (str w3, [x4]) with no cache maintenance and no ISB; a's next call runs the new instruction, whether
+// b holds code in the function's page (its store at 0x1900 there) or not (at 0x3000), and whether the
+// function's page is direct or fetched.  Without the share, a would run its old copy.
+TEST(A64Core, AStoreIntoAnotherCoresCodeDropsItAtOnce) {
+    for (const bool direct : {true, false}) {
+        for (const uint64_t writer : {uint64_t(0x1900), uint64_t(0x3000)}) {
+            for (const bool shared : {true, false}) {
+                SCOPED_TRACE(std::string(direct ? "direct" : "fetched") + (writer == 0x1900 ? ", writer beside" : "") +
+                             (shared ? ", shared" : ", alone"));
+                ToldMemory memory;
+                memory.directPages = direct;
+                memory.map(0, 0x10000);
+                const auto code = [&memory](uint64_t address, std::initializer_list<uint32_t> words) {
+                    for (uint32_t w : words) {
+                        memory.writeBytes(address, &w, 4);
+                        address += 4;
+                    }
+                };
+                code(0x1000, {bl(0x800), branch(-4)});
+                code(0x1800, {movz(0, 1), kRet});
+                code(writer, {strW(3, 4), branch(0)});
+                korctmodel::a64::CodeShare share; // outlives the cores, which leave it as they go
+                CoreConfig config;
+                config.resetPc = 0x1000;
+                Core a(memory, config);
+                config.resetPc = writer;
+                Core b(memory, config);
+                if (shared) {
+                    a.joinCodeShare(share, 0);
+                    b.joinCodeShare(share, 1);
+                }
+                ASSERT_EQ(a.run(4), 4u) << a.stopMessage(); // bl, mov, ret, b: decoded
+                EXPECT_EQ(a.x(0), 1u);
+                b.setX(3, movz(0, 2));
+                b.setX(4, 0x1800);
+                ASSERT_EQ(b.run(1), 1u) << b.stopMessage();
+                ASSERT_EQ(a.run(3), 3u) << a.stopMessage();
+                EXPECT_EQ(a.x(0), shared ? 2u : 1u);
+                EXPECT_EQ(memory.behind, 0u);
+            }
+        }
+    }
+}
+
+// ISB compares the decoded code with memory only when the memory says it was written behind the cores
+// since the last ISB: a write behind them that the memory does not tell of is not seen.
+TEST(A64Core, AnIsbComparesOnlyWhenMemoryWasWrittenBehind) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told" : "not told");
+        ToldMemory memory;
+        memory.map(0, 0x10000);
+        const uint32_t words[] = {bl(0x800), kIsb, bl(0x800 - 8), branch(0)};
+        memory.writeBytes(0x1000, words, sizeof words);
+        const uint32_t function[] = {movz(0, 1), kRet};
+        memory.writeBytes(0x1800, function, sizeof function);
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        Core core(memory, config);
+        ASSERT_EQ(core.run(4), 4u) << core.stopMessage(); // bl, mov, ret, isb
+        const uint32_t rewritten = movz(0, 2);
+        memory.writeBytes(0x1800, &rewritten, 4);
+        if (told) ++memory.behind;
+        ASSERT_EQ(core.run(3), 3u) << core.stopMessage(); // bl, mov, ret
+        EXPECT_EQ(core.x(0), 1u) << "no ISB ran since the write";
+        core.setPc(0x1004);
+        ASSERT_EQ(core.run(4), 4u) << core.stopMessage(); // isb, bl, mov, ret
+        EXPECT_EQ(core.x(0), told ? 2u : 1u);
+    }
+}
