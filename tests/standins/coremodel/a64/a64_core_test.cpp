@@ -1656,8 +1656,11 @@ struct WaitingDevice : vltest::A64TestMemory {
     bool read(uint64_t address, unsigned size, void* data) override {
         if (!inDevice(address)) return A64TestMemory::read(address, size, data);
         if (meanwhile) meanwhile();
-        const uint64_t value = 0x1122334455667788ull + address;
-        std::memcpy(data, &value, size);
+        // Each doubleword of the access reads as its own address says (a pair is one access of 16).
+        for (unsigned at = 0; at < size; at += 8) {
+            const uint64_t value = 0x1122334455667788ull + address + at;
+            std::memcpy(static_cast<uint8_t*>(data) + at, &value, std::min(8u, size - at));
+        }
         return true;
     }
     bool write(uint64_t address, unsigned size, const void* data) override {
@@ -1683,7 +1686,7 @@ TEST(A64Core, CodeDroppedWhileAnAccessWaitsChangesNoOtherRegister) {
         std::vector<uint32_t> code;
         unsigned instructions;
         std::vector<std::pair<unsigned, uint64_t>> registers; // after the run
-        uint64_t stored;                                       // the device's last store, 0: none
+        uint64_t stored;                                       // the device's last store (a pair's whole), 0: none
     } cases[] = {
         {"ldr w5, [x1]", {0xb9400025u}, 1, {{5, uint32_t(loaded(kBase))}, {1, kBase}}, 0},
         {"ldr x5, [x1], #8", {0xf8408425u}, 1, {{5, loaded(kBase)}, {1, kBase + 8}}, 0},
@@ -1691,14 +1694,14 @@ TEST(A64Core, CodeDroppedWhileAnAccessWaitsChangesNoOtherRegister) {
         {"ldr w5, [x1, x2]", {0xb8626825u}, 1, {{5, uint32_t(loaded(kBase + 16))}}, 0},
         {"ldr w5, [x1]; cbz w5", {0xb9400025u, 0x34000045u}, 2, {{5, uint32_t(loaded(kBase))}}, 0},
         {"ldp w5, w6, [x1]", {0x29401825u}, 1,
-         {{5, uint32_t(loaded(kBase))}, {6, uint32_t(loaded(kBase + 4))}}, 0},
+         {{5, uint32_t(loaded(kBase))}, {6, uint32_t(loaded(kBase) >> 32)}}, 0},
         {"ldp x5, x6, [x1], #16", {0xa8c11825u}, 1,
          {{5, loaded(kBase)}, {6, loaded(kBase + 8)}, {1, kBase + 16}}, 0},
         {"ldxr w5, [x1]", {0x885f7c25u}, 1, {{5, uint32_t(loaded(kBase))}}, 0},
         {"ldxp x5, x6, [x1]", {0xc87f1825u}, 1, {{5, loaded(kBase)}, {6, loaded(kBase + 8)}}, 0},
         {"ldar w5, [x1]", {0x88dffc25u}, 1, {{5, uint32_t(loaded(kBase))}}, 0},
         {"str w5, [x1], #4", {0xb8004425u}, 1, {{1, kBase + 4}}, 0x55},
-        {"stp w5, w6, [x1], #8", {0x28811825u}, 1, {{1, kBase + 8}}, 0x66},
+        {"stp w5, w6, [x1], #8", {0x28811825u}, 1, {{1, kBase + 8}}, 0x6600000055},
         {"ldxr w8, [x1]; stxr w7, w5, [x1]", {0x885f7c28u, 0x88077c25u}, 2, {{7, 0}}, 0x55},
         {"stlr w5, [x1]", {0x889ffc25u}, 1, {{1, kBase}}, 0x55},
         {"mrs x5, cntvct_el0", {0xd53be045u}, 1, {{5, 777}}, 0},
@@ -1731,7 +1734,7 @@ TEST(A64Core, CodeDroppedWhileAnAccessWaitsChangesNoOtherRegister) {
         for (const auto& [reg, value] : c.registers)
             EXPECT_EQ(core.x(reg), value) << "x" << reg;
         if (c.stored) {
-            EXPECT_EQ(memory.stored & 0xff, c.stored);
+            EXPECT_EQ(memory.stored, c.stored);
         }
         EXPECT_EQ(core.pc(), 0x1000u + 4 * c.code.size());
     }
