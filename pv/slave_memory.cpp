@@ -20,12 +20,12 @@ namespace {
 // One count in the process: memories and their readers may sit in different copies of this code.
 // Never released; found on first use.
 std::atomic<uint64_t>& storageWriteCount() {
-    static std::atomic<uint64_t>* const count = [] {
+    static ProcessSingleton::Pointer<std::atomic<uint64_t>>* const handle = [] {
         auto* pointer = new ProcessSingleton::Pointer<std::atomic<uint64_t>>();
         pointer->acquire("StorageWrites", sizeof(std::atomic<uint64_t>));
-        return pointer->get();
+        return pointer;
     }();
-    return *count;
+    return **handle;
 }
 
 } // namespace
