@@ -24,6 +24,11 @@ Tolvi debuggers follow simulation time.  One check per MODE:
       is refused with REBO_STATUS_TargetBusy and a last error that says the core waits, and nothing
       runs.  Its PC written to the loop's head ends the wait: its step then runs one instruction,
       and a continue moves it.
+  cleared (busy_program.c -DEVERY_CORE)
+      CLEARED_ROUNDS (20) rounds: a single step of cpu0 (its stop made by cpu0 itself), then a second
+      one whose breakpoint another channel of cpu0 clears while a synchronous Tolvi listener holds
+      the notice that the simulation runs: the simulation stops within half a second of the clear,
+      cpu0 having run at most the step's one instruction, and nothing is left listed.
   idle (busy_program.c -DEVERY_CORE)
       Every core's PC written to the WFI of the start-up, with a REBO and a Tolvi debugger
       connected, and a REBO continue: IDLE_S (5) seconds later the process is still there and
@@ -407,6 +412,59 @@ def wfi(tolvi_port, rebo_port, program):
         b.call("simulation_requestShutdown", 1)
 
 
+# ---- cleared -------------------------------------------------------------------------------------------
+
+
+def cleared(tolvi_port, rebo_port, program):
+    import cleared_step_check as clearing
+    b = Client(tolvi_port)
+    try:
+        listener_client = Client(tolvi_port)
+        follow_time(listener_client, "client.listener")
+        listener = steps.Listener(listener_client)
+        problem = stop_everything(b) or soak.wait_quiet(b, listener)
+        if problem:
+            return [problem]
+        s, c = resume.bind(rebo_port), resume.bind(rebo_port)
+        problems = []
+        for number in range(int(os.environ.get("CLEARED_ROUNDS", "20"))):
+            start = len(listener.notices)
+            if steps.step_status(s) != 0:
+                return problems + ["round %d: the plain step was refused" % number]
+            problem = listener.wait_for(start, [True, False])
+            if problem:
+                return problems + ["round %d: the plain step: %s" % (number, problem)]
+            start, before = len(listener.notices), steps.instructions(s)
+            listener.hold.set()
+            if steps.step_status(s) != 0:
+                listener.hold.clear()
+                return problems + ["round %d: the held step was refused" % number]
+            if not listener.held.wait(DEADLINE_S):
+                return problems + ["round %d: L never held a notice that the simulation runs" % number]
+            listener.held.clear()
+            try:
+                found = clearing.listed(c)
+                status = resume.status_of(c, steps.CLEAR, id=steps.ALL_TEMPORARY if number % 2 else
+                                          (found[0]["bptNumber"] if found else 0))
+                cleared_at = time.monotonic()
+            finally:
+                listener.release.set()
+            if status != 0:
+                return problems + ["round %d: clearing the step's breakpoint answered %d" % (number, status)]
+            problem = (clearing.stopped_within(b, clearing.STOPPED_WITHIN_S - (time.monotonic() - cleared_at)) or
+                       listener.wait_balanced(start))
+            ran = steps.instructions(s) - before
+            if problem or ran > 1 or clearing.listed(c):
+                problems.append("round %d: the cleared step ran %d instructions of cpu0 (%s), %s listed" % (
+                    number, ran, problem, clearing.listed(c)))
+                problem = stop_everything(b) or soak.wait_quiet(b, listener)
+                if problem or len(problems) >= 3:
+                    return problems + ([problem] if problem else [])
+        return problems
+    finally:
+        b.call("simulation_requestShutdown", 1)
+
+
 # ---- idle ---------------------------------------------------------------------------------------------
 
 
@@ -486,7 +544,7 @@ def main():
     elif mode == "reset":
         runner.report(*served(arguments, reset, exit_status=1))
     else:
-        session = {"breakpoints": breakpoints, "interrupts": interrupts, "wfi": wfi}[mode]
+        session = {"breakpoints": breakpoints, "interrupts": interrupts, "wfi": wfi, "cleared": cleared}[mode]
         runner.report(*served(arguments, session))
     return 0
 

@@ -1,6 +1,6 @@
 // Debugger run control of the four cores on the real executable, driven by REBO and Tolvi clients
 // (tests/platform/smp_run_control_check.py): breakpoints on every core, resets of a core stopped for
-// good, interrupts, WFI and an idle system.
+// good, interrupts, WFI, cleared steps and an idle system.
 
 #include "tests/support/temp_dir.h"
 
@@ -83,6 +83,14 @@ TEST(SmpRunControl, AnInterruptStopsAtItsVectorsBreakpointAndEndsAStepThere) {
 TEST(SmpRunControl, AStepOfAWaitingCoreIsRefusedAndAPcWriteEndsTheWait) {
     if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
     expectModePasses("wfi", "busy_program.c", "-DEVERY_CORE");
+}
+
+// 20 rounds of a step whose breakpoint another channel clears while a Tolvi listener holds the notice
+// that the simulation runs, each after a step whose stop the core made itself: the cleared step runs
+// at most its one instruction and the simulation stops within half a second.
+TEST(SmpRunControl, AClearedHeldStepRunsAtMostItsInstruction) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("cleared", "busy_program.c", "-DEVERY_CORE");
 }
 
 // With every core in WFI and nothing left to happen, connected REBO and Tolvi debuggers keep the

@@ -249,8 +249,8 @@ public:
 };
 
 // One core under a scheduler: quanta of the global quantum, time moved by the instructions run
-// (one per cycle of the 100 MHz clock assumed without "clk_in"), and the body returning once the
-// core stops.
+// (one per cycle of the 100 MHz clock assumed without "clk_in"), and the body parking once the core
+// stops for good (until a reset starts it afresh).
 TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     if (!a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << a64Tools().missing;
     vltest::TempDir dir;
@@ -269,13 +269,16 @@ TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     ASSERT_TRUE(rig.loadElf(bare, &error)) << error;
     vk::v1_scheduler::SchedulerThread* thread = rig.core(0).thread();
     ASSERT_NE(thread, nullptr);
+    scheduler.endBodiesThatWait(true);
     ASSERT_TRUE(scheduler.runThread(thread));
+    EXPECT_TRUE(scheduler.endedWaiting());
+    EXPECT_TRUE(rig.core(0).stoppedForGood());
     EXPECT_TRUE(rig.ended());
     // The program's last instruction after the end of transmission, HLT, stops the core: the
     // engine hears it as a fatal error naming the core and why.
     EXPECT_EQ(engine.errors, std::vector<std::string>{"rig.cpu.cpu0: " + rig.core(0).a64().stopMessage()});
     EXPECT_NE(rig.core(0).a64().stopMessage().find("HLT #0"), std::string::npos);
-    // The stop that the error asked of this thread is acknowledged before the body returns.
+    // The stop that the error asked of this thread is acknowledged before the body parks.
     EXPECT_EQ(scheduler.stopAcknowledgements(),
               std::vector<vk::v1_scheduler::SchedulerRunnable*>{thread->getRunnable()});
     const uint64_t instructions = rig.core(0).instructionCount();
@@ -285,6 +288,13 @@ TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     ASSERT_TRUE(
         thread->getRunnable()->getThreadProperty(vk::v1_scheduler::SchedulerRunnable::TP_LOCAL_TIME, local));
     EXPECT_EQ(local, instructions * 10000);
+    // A reset starts it afresh: no longer stopped for good, at its start address, its message gone.
+    rig.core(0).simulationReset();
+    EXPECT_FALSE(rig.core(0).stoppedForGood());
+    EXPECT_TRUE(rig.core(0).fatalStop().empty());
+    EXPECT_TRUE(rig.core(0).a64().stopMessage().empty());
+    EXPECT_EQ(rig.core(0).a64().state(), korctmodel::a64::CoreState::Running);
+    EXPECT_EQ(rig.core(0).a64().pc(), rig.core(0).startAddress());
 }
 
 // WFI parks the core until its irq pin rises; with IRQs unmasked it then takes the exception at
