@@ -3,6 +3,7 @@
 // protocol version, the service the client bound the channel to, and the receiver that sends on it.
 
 #include "debug/rebo_remote/tcpip_connection.h"
+#include "framework/util/debugger_presence.h"
 
 #include <atomic>
 #include <chrono>
@@ -89,6 +90,7 @@ private:
     std::atomic<uint64_t> handedOver_{0};
     std::mutex returnedMutex_;
     Returned returned_;
+    fs::DebuggerConnection presence_; // a connected client keeps an idle simulation
 };
 
 } // namespace ruravi

@@ -1,6 +1,7 @@
 #define SC_INCLUDE_DYNAMIC_PROCESSES
 #include "scx/host/scheduler_mapping.h"
 
+#include "framework/util/debugger_presence.h"
 #include "framework/util/environment.h"
 #include "scx/host/report_handler.h"
 #include "scx/host/sched.h"
@@ -507,9 +508,11 @@ scheduler_mapping::scheduler_mapping(scx_simcontroller* controller) : controller
                                                    SchedulerRunAhead::kInterfaceRevision, &run_ahead_);
     if (VLEnvironmentVariables::try_get_env("VELORA_DISABLE_TA", text) && text == "1")
         disable_ta_ = true;
+    fs::DebuggerPresence::setObserver([this](bool present) { keep_alive(present); });
 }
 
 scheduler_mapping::~scheduler_mapping() {
+    fs::DebuggerPresence::setObserver(nullptr);
     delete stop_request_clearer_;
     delete stop_request_;
     delete pending_async_callbacks_;
@@ -748,16 +751,69 @@ void scheduler_mapping::stopRequest() {
     auto* face = current_thread_face();
     message(V_STOP, kMappingType, "stopRequest() from simulation thread (sending stop request to %s)",
             face ? "current runnable" : "scheduler adapter itself");
-    if (face && face->forward_stop_request())
+    if (face && face->forward_stop_request()) {
+        SchedulerRunnable* runnable = face->runnable_of();
+        if (runnable && std::find(stop_requested_.begin(), stop_requested_.end(), runnable) == stop_requested_.end())
+            stop_requested_.push_back(runnable);
         return;
+    }
     if (!stop_request_->pending)
         push_stop_request();
+}
+
+void scheduler_mapping::keep_alive(bool present) {
+    message(V_STOP, kMappingType, "keep_alive(%s)", present ? "debugger connected" : "no debugger");
+    pending_async_callbacks_->keep_kernel(present);
+    // A kernel suspended for want of anything to do is woken to see that it may end now.
+    if (!present && sc_core::sc_is_running()) pending_async_callbacks_->post();
+}
+
+namespace {
+
+// Stands for the acknowledging runnable in the controller: clearing its stop request clears every
+// request the stop answers.
+class every_stop_request_clearer : public SchedulerRunnable {
+public:
+    every_stop_request_clearer(scheduler_mapping* mapping, SchedulerRunnable* acknowledging)
+        : mapping_(mapping), acknowledging_(acknowledging) {}
+    const char* getName() const override { return acknowledging_ ? acknowledging_->getName() : "(none)"; }
+    void threadProc() override {}
+    void breakQuantum(uint64_t) override {}
+    bool stopRequest() override { return false; }
+    void clearStopRequest() override { mapping_->clear_stop_requests(acknowledging_); }
+    bool setThreadProperty(uint32_t, uint64_t) override { return false; }
+    bool getThreadProperty(uint32_t, uint64_t&) override { return false; }
+
+private:
+    scheduler_mapping* mapping_;
+    SchedulerRunnable* acknowledging_;
+};
+
+} // namespace
+
+void scheduler_mapping::clear_stop_requests(SchedulerRunnable* acknowledging) {
+    if (acknowledging)
+        acknowledging->clearStopRequest();
+    std::vector<SchedulerRunnable*> asked;
+    asked.swap(stop_requested_);
+    for (SchedulerRunnable* runnable : asked)
+        if (runnable != acknowledging)
+            runnable->clearStopRequest();
+    if (stop_request_->pending) {
+        message(V_STOP, kMappingType, "clear_stop_request()");
+        clear_stop_request();
+    }
 }
 
 void scheduler_mapping::stopAcknowledge(SchedulerRunnable* runnable) {
     message(V_STOP, kMappingType, "stopAcknowledge(runnable->getName()=%s) enter (pausing (blocking) simulation)",
             objectName(runnable));
-    controller_->stop_acknowledge(runnable);
+    every_stop_request_clearer clearer(this, runnable);
+    controller_->stop_acknowledge(&clearer);
+    // A stop asked from another thread while the run was announced (a debugger's, served while a
+    // notice of the run waited for its answer) is made before anything runs.
+    while (stop_request_->pending && ahead_until_ <= now() && sc_core::sc_is_running() && !kernel_stop_requested())
+        controller_->stop_acknowledge(&clearer);
     message(V_STOP, kMappingType, "stopAcknowledge(runnable->getName()=%s) leave (resuming simulation)",
             objectName(runnable));
 }

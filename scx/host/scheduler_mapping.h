@@ -40,6 +40,14 @@ public:
     void post();
     // Clears pending and cancels a notification that has not happened yet.
     void clear();
+    // While kept, the kernel suspends instead of ending when nothing is left to happen, until an
+    // update from another thread comes.
+    void keep_kernel(bool kept) {
+        if (kept)
+            async_attach_suspending();
+        else
+            async_detach_suspending();
+    }
 
     std::atomic<bool> pending{false};
     scheduler_mapping* owner;
@@ -296,6 +304,10 @@ public:
     // Has the simulation thread acknowledge a stop, whatever the current runnable would do.
     void push_stop_request();
     void clear_stop_request();
+    // A stop acknowledged is the stop of every request made before it: the runnables asked to stop
+    // (several cores at breakpoints in one quantum) and the channel of other threads' requests are
+    // cleared with the acknowledging runnable, so that none of them stops a later run.
+    void clear_stop_requests(vk::v1_scheduler::SchedulerRunnable* acknowledging);
     uint32_t verbose_flags() const { return verbose_flags_; }
     bool disable_ta() const { return disable_ta_; }
 
@@ -350,6 +362,11 @@ private:
     scheduler_mapping_run_ahead run_ahead_{this};
     // The latest time a thread ran ahead to: a stop from outside is acknowledged no earlier.
     uint64_t ahead_until_ = 0;
+    // While a debugger is connected a simulation with nothing left to happen waits for it (the kernel
+    // suspends instead of ending); when the last one leaves, the kernel is woken to end it.
+    void keep_alive(bool present);
+    // Runnables that accepted a stop request since the last acknowledgement (simulation thread only).
+    std::vector<vk::v1_scheduler::SchedulerRunnable*> stop_requested_;
 };
 
 class scheduler_mapping_val;

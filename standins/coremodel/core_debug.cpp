@@ -128,7 +128,7 @@ uint32_t CoreDebugTarget::writeRegister(uint32_t id, const uint64_t* words) {
     else if (id == kSp)
         c.setSp(words[0]);
     else if (id == kPc)
-        c.setPc(words[0]);
+        core_.setPcByDebugger(words[0]);
     else if (id == kNzcv)
         c.setNzcv(uint32_t(words[0]));
     else
@@ -158,6 +158,14 @@ bool CoreDebugTarget::refusedForGood(const char* call) {
 CoreDebugTarget::Status CoreDebugTarget::REBOExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) {
     if (userPort().REBOExecSingleStep.isUnbound() && refusedForGood("REBOExecSingleStep"))
         return REBO_STATUS_TargetNotResponding;
+    // The step of an instruction would wait with the core: the other cores would run until it
+    // wakes, maybe for ever.
+    if (userPort().REBOExecSingleStep.isUnbound() && !stepCycle && !stepOver && core_.waits()) {
+        reportError("REBOExecSingleStep(): the core waits for an interrupt or an event (WFI or WFE) at 0x%llx and "
+                    "runs no instruction until one comes; writing its PC ends the wait",
+                    static_cast<unsigned long long>(core_.a64().pc()));
+        return REBO_STATUS_TargetBusy;
+    }
     if (!stepCycle || stepOver || !userPort().REBOExecSingleStep.isUnbound())
         return vk::REBOBase::REBOExecSingleStep(count, stepCycle, stepOver);
     return stepCycles(count);

@@ -201,8 +201,12 @@ void ExecutingCore::simulationReset() {
     if (!held()) restart();
 }
 
-// The core starts afresh at its start address.
+// The core starts afresh at its start address, also after a stop for good.
 void ExecutingCore::restart() {
+    if (stoppedForGood()) {
+        stoppedForGood_.store(false, std::memory_order_release);
+        fatalStop_.clear();
+    }
     trace_->catchUp(false);
     retiredBeforeReset_ += core_->instructionCount();
     core_->reset();
@@ -576,6 +580,18 @@ void ExecutingCore::standStill() {
     stoppedCount_ = instructionCount();
 }
 
+void ExecutingCore::setPcByDebugger(uint64_t pc) {
+    core_->setPc(pc);
+    // As a core leaving debug state: a wait in WFI or WFE ends, and the core runs from there.
+    if (core_->state() != a64::CoreState::WaitingForInterrupt) return;
+    core_->endWait();
+    wake();
+}
+
+bool ExecutingCore::waits() const {
+    return !held() && core_->state() == a64::CoreState::WaitingForInterrupt && !irq() && !fiq();
+}
+
 bool ExecutingCore::standsStillAt(uint64_t pc) const {
     return pc == stoppedAt_ && instructionCount() == stoppedCount_;
 }
@@ -585,6 +601,19 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
     running_ = true;
     Slice result = Slice::Ran;
     for (uint64_t n = 0; n < maxInstructions; ++n) {
+        // An interrupt is taken before the instruction it precedes: a breakpoint at its vector is
+        // hit before the vector's instruction runs, and a step that takes it ends at the vector.
+        if (core_->takePendingInterrupt()) {
+            const uint32_t step = debug_->stepBreakpoint();
+            if (step != CoreDebugTarget::kNoHit) {
+                trace_->catchUp(false);
+                if (debug_->hit(step)) {
+                    standStill();
+                    result = Slice::Break;
+                    break;
+                }
+            }
+        }
         const uint64_t pc = core_->pc();
         if (core_->state() == a64::CoreState::Running && !standsStillAt(pc)) {
             const uint32_t id = debug_->programBreakpointAt(pc);
@@ -802,7 +831,8 @@ void ExecutingCore::threadProc() {
         vk::v1_scheduler::SchedulerQuantumBatch::kInterfaceName,
         vk::v1_scheduler::SchedulerQuantumBatch::kInterfaceRevision, nullptr));
     for (;;) {
-        if (stopPending_) {
+        // A stop asked of this core while the run that resumed it was announced is made at once.
+        while (stopPending_) {
             payOwed();
             stopPending_ = false;
             scheduler_->stopAcknowledge(this);
@@ -831,6 +861,10 @@ void ExecutingCore::threadProc() {
             slice = runSlice(quantum);
         }
         const uint64_t ran = instructionCount() - before;
+        // At a breakpoint the simulation stops here, whether or not the engine asked this core.  Set
+        // before the core waits out its time: a stop that another core acknowledges meanwhile (its
+        // breakpoint in the same quantum) is this one's too, and clears it.
+        if (slice == Slice::Break) stopPending_ = true;
         if (ran) {
             const uint64_t ticks = spendTime(ran);
             // Alone in the simulation: the next quanta run now, and this one's wait joins theirs.
@@ -848,8 +882,6 @@ void ExecutingCore::threadProc() {
         } else {
             payOwed();
         }
-        // At a breakpoint the simulation stops here, whether or not the engine asked this core.
-        if (slice == Slice::Break) stopPending_ = true;
         if (stopPending_) continue;
         if (slice == Slice::Halted) {
             // The software cannot go on: the run ends with an error that says why.
@@ -868,7 +900,13 @@ void ExecutingCore::threadProc() {
                 stopPending_ = false;
                 scheduler_->stopAcknowledge(this);
             }
-            return;
+            // Parked until a reset starts the core afresh.
+            while (stoppedForGood()) {
+                parked_ = true;
+                scheduler_->wait(wake_.get());
+                parked_ = false;
+            }
+            continue;
         }
         if (slice == Slice::Parked && ran == 0) park();
     }

@@ -98,6 +98,11 @@ public:
     // why.
     bool stoppedForGood() const { return stoppedForGood_.load(std::memory_order_acquire); }
     const std::string& fatalStop() const { return fatalStop_; }
+    // A debugger's write of the program counter; it ends a wait in WFI or WFE.
+    void setPcByDebugger(uint64_t pc);
+    // Waiting in WFI or WFE with no interrupt asserted to end it: the core runs no instruction
+    // until one comes.
+    bool waits() const;
 
     // Ran: the slice is used up; Parked: waiting (WFI, WFE, reset); Halted: stopped for good;
     // Break: a breakpoint or a single step was reached.

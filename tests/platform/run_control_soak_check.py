@@ -15,7 +15,10 @@ simulation stopped, and then: a single step of each core is answered REBO_STATUS
 one instruction of that core and moves simulated time to that instruction's end, with every other
 core there or at most a quantum past it; steps of every core, each sent as soon as the one before
 is answered, step each core (group_step);
-a run keeps running; a stop stops and the simulation stays stopped.
+a breakpoint at the loop's head on every core stops each of five continues once;
+steps of cpu1-cpu3 sent at once from threads of their own are answered REBO_STATUS_OK (each core
+then runs its instruction) or REBO_STATUS_TargetBusy; then, with nothing set, a run keeps running;
+a stop stops and the simulation stays stopped.
 
 Prints "OK", or what went wrong.
 
@@ -50,6 +53,8 @@ LISTENER_DELAY_S = 0.2
 BPT_SET, MEM_WRITE, MEM_READ, GET_MODE, CONTINUE, GET_PC = 8, 24, 25, 14, 17, 115
 WRITE_OFFSET = 0x10000
 TARGET_BUSY = 8
+# Continues from a breakpoint set at one address on every core, at each check.
+SMP_CONTINUES = 5
 
 
 class Gate:
@@ -264,7 +269,54 @@ def group_step(b, listener, channels, group):
     return None
 
 
-def sound(b, listener, channels):
+def smp_breakpoint(b, listener, channels, address):
+    """A breakpoint at one address on every core, continues and a clear: each continue stops the
+    simulation once (a core that stood ahead of the others may run nothing in it; the run below
+    finds what a stop left over).  A problem, or None; the breakpoints are cleared either way."""
+    try:
+        for s in channels:
+            if rebo.rebo_call(s, BPT_SET, **rebo.program_breakpoint(address))["status"] != 0:
+                return "a breakpoint at 0x%x was refused" % address
+        for number in range(SMP_CONTINUES):
+            start = len(listener.notices)
+            status = rebo.rebo_call(channels[0], CONTINUE)["status"]
+            if status != 0:
+                return "continue %d from the breakpoint on every core answered %d" % (number, status)
+            problem = listener.wait_for(start, [True, False]) or wait_quiet(b, listener)
+            if problem:
+                return "continue %d from the breakpoint on every core: %s" % (number, problem)
+        return None
+    finally:
+        for s in channels:
+            clear_all(s)
+
+
+def steps_at_once(b, listener, channels, group):
+    """Steps of the cores of the group sent at once, from threads of their own: each answered
+    REBO_STATUS_OK or REBO_STATUS_TargetBusy, and every core answered OK has run its instruction once
+    the simulation is at rest.  A problem, or None."""
+    before = counts(channels)
+    start = len(listener.notices)
+    answers = {}
+    threads = [threading.Thread(target=lambda core=core: answers.__setitem__(core, steps.step_status(channels[core])))
+               for core in group]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEADLINE_S)
+    if sorted(answers) != sorted(group) or any(status not in (0, TARGET_BUSY) for status in answers.values()):
+        return "steps of %s sent at once were answered %s" % (group, answers)
+    problem = (noticed(listener, start) or listener.wait_balanced(start) or wait_quiet(b, listener)
+               if 0 in answers.values() else wait_quiet(b, listener))
+    if problem:
+        return "steps of %s sent at once: %s" % (group, problem)
+    ran = [after - then for after, then in zip(counts(channels), before)]
+    if any(ran[core] < 1 for core, status in answers.items() if status == 0):
+        return "steps of %s sent at once (answered %s) ran %s instructions" % (group, answers, ran)
+    return None
+
+
+def sound(b, listener, channels, loop=None):
     """With no breakpoints and the simulation stopped: steps, a run and a stop; the problems."""
     for s in channels:
         problem = clear_all(s)
@@ -280,6 +332,11 @@ def sound(b, listener, channels):
     checks = [lambda core=core: step_moves_its_core(b, listener, channels, core) for core in range(CORES)]
     # A debugger that steps every core of the group, one as soon as the one before is answered.
     checks.append(lambda: group_step(b, listener, channels, list(range(CORES))))
+    # Several cores at one breakpoint in one quantum, and steps of several cores at once: nothing of
+    # their stops is left for the run below.
+    if loop is not None:
+        checks.append(lambda: smp_breakpoint(b, listener, channels, loop[0]))
+    checks.append(lambda: steps_at_once(b, listener, channels, [1, 2, 3]))
     for check in checks:
         problem = check()
         if problem:
@@ -354,7 +411,7 @@ def soak(seed, tolvi_port, rebo_port, program):
         if problem or failures:
             problems += failures + ([problem] if problem else [])
             break
-        found = sound(b, listener, core_channels)
+        found = sound(b, listener, core_channels, loop)
         if found:
             problems += ["check %d of %d, after %.0f s:" % (check + 1, CHECKS_BETWEEN + 1,
                                                            SECONDS * (check + 1) / (CHECKS_BETWEEN + 1))]

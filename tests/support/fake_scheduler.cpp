@@ -42,7 +42,10 @@ ThreadSignal* FakeScheduler::createThreadSignal(const char* name) { return new F
 
 void FakeScheduler::wait(uint64_t ticks) { advance(ticks); }
 
-void FakeScheduler::wait(ThreadSignal*) { ++signalWaits_; }
+void FakeScheduler::wait(ThreadSignal*) {
+    ++signalWaits_;
+    if (endBodiesThatWait_) throw EndedWaiting{};
+}
 
 uint64_t FakeScheduler::getNextSyncPoint() { return quantum_ ? quantum_ - now_ % quantum_ : 0; }
 
@@ -93,8 +96,11 @@ bool FakeScheduler::runThread(SchedulerThread* thread) {
         return false;
     FakeThread* previous = current_;
     current_ = *found;
+    endedWaiting_ = false;
     try {
         current_->runnable_->threadProc();
+    } catch (const EndedWaiting&) {
+        endedWaiting_ = true;
     } catch (...) {
         current_->finished_ = true;
         current_ = previous;

@@ -35,7 +35,8 @@ public:
     vk::v1_scheduler::ThreadSignal* createThreadSignal(const char* name) override;
     // Moves time forward by ticks, expiring timers on the way.
     void wait(uint64_t ticks) override;
-    // Counts the wait and returns at once (nothing else can run to notify the signal).
+    // Counts the wait and returns at once (nothing else can run to notify the signal); with
+    // endBodiesThatWait set, the body of the thread ends there instead (see runThread).
     void wait(vk::v1_scheduler::ThreadSignal* signal) override;
     void setGlobalQuantum(uint64_t ticks) override { quantum_ = ticks; }
     uint64_t getGlobalQuantum() override { return quantum_; }
@@ -66,6 +67,10 @@ public:
     // Runs a started thread's body with that thread as the current one.  False when the thread
     // is not started or already ran.
     bool runThread(vk::v1_scheduler::SchedulerThread* thread);
+    // A body that waits on a thread signal ends at that wait: for bodies that park for good, which
+    // nothing of a test can wake.  endedWaiting tells whether the last body run ended so.
+    void endBodiesThatWait(bool end) { endBodiesThatWait_ = end; }
+    bool endedWaiting() const { return endedWaiting_; }
 
     size_t stopRequests();
     const std::vector<vk::v1_scheduler::SchedulerRunnable*>& stopAcknowledgements() const { return acks_; }
@@ -80,7 +85,10 @@ private:
 
     FakeTimer* nextDue(uint64_t limit);
 
+    struct EndedWaiting {};
     double tickPeriod_;
+    bool endBodiesThatWait_ = false;
+    bool endedWaiting_ = false;
     uint64_t now_ = 0;
     uint64_t quantum_ = 0;
     uint64_t latency_ = 0;

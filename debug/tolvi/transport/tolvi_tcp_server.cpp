@@ -5,6 +5,7 @@
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
 #include "debug/tolvi/transport/tolvi_connection_parameters.h"
+#include "framework/util/debugger_presence.h"
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
 
@@ -93,6 +94,7 @@ void TolviTcpServer::connectSocketFd(int fd) {
     serverSocket.adopt(fd);
     // The adapter is in place before the thread's first pass.
     clients.push_back(createAdapter(&serverSocket));
+    fs::DebuggerPresence::connected();
     socketSet.stopWaitForEvent();
     eventThread = new TolviProcessEventsThread(this, "TcpServerSock");
 }
@@ -120,6 +122,8 @@ void TolviTcpServer::processEvents() {
             socketSet.add(raw);
             try {
                 clients.push_back(createAdapter(raw));
+                // A connected client keeps an idle simulation.
+                fs::DebuggerPresence::connected();
             } catch (const std::exception& e) {
                 logger.error("TolviTcpServer: cannot serve the connection from %s: %s\n",
                              raw->peerText().c_str(), e.what());
@@ -219,6 +223,7 @@ void TolviTcpServer::removeClient(size_t index) {
     socketSet.remove(s);
     delete a;
     clients.erase(clients.begin() + long(index));
+    fs::DebuggerPresence::disconnected();
     if (s == &serverSocket) {
         requestShutdown();
         return;
@@ -292,6 +297,7 @@ void TolviTcpServer::stopServer() {
                          e.what());
         }
         delete a;
+        fs::DebuggerPresence::disconnected();
     }
     clients.clear();
     held_.clear();

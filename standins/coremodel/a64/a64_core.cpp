@@ -332,6 +332,13 @@ void Core::takeInterrupt() {
     takeException(pc_, fiq ? kFiqVector : kIrqVector, 0);
 }
 
+bool Core::takePendingInterrupt() {
+    if (state_ == CoreState::WaitingForInterrupt && interruptPending()) state_ = CoreState::Running;
+    if (state_ != CoreState::Running || !interruptPending()) return false;
+    takeInterrupt();
+    return true;
+}
+
 // The count at which a run of `maxInstructions` from `start` ends; a budget past the range of the
 // count (an unlimited run) ends at its top instead of wrapping below the start.
 static uint64_t runLimit(uint64_t start, uint64_t maxInstructions) {

@@ -227,6 +227,16 @@ public:
     }
     // An event from another core: sets the event register and ends a wait in WFE.
     void signalEvent();
+    // A debugger moved the program counter: a wait in WFI or WFE ends, as it does for a core that
+    // leaves debug state.
+    void endWait() {
+        if (state_ != CoreState::WaitingForInterrupt) return;
+        state_ = CoreState::Running;
+        waitingForEvent_ = false;
+    }
+    // Takes a pending interrupt now, before the next instruction (a wait for it ends): true when
+    // one was taken, the program counter at its vector.
+    bool takePendingInterrupt();
     // Forgets an exclusive reservation (another core ran meanwhile): the next store-exclusive fails.
     void clearExclusiveMonitor() { exclusiveValid_ = false; }
     // Ends run() after the instruction in progress (from a handler, or from a memory access it makes);

@@ -222,6 +222,8 @@ AtomicRun runWithAtomicUpdates(uint32_t line, bool counts, bool countsAtEnd, boo
         ++run.updates;
     };
     run.coreStepped = firing(rig.core(0).debugTarget().trace().getTraceSource("INST_START"));
+    // Each core's body parks after its HLT (until a reset, which never comes here).
+    scheduler.endBodiesThatWait(true);
     for (unsigned n = 0; n < cores; ++n)
         EXPECT_TRUE(scheduler.runThread(rig.core(n).thread()));
     trace->Release();

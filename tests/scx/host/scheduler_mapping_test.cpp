@@ -752,6 +752,59 @@ TEST_F(Kernel, AThreadThatTakesTheStopAcknowledgesItItself) {
     delete thread;
 }
 
+// Two threads take a stop request in one quantum (breakpoints on two cores), with or without a stop
+// from another thread as well: the first acknowledgement (the first thread's at its time, or the
+// mapping's own for the outside stop) is the stop of all of them, so no thread whose request it
+// cleared stops the run after it.
+class OneStopForAll : public Kernel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneStopForAll, OneAcknowledgementClearsEveryStopRequestMadeBeforeIt) {
+    const bool outside = GetParam();
+    StopRecorder recorder;
+    controller->add_callback(&recorder);
+    int ranOn = 0;
+    ScriptedRunnable* self[2] = {nullptr, nullptr};
+    auto body = [&](int n, uint64_t wait) {
+        return [&, n, wait] {
+            mapping->wait(uint64_t(10));
+            mapping->stopRequest();
+            if (outside && n == 1) std::thread([&] { controller->stop(); }).join(); // for the update phase
+            mapping->wait(wait);
+            // As a core does: only a request still standing is acknowledged.
+            if (self[n]->clears == 0) mapping->stopAcknowledge(mapping->getCurrentThread()->getRunnable());
+            ++ranOn;
+            mapping->wait(uint64_t(10));
+        };
+    };
+    ScriptedRunnable first("cpu0", body(0, 10)), second("cpu1", body(1, 30));
+    self[0] = &first;
+    self[1] = &second;
+    first.takesStops = second.takesStops = true;
+    SchedulerThread* one = mapping->createThread("cpu0", &first);
+    SchedulerThread* two = mapping->createThread("cpu1", &second);
+    one->start();
+    two->start();
+    std::thread debugger([&] {
+        EXPECT_TRUE(vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+        controller->run();
+        EXPECT_TRUE(vltest::waitUntil([&] { return ranOn == 2; }));
+        controller->shutdown();
+    });
+    sc_core::sc_start();
+    debugger.join();
+    EXPECT_EQ(first.clears, 1);
+    EXPECT_EQ(second.clears, 1);
+    EXPECT_THAT(recorder.events(), ElementsAre(outside ? "stopped@10" : "stopped@20", "running"));
+    controller->remove_callback(&recorder);
+    delete one;
+    delete two;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, OneStopForAll, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AndAStopFromOutside" : "Alone");
+                         });
+
 // A thread that ran ahead of the kernel waits for the time it spent; a stop asked from another
 // thread meanwhile stops the simulation at the end of that time, where the thread's own time is,
 // not at the kernel's time when the request arrived.

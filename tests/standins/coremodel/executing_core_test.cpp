@@ -249,8 +249,8 @@ public:
 };
 
 // One core under a scheduler: quanta of the global quantum, time moved by the instructions run
-// (one per cycle of the 100 MHz clock assumed without "clk_in"), and the body returning once the
-// core stops.
+// (one per cycle of the 100 MHz clock assumed without "clk_in"), and the body parking once the core
+// stops for good (until a reset starts it afresh).
 TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     if (!a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << a64Tools().missing;
     vltest::TempDir dir;
@@ -269,13 +269,16 @@ TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     ASSERT_TRUE(rig.loadElf(bare, &error)) << error;
     vk::v1_scheduler::SchedulerThread* thread = rig.core(0).thread();
     ASSERT_NE(thread, nullptr);
+    scheduler.endBodiesThatWait(true);
     ASSERT_TRUE(scheduler.runThread(thread));
+    EXPECT_TRUE(scheduler.endedWaiting());
+    EXPECT_TRUE(rig.core(0).stoppedForGood());
     EXPECT_TRUE(rig.ended());
     // The program's last instruction after the end of transmission, HLT, stops the core: the
     // engine hears it as a fatal error naming the core and why.
     EXPECT_EQ(engine.errors, std::vector<std::string>{"rig.cpu.cpu0: " + rig.core(0).a64().stopMessage()});
     EXPECT_NE(rig.core(0).a64().stopMessage().find("HLT #0"), std::string::npos);
-    // The stop that the error asked of this thread is acknowledged before the body returns.
+    // The stop that the error asked of this thread is acknowledged before the body parks.
     EXPECT_EQ(scheduler.stopAcknowledgements(),
               std::vector<vk::v1_scheduler::SchedulerRunnable*>{thread->getRunnable()});
     const uint64_t instructions = rig.core(0).instructionCount();
@@ -285,6 +288,13 @@ TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     ASSERT_TRUE(
         thread->getRunnable()->getThreadProperty(vk::v1_scheduler::SchedulerRunnable::TP_LOCAL_TIME, local));
     EXPECT_EQ(local, instructions * 10000);
+    // A reset starts it afresh: no longer stopped for good, at its start address, its message gone.
+    rig.core(0).simulationReset();
+    EXPECT_FALSE(rig.core(0).stoppedForGood());
+    EXPECT_TRUE(rig.core(0).fatalStop().empty());
+    EXPECT_TRUE(rig.core(0).a64().stopMessage().empty());
+    EXPECT_EQ(rig.core(0).a64().state(), korctmodel::a64::CoreState::Running);
+    EXPECT_EQ(rig.core(0).a64().pc(), rig.core(0).startAddress());
 }
 
 // WFI parks the core until its irq pin rises; with IRQs unmasked it then takes the exception at
@@ -316,6 +326,64 @@ TEST(CoreInterrupts, WfiParksUntilTheIrqPinAndTheExceptionIsTaken) {
     EXPECT_EQ(rig.core(1).a64().x(0), 42u);
     EXPECT_EQ(rig.core(1).a64().pc(), 0x1000u + 0x284);
     EXPECT_EQ(rig.core(1).a64().currentEl(), 1u);
+}
+
+// A debugger meets a waiting core and its interrupt: a step is refused while the core waits, saying
+// so; a breakpoint at the IRQ vector is hit once the pin rises, before the vector's instruction; a
+// write of the PC of a waiting core ends its wait.
+TEST(CoreInterrupts, AVectorBreakpointIsHitBeforeItsInstructionAndAWaitingCoreRefusesSteps) {
+    ClusterRig rig(2);
+    const uint32_t program[] = {
+        0xd5034fff, // 0x00: msr daifclr, #0xf
+        0xd503207f, // 0x04: wfi
+        0x14000000, // 0x08: b .
+    };
+    const uint32_t vector = 0xd2800540; // mov x0, #42
+    rig.writeRam(0, program, sizeof program);
+    rig.writeRam(0x1000 + 0x280, &vector, 4);
+    rig.writeRam(0x1000 + 0x284, &program[2], 4); // b .
+    for (unsigned core = 0; core < 2; ++core) {
+        rig.core(core).a64().setPc(0);
+        ASSERT_TRUE(
+            rig.core(core).a64().writeSystemRegister(korctmodel::a64::Core::sysReg(3, 0, 12, 0, 0), 0x1000));
+        EXPECT_EQ(rig.core(core).runSlice(100), korctmodel::ExecutingCore::Slice::Parked);
+        EXPECT_TRUE(rig.core(core).waits());
+    }
+    korctmodel::CoreDebugTarget& debug = rig.core(1).debugTarget();
+    EXPECT_EQ(debug.REBOExecSingleStep(1, 0, 0), ruravi::REBO_STATUS_TargetBusy);
+    char error[1024] = {};
+    uint32_t length = 0;
+    ASSERT_EQ(debug.REBOXfaceGetError(sizeof error, &length, error), ruravi::REBO_STATUS_OK);
+    EXPECT_NE(std::string(error).find("the core waits"), std::string::npos) << error;
+    EXPECT_EQ(rig.core(1).instructionCount(), 2u);
+
+    ruravi::REBOBptRequest_t request{};
+    request.type = ruravi::REBO_BPT_PROGRAM;
+    request.address.location.addr = 0x1000 + 0x280;
+    request.enabled = 1;
+    uint32_t id = 0;
+    ASSERT_EQ(debug.REBOBptSet(&request, &id), ruravi::REBO_STATUS_OK);
+    rig.setIrqPin(1, true);
+    EXPECT_FALSE(rig.core(1).waits());
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Break);
+    EXPECT_EQ(rig.core(1).a64().pc(), 0x1000u + 0x280);
+    EXPECT_EQ(rig.core(1).a64().x(0), 0u); // the vector's instruction has not run
+    EXPECT_EQ(rig.core(1).instructionCount(), 2u);
+    // Resumed there, the core runs the vector's instruction without hitting the breakpoint again.
+    rig.core(1).resumed();
+    EXPECT_EQ(rig.core(1).runSlice(3), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(1).a64().x(0), 42u);
+
+    // Core 0 still waits; a write of its PC through its debug target ends the wait.
+    ruravi::REBOReg_t pc{};
+    pc.regNumber = korctmodel::CoreDebugTarget::kPc;
+    const uint64_t branch = 0x08;
+    std::memcpy(pc.bytes, &branch, sizeof branch);
+    uint32_t written = 0;
+    ASSERT_EQ(rig.core(0).debugTarget().REBORegWrite(1, &pc, &written, 0), ruravi::REBO_STATUS_OK);
+    EXPECT_FALSE(rig.core(0).waits());
+    EXPECT_EQ(rig.core(0).runSlice(10), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(0).instructionCount(), 2u + 10);
 }
 
 // SEV on one core ends another's wait in WFE.

@@ -1,0 +1,50 @@
+#include "framework/util/debugger_presence.h"
+
+#include <mutex>
+#include <utility>
+
+namespace fs {
+
+namespace {
+
+struct PresenceState {
+    std::mutex mutex;
+    uint64_t connections = 0;
+    std::function<void(bool)> observer;
+};
+
+// Never destroyed: servers may count their last connections while the process exits.
+PresenceState& presenceState() {
+    static PresenceState* state = new PresenceState;
+    return *state;
+}
+
+} // namespace
+
+void DebuggerPresence::connected() {
+    PresenceState& state = presenceState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.connections++ == 0 && state.observer) state.observer(true);
+}
+
+void DebuggerPresence::disconnected() {
+    PresenceState& state = presenceState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.connections == 0) return;
+    if (--state.connections == 0 && state.observer) state.observer(false);
+}
+
+uint64_t DebuggerPresence::count() {
+    PresenceState& state = presenceState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.connections;
+}
+
+void DebuggerPresence::setObserver(std::function<void(bool present)> observer) {
+    PresenceState& state = presenceState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.observer = std::move(observer);
+    if (state.observer) state.observer(state.connections != 0);
+}
+
+} // namespace fs

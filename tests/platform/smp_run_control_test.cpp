@@ -1,0 +1,103 @@
+// Debugger run control of the four cores on the real executable, driven by REBO and Tolvi clients
+// (tests/platform/smp_run_control_check.py): breakpoints on every core, resets of a core stopped for
+// good, interrupts, WFI, cleared steps and an idle system.
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace smpruncontroltest {
+
+namespace {
+
+using vltest::runCommand;
+using vltest::shellQuote;
+
+const std::string kExecutable = VALIDATION_PEXACORE;
+
+// Builds a program of tests/platform with the default program's start-up and layout.
+vltest::CommandResult buildWithStartUp(const vltest::TempDir& dir, const std::string& source, const std::string& elf,
+                                       const std::string& flags = "") {
+    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
+    return runCommand(
+        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
+        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
+        "-I " + shellQuote(vltest::sourceDir() + "/tests/platform") + " -T " + shellQuote(program + "link.ld") +
+        " -o " + shellQuote(dir.file(elf)) + " " + flags + " " + shellQuote(program + "start.S") + " " +
+        shellQuote(vltest::sourceDir() + "/tests/platform/" + source) + " -lgcc");
+}
+
+// Runs one mode of the check on `source` built with `flags`; `counter`: the system counter runs from
+// the start (without it nothing is left to happen once every core waits).
+void expectModePasses(const std::string& mode, const std::string& source, const std::string& flags = "",
+                      bool counter = true) {
+    vltest::TempDir dir;
+    const auto built = buildWithStartUp(dir, source, "program.elf", flags);
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = runCommand(
+        "cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " + vltest::python() + " -B " +
+        shellQuote(vltest::sourceDir() + "/tests/platform/smp_run_control_check.py") + " " + mode + " " +
+        shellQuote(kExecutable) + " -C elfloader.elf=" + shellQuote(dir.file("program.elf")) +
+        (counter ? " -C globalcounter.non_arch_start_at_default=true" : ""));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+bool crossCompilerMissing() {
+    return runCommand("command -v aarch64-linux-gnu-gcc >/dev/null").status != 0;
+}
+
+} // namespace
+
+// A breakpoint at one address on every core, reached by several cores in one quantum, stops the
+// simulation once: 40 continues each move every core, each core at the breakpoint told of its own
+// hit; with it cleared, 5 Tolvi runs keep running, and steps of instructions and of a cycle run one
+// instruction of the stepped core.
+TEST(SmpRunControl, ABreakpointOnEveryCoreStopsOnceAndEveryContinueMovesEveryCore) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("breakpoints", "busy_program.c", "-DEVERY_CORE");
+}
+
+// A hard reset (REBO level 0, Tolvi simulation_reset) revives a core stopped for good, by HLT or by
+// a load the bus refuses: it steps one instruction from its reset address and runs again.
+TEST(SmpRunControl, AHardResetRevivesACoreStoppedForGood) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    for (const char* flags : {"-DFATAL_HLT", ""}) {
+        SCOPED_TRACE(flags);
+        expectModePasses("reset", "fatal_stop_program.c", flags);
+    }
+}
+
+// A breakpoint at the IRQ vector is hit before the vector's instruction runs, for interrupts the test
+// device raises; a single step that takes an interrupt ends at the vector.
+TEST(SmpRunControl, AnInterruptStopsAtItsVectorsBreakpointAndEndsAStepThere) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("interrupts", "interrupt_program.c");
+}
+
+// A step of a core waiting in WFI is refused with REBO_STATUS_TargetBusy, saying why, and runs
+// nothing; a write of its PC ends the wait.
+TEST(SmpRunControl, AStepOfAWaitingCoreIsRefusedAndAPcWriteEndsTheWait) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("wfi", "busy_program.c", "-DEVERY_CORE");
+}
+
+// 20 rounds of a step whose breakpoint another channel clears while a Tolvi listener holds the notice
+// that the simulation runs, each after a step whose stop the core made itself: the cleared step runs
+// at most its one instruction and the simulation stops within half a second.
+TEST(SmpRunControl, AClearedHeldStepRunsAtMostItsInstruction) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("cleared", "busy_program.c", "-DEVERY_CORE");
+}
+
+// With every core in WFI and nothing left to happen, connected REBO and Tolvi debuggers keep the
+// process (5 s, answered); once they have left it ends with 0 as it would without them.
+TEST(SmpRunControl, AnIdleSimulationStaysWhileDebuggersAreConnected) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("idle", "busy_program.c", "-DEVERY_CORE", false);
+}
+
+} // namespace smpruncontroltest
