@@ -349,13 +349,19 @@ def interrupts(tolvi_port, rebo_port, program):
 # ---- wfi ---------------------------------------------------------------------------------------------
 
 
+def all_stopped(cores, marks):
+    """Waits until every channel has its notices of the run begun after its mark, ending in Stop (each
+    channel gets them in its own time); the first problem."""
+    for c, mark in zip(cores, marks):
+        problem = c.notices.wait_stopped(mark)[1]
+        if problem:
+            return "%s: %s" % (c.name, problem)
+    return None
+
+
 def waits_refused(b, cores, core):
-    """A step of a waiting core: refused, saying why, nothing run; the problems."""
-    for c in cores:
-        # Each channel's notices of the stop before have come.
-        with c.notices.changed:
-            c.notices.changed.wait_for(lambda c=c: not c.notices.seen or c.notices.seen[-1][0] != resume.RUNNING,
-                                       DEADLINE_S)
+    """A step of a waiting core (every channel's notices of the run before read): refused, saying
+    why, nothing run; the problems."""
     marks = [c.notices.mark() for c in cores]
     pc, count = core.pc(), core.count()
     status = core.step()
@@ -381,13 +387,14 @@ def wfi(tolvi_port, rebo_port, program):
         site, head = wfi_site(program), loop_of(program)[0]
         waiting = cores[2]
         waiting.set_pc(site)
-        start = cores[0].notices.mark()
+        marks = [c.notices.mark() for c in cores]
+        start = marks[0]
         if cores[0].status(resume.CONTINUE) != 0:
             return ["the continue was refused"]
         with cores[0].notices.changed:
             cores[0].notices.changed.wait_for(
                 lambda: resume.RUNNING in [m for m, _ in cores[0].notices.seen[start:]], DEADLINE_S)
-        problem = stop_everything(b) or cores[0].notices.wait_stopped(start)[1]
+        problem = stop_everything(b) or all_stopped(cores, marks)
         if problem:
             return [problem]
         if waiting.pc() != site + 4 and waiting.pc() != site:
@@ -483,7 +490,8 @@ def idle(arguments):
         site = wfi_site(program)
         for core in cores:
             core.set_pc(site)
-        start = cores[0].notices.mark()
+        marks = [c.notices.mark() for c in cores]
+        start = marks[0]
         if cores[0].status(resume.CONTINUE) != 0:
             raise RuntimeError("the continue was refused")
         deadline = time.monotonic() + IDLE_S
@@ -497,7 +505,7 @@ def idle(arguments):
         steps.simulation_time(b)
         if resume.RUNNING not in [m for m, _ in cores[0].notices.since(start)]:
             problems.append("the continue never ran: %s" % cores[0].notices.since(start))
-        problem = stop_everything(b) or cores[0].notices.wait_stopped(start)[1]
+        problem = stop_everything(b) or all_stopped(cores, marks)
         if problem:
             problems.append("the idle simulation never stopped: " + problem)
         else:
