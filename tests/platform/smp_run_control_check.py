@@ -387,18 +387,22 @@ def wfi(tolvi_port, rebo_port, program):
         site, head = wfi_site(program), loop_of(program)[0]
         waiting = cores[2]
         waiting.set_pc(site)
-        marks = [c.notices.mark() for c in cores]
-        start = marks[0]
-        if cores[0].status(resume.CONTINUE) != 0:
-            return ["the continue was refused"]
-        with cores[0].notices.changed:
-            cores[0].notices.changed.wait_for(
-                lambda: resume.RUNNING in [m for m, _ in cores[0].notices.seen[start:]], DEADLINE_S)
-        problem = stop_everything(b) or all_stopped(cores, marks)
-        if problem:
-            return [problem]
-        if waiting.pc() != site + 4 and waiting.pc() != site:
-            return ["cpu2 did not wait at 0x%x: it is at 0x%x" % (site, waiting.pc())]
+        # Runs until cpu2 has executed its WFI (its PC past it): a run stopped soon after it began may
+        # have given cpu2 no quantum yet (a slow machine, the sanitizers).
+        deadline = time.monotonic() + DEADLINE_S
+        while waiting.pc() != site + 4:
+            if waiting.pc() != site or time.monotonic() > deadline:
+                return ["cpu2 did not wait at 0x%x: it is at 0x%x" % (site, waiting.pc())]
+            marks = [c.notices.mark() for c in cores]
+            start = marks[0]
+            if cores[0].status(resume.CONTINUE) != 0:
+                return ["the continue was refused"]
+            with cores[0].notices.changed:
+                cores[0].notices.changed.wait_for(
+                    lambda: resume.RUNNING in [m for m, _ in cores[0].notices.seen[start:]], DEADLINE_S)
+            problem = stop_everything(b) or all_stopped(cores, marks)
+            if problem:
+                return [problem]
         problems = waits_refused(b, cores, waiting)
         waiting.set_pc(head)
         pc = waiting.pc()
