@@ -6,7 +6,11 @@ Starts EXECUTABLE -N 4 with PROGRAM0..PROGRAM3 on cores 0 to 3 (each a copy of c
 built with -DCODE_KIB=512 at its own address: 512 KiB of straight-line code run once, then a loop
 for a long time) and --rebo-server, runs the simulation, waits until every core has run its 512 KiB,
 and ROUNDS times in turn makes WRITES 4-byte writes of one unit through core 0 and as many through
-sdram0, to data apart from the code, timing each call from its frame sent to its answer.  Prints each
+sdram0, to data apart from the code, timing each call from its frame sent to its answer.  Each write
+follows a pause of PAUSE_S, as a debugger's writes that a user drives do: a client that asks again as
+soon as each answer comes is held to the server's share of a running simulation's time, at a least
+cost per call that its connection's history sets and not the target (a fresh connection's calls cost
+more than those of one that has shown itself quiet), and would measure that share.  Prints each
 round's median time of a write through each and their ratio, and the medians over the rounds.  Goal:
 the memory's own target within 1.5 times the core.  Pin it (and so the executable) with taskset to
 measure.
@@ -33,6 +37,7 @@ DATA = 0x50000000  # apart from every core's code
 CODE_INSTRUCTIONS = 512 * 256
 CONTINUE, INSTRUCTION_COUNT = 17, 113
 WAIT_S = 120.0
+PAUSE_S = 0.005  # within the share a quiet client has: no call waits for it
 
 
 def timed_write(sock, address):
@@ -44,6 +49,11 @@ def timed_write(sock, address):
     if answer != (1, 0):
         raise ValueError("write at 0x%x answered %s" % (address, answer))
     return took
+
+
+def paced_write(sock, address):
+    time.sleep(PAUSE_S)
+    return timed_write(sock, address)
 
 
 def main():
@@ -70,7 +80,7 @@ def main():
     ratios = []
     for n in range(rounds):
         for name, sock in zip(("core", "memory"), memory):
-            medians[name].append(statistics.median(timed_write(sock, DATA + 4 * k) for k in range(writes)))
+            medians[name].append(statistics.median(paced_write(sock, DATA + 4 * k) for k in range(writes)))
         ratios.append(medians["memory"][-1] / medians["core"][-1])
         print("round %d: through core 0 %.3f ms, through sdram0 %.3f ms, %.2fx" %
               (n + 1, 1e3 * medians["core"][-1], 1e3 * medians["memory"][-1], ratios[-1]))
