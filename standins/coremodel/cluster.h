@@ -8,6 +8,7 @@
 // powered off.
 
 #include "debug/rebo/rebo_base.h"
+#include "model/base/severity_message.h"
 #include "standins/coremodel/cluster_core.h"
 #include "standins/coremodel/cpi_registrar.h"
 #include "standins/coremodel/model_component.h"
@@ -61,6 +62,8 @@ private:
     std::string path() override { return path_; }
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;
+    // A line of its own, not the kernel's report of a warning with its file and process.
+    void warn(const std::string& text) override { vk::printSeverityMessage(text, 0); }
     a64::CodeShare* codeShare() override { return codeShare_.get(); }
     // A debugger wrote through any target of the simulation: a target whose place on the bus is known
     // (a RAM's own view) drops the cores' code at the bus addresses it wrote; elsewhere every core

@@ -8,6 +8,7 @@
 #include "framework/component/cpi_plugin_interface.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,8 @@ public:
     // The decoded code of the cores on the cluster's memory, which the cores keep together; null:
     // each core keeps its own.
     virtual a64::CodeShare* codeShare() { return nullptr; }
+    // A warning for the user, a line of its own.
+    virtual void warn(const std::string& text) { std::printf("WARNING: %s\n", text.c_str()); }
 };
 
 struct CoreSetup {

@@ -121,6 +121,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
         trace_->catchUp(true);
         updateTimers();
     });
+    core_->setWarningHook([this](const std::string& text) { services_.warn(name_ + ": " + text); });
 
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
     checkpoint_ = std::make_unique<CoreCheckpoint>(*this, debug_.get());
@@ -155,6 +156,7 @@ ExecutingCore::~ExecutingCore() {
 
 void ExecutingCore::setStartAddress(uint64_t pc) {
     startAddress_ = pc;
+    core_->setResetAddress(pc); // RVBAR_EL1
 }
 
 void ExecutingCore::stateRestored() {

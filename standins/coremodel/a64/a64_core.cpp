@@ -2,6 +2,7 @@
 
 #include "standins/coremodel/a64/a64_exec.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -25,6 +26,7 @@ constexpr uint32_t kEsrIl = uint32_t(1) << 25;
 constexpr uint32_t kEsrExternalType = uint32_t(1) << 9;
 constexpr uint32_t kEsrWrite = uint32_t(1) << 6;
 constexpr uint32_t kSynchronousExternalAbort = 0x10;
+constexpr uint32_t kAlignmentFault = 0x21;
 // Offsets of the asynchronous exceptions in a vector table's group of four.
 constexpr uint64_t kIrqVector = 0x80;
 constexpr uint64_t kFiqVector = 0x100;
@@ -135,6 +137,9 @@ void Core::reset() {
     ++systemWrites_;
     tpidrEl0_ = tpidrroEl0_ = tpidrEl1_ = 0;
     vbarEl1_ = elrEl1_ = spsrEl1_ = esrEl1_ = farEl1_ = 0;
+    csselrEl1_ = 0;
+    oslsrEl1_ = kOslsrReset;
+    sctlrEl1_ = kSctlrReset;
     vectorsInstalled_ = false;
     cntfrqEl0_ = config_.counterFrequency;
     cntkctlEl1_ = kCntkctlReset;
@@ -161,6 +166,8 @@ void Core::reset() {
     readParts_.fill(PartEntry{});
     writeParts_.fill(PartEntry{});
     curPage_ = nullptr;
+    stackChecks_ = false;
+    updateDirectData();
 }
 
 void Core::stop(const std::string& message) {
@@ -207,7 +214,7 @@ void Core::signalEvent() {
 
 void Core::setTraceObserver(TraceObserver* observer) {
     observer_ = observer;
-    directData_ = observer == nullptr;
+    updateDirectData();
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
@@ -286,6 +293,7 @@ CodePage* Core::codePage(uint64_t pageAddress) {
     if (it == pages_.end()) {
         auto page = std::make_unique<CodePage>();
         page->base = pageAddress;
+        page->stackChecks = stackChecks_;
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(page->insns[i]);
         DecodedInsn& end = page->insns[kInsnsPerPage];
@@ -305,8 +313,14 @@ CodePage* Core::codePage(uint64_t pageAddress) {
 
 const DecodedInsn* Core::enterPage(uint64_t pc) {
     if (pc & 3) {
-        stop("A64 core stopped: misaligned program counter " + hex(pc, 16));
-        return nullptr;
+        if (!vectorsInstalled_) {
+            stop("A64 core stopped: misaligned program counter " + hex(pc, 16));
+            return nullptr;
+        }
+        // The PC alignment fault, taken where the misaligned address would be fetched.
+        takeException(pc, 0, (0x22u << 26) | kEsrIl);
+        farEl1_ = pc;
+        pc = pc_;
     }
     curPage_ = codePage(pc & ~kPageMask);
     curBase_ = curPage_->base;
@@ -682,18 +696,16 @@ const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& messa
 
 const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     // UDF (the permanently undefined space, what never-written memory holds) is the architecture's
-    // Undefined Instruction exception; anything else not decoded is an instruction this core lacks.
+    // Undefined Instruction exception whether or not vectors were installed; anything else not decoded
+    // is an instruction this core lacks.
     if (!what && (opcodeOf(insn) >> 16) == 0) {
         const uint64_t pc = pcOf(insn);
         sync(insn);
-        takeException(pc, 0, 1u << 25); // EC 0 (unknown reason), IL
+        takeException(pc, 0, kEsrIl); // EC 0 (unknown reason), IL
         retire(insn);
         return nullptr;
     }
-    std::string message =
-        "A64 core stopped: unsupported instruction " + hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16);
-    message += std::string(" (") + (what ? what : unsupportedClass(opcodeOf(insn))) + ")";
-    return fault(insn, message);
+    return undefinedAs(insn, what ? what : unsupportedClass(opcodeOf(insn)));
 }
 
 const char* Core::unsupportedClass(uint32_t op) {
@@ -873,289 +885,443 @@ const Core::SystemRegister Core::kSystemRegisters[kSystemRegisterCount] = {
     {"afsr1_el1", 3, 0, 5, 1, 1, &Core::afsr1El1_},
     {"cntfrq_el0", 3, 3, 14, 0, 0, &Core::cntfrqEl0_},     {"cntp_ctl_el0", 3, 3, 14, 2, 1, &Core::cntpCtlEl0_},
     {"cntp_cval_el0", 3, 3, 14, 2, 2, &Core::cntpCvalEl0_}, {"cntv_ctl_el0", 3, 3, 14, 3, 1, &Core::cntvCtlEl0_},
-    {"cntv_cval_el0", 3, 3, 14, 3, 2, &Core::cntvCvalEl0_}};
+    {"cntv_cval_el0", 3, 3, 14, 3, 2, &Core::cntvCvalEl0_}, {"csselr_el1", 3, 2, 0, 0, 0, &Core::csselrEl1_},
+    {"actlr_el1", 3, 0, 1, 0, 1, &Core::actlrEl1_},        {"oslsr_el1", 2, 0, 1, 1, 4, &Core::oslsrEl1_},
+    {"osdlr_el1", 2, 0, 1, 3, 4, &Core::osdlrEl1_}};
 
 uint64_t Core::counter() const {
     return counterSource_ ? counterSource_() : icount_;
 }
 
+namespace {
+
+// Who may access a register: reads and writes at EL1 and at EL0.
+constexpr uint8_t kR1 = 1, kW1 = 2, kR0 = 4, kW0 = 8;
+constexpr uint8_t kRw1 = kR1 | kW1, kRo1 = kR1, kRw = kRw1 | kR0 | kW0;
+
+// What must allow an EL0 access the register grants EL0, else the access traps to EL1 (EC 0x18).
+enum Gate : uint8_t { kOpen, kGateUct, kGateUma, kGateTimer };
+
+// The level 1 caches as CLIDR_EL1 and CCSIDR_EL1 tell: separate instruction and data caches at
+// level 1 (Ctype1 0b011), which are the points of unification and of coherence (LoUIS, LoC, LoUU 1).
+constexpr uint64_t kClidr = 0x3 | (uint64_t(1) << 21) | (uint64_t(1) << 24) | (uint64_t(1) << 27);
+// LineSize (log2 of the line's bytes minus 4), Associativity and NumSets, each minus one.
+constexpr uint64_t kCcsidrL1 = uint64_t(__builtin_ctzll(Core::kCacheLineBytes) - 4) |
+                               (uint64_t(Core::kCacheWays - 1) << 3) | (uint64_t(Core::kCacheSets - 1) << 13);
+
+// ISR_EL1: the pending SError (A), IRQ (I) and FIQ (F), masked or not.
+constexpr uint64_t kIsrA = 1u << 8, kIsrI = 1u << 7, kIsrF = 1u << 6;
+
+} // namespace
+
+// One register: its encoding (Core::sysReg), the architecture's name, who may access it
+// (kR1 ... kW0) and with which gate at EL0; its value: a kept field (writes keep the bits of `value`)
+// or a constant in `value`, unless `read` and `write` handle it.  A register the core names but does
+// not serve has no access and says why in `absent`.
+struct Core::SystemRegisterInfo {
+    uint32_t encoding;
+    const char* name;
+    uint8_t access;
+    uint8_t gate;
+    uint64_t Core::*field;
+    uint64_t value;
+    uint64_t (*read)(const Core&);
+    void (*write)(Core&, uint64_t);
+    const char* absent;
+};
+
+namespace {
+
+using Info = Core::SystemRegisterInfo;
+
+constexpr uint64_t kAll = ~uint64_t(0);
+
+// A kept register; a constant; a register with handlers; one that is not there.
+constexpr Info kept(uint32_t enc, const char* name, uint8_t access, uint64_t Core::*field, uint64_t mask = kAll,
+                    uint8_t gate = kOpen) {
+    return Info{enc, name, access, gate, field, mask, nullptr, nullptr, nullptr};
+}
+constexpr Info constant(uint32_t enc, const char* name, uint64_t value, uint8_t access = kRo1, uint8_t gate = kOpen) {
+    return Info{enc, name, access, gate, nullptr, value, nullptr, nullptr, nullptr};
+}
+constexpr Info handled(uint32_t enc, const char* name, uint8_t access, uint64_t (*read)(const Core&),
+                       void (*write)(Core&, uint64_t) = nullptr, uint8_t gate = kOpen) {
+    return Info{enc, name, access, gate, nullptr, 0, read, write, nullptr};
+}
+constexpr Info absent(uint32_t enc, const char* name, const char* why) {
+    return Info{enc, name, 0, kOpen, nullptr, 0, nullptr, nullptr, why};
+}
+
+constexpr uint32_t R(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
+    return Core::sysReg(op0, op1, crn, crm, op2);
+}
+
+} // namespace
+
+// Every register the core serves or names, by encoding; docs/cores.md lists them.  The ID register
+// space (op0 3, op1 0, CRn 0, CRm 1 to 7) reads as zero where nothing is listed.
+const Core::SystemRegisterInfo Core::kSystemRegisterTable[] = {
+    // Debug: the OS lock and double lock, and the debug control a start-up clears.
+    kept(R(2, 0, 0, 2, 2), "MDSCR_EL1", kRw1, &Core::mdscrEl1_),
+    handled(R(2, 0, 1, 0, 4), "OSLAR_EL1", kW1, nullptr,
+            [](Core& c, uint64_t v) { c.oslsrEl1_ = (c.oslsrEl1_ & ~uint64_t(2)) | ((v & 1) << 1); }),
+    kept(R(2, 0, 1, 1, 4), "OSLSR_EL1", kRo1, &Core::oslsrEl1_),
+    kept(R(2, 0, 1, 3, 4), "OSDLR_EL1", kRw1, &Core::osdlrEl1_, 1),
+    // Identification.
+    handled(R(3, 0, 0, 0, 0), "MIDR_EL1", kRo1, [](const Core& c) { return c.config_.midr; }),
+    handled(R(3, 0, 0, 0, 5), "MPIDR_EL1", kRo1, [](const Core& c) { return c.config_.mpidr; }),
+    constant(R(3, 0, 0, 0, 6), "REVIDR_EL1", 0),
+    // The AArch32 ID registers: no AArch32 at any exception level, so none of its features.
+    constant(R(3, 0, 0, 1, 0), "ID_PFR0_EL1", 0), constant(R(3, 0, 0, 1, 1), "ID_PFR1_EL1", 0),
+    constant(R(3, 0, 0, 1, 2), "ID_DFR0_EL1", 0), constant(R(3, 0, 0, 1, 3), "ID_AFR0_EL1", 0),
+    constant(R(3, 0, 0, 1, 4), "ID_MMFR0_EL1", 0), constant(R(3, 0, 0, 1, 5), "ID_MMFR1_EL1", 0),
+    constant(R(3, 0, 0, 1, 6), "ID_MMFR2_EL1", 0), constant(R(3, 0, 0, 1, 7), "ID_MMFR3_EL1", 0),
+    constant(R(3, 0, 0, 2, 0), "ID_ISAR0_EL1", 0), constant(R(3, 0, 0, 2, 1), "ID_ISAR1_EL1", 0),
+    constant(R(3, 0, 0, 2, 2), "ID_ISAR2_EL1", 0), constant(R(3, 0, 0, 2, 3), "ID_ISAR3_EL1", 0),
+    constant(R(3, 0, 0, 2, 4), "ID_ISAR4_EL1", 0), constant(R(3, 0, 0, 2, 5), "ID_ISAR5_EL1", 0),
+    constant(R(3, 0, 0, 2, 6), "ID_MMFR4_EL1", 0), constant(R(3, 0, 0, 2, 7), "ID_ISAR6_EL1", 0),
+    constant(R(3, 0, 0, 3, 0), "MVFR0_EL1", 0), constant(R(3, 0, 0, 3, 1), "MVFR1_EL1", 0),
+    constant(R(3, 0, 0, 3, 2), "MVFR2_EL1", 0), constant(R(3, 0, 0, 3, 4), "ID_PFR2_EL1", 0),
+    constant(R(3, 0, 0, 3, 5), "ID_DFR1_EL1", 0), constant(R(3, 0, 0, 3, 6), "ID_MMFR5_EL1", 0),
+    // The AArch64 ID registers.
+    constant(R(3, 0, 0, 4, 0), "ID_AA64PFR0_EL1", Core::kIdAa64Pfr0),
+    constant(R(3, 0, 0, 4, 1), "ID_AA64PFR1_EL1", 0), constant(R(3, 0, 0, 4, 4), "ID_AA64ZFR0_EL1", 0),
+    constant(R(3, 0, 0, 4, 5), "ID_AA64SMFR0_EL1", 0),
+    constant(R(3, 0, 0, 5, 0), "ID_AA64DFR0_EL1", Core::kIdAa64Dfr0),
+    constant(R(3, 0, 0, 5, 1), "ID_AA64DFR1_EL1", 0), constant(R(3, 0, 0, 5, 4), "ID_AA64AFR0_EL1", 0),
+    constant(R(3, 0, 0, 5, 5), "ID_AA64AFR1_EL1", 0),
+    constant(R(3, 0, 0, 6, 0), "ID_AA64ISAR0_EL1", 0), constant(R(3, 0, 0, 6, 1), "ID_AA64ISAR1_EL1", 0),
+    constant(R(3, 0, 0, 6, 2), "ID_AA64ISAR2_EL1", 0),
+    constant(R(3, 0, 0, 7, 0), "ID_AA64MMFR0_EL1", Core::kIdAa64Mmfr0),
+    constant(R(3, 0, 0, 7, 1), "ID_AA64MMFR1_EL1", 0), constant(R(3, 0, 0, 7, 2), "ID_AA64MMFR2_EL1", 0),
+    constant(R(3, 0, 0, 7, 3), "ID_AA64MMFR3_EL1", 0), constant(R(3, 0, 0, 7, 4), "ID_AA64MMFR4_EL1", 0),
+    // System control.
+    handled(R(3, 0, 1, 0, 0), "SCTLR_EL1", kRw1, [](const Core& c) { return c.sctlrEl1_; },
+            [](Core& c, uint64_t v) {
+                const uint64_t before = c.sctlrEl1_;
+                c.sctlrEl1_ = v;
+                c.sctlrWritten(before);
+            }),
+    kept(R(3, 0, 1, 0, 1), "ACTLR_EL1", kRw1, &Core::actlrEl1_),
+    kept(R(3, 0, 1, 0, 2), "CPACR_EL1", kRw1, &Core::cpacrEl1_),
+    kept(R(3, 0, 2, 0, 0), "TTBR0_EL1", kRw1, &Core::ttbr0El1_),
+    kept(R(3, 0, 2, 0, 1), "TTBR1_EL1", kRw1, &Core::ttbr1El1_),
+    kept(R(3, 0, 2, 0, 2), "TCR_EL1", kRw1, &Core::tcrEl1_),
+    // Exceptions and PSTATE.
+    kept(R(3, 0, 4, 0, 0), "SPSR_EL1", kRw1, &Core::spsrEl1_, 0xffffffff),
+    kept(R(3, 0, 4, 0, 1), "ELR_EL1", kRw1, &Core::elrEl1_),
+    handled(R(3, 0, 4, 1, 0), "SP_EL0", kRw1,
+            [](const Core& c) { return (c.el_ > 0 && c.spSel_) ? c.spEl_[0] : c.r_[kSp]; },
+            [](Core& c, uint64_t v) { c.spEl_[0] = v; }),
+    handled(R(3, 0, 4, 2, 0), "SPSel", kRw1, [](const Core& c) { return uint64_t(c.spSel_ ? 1 : 0); },
+            [](Core& c, uint64_t v) { c.selectStack(c.el_, v & 1); }),
+    handled(R(3, 0, 4, 2, 2), "CurrentEL", kRo1, [](const Core& c) { return uint64_t(c.el_) << 2; }),
+    kept(R(3, 0, 5, 1, 0), "AFSR0_EL1", kRw1, &Core::afsr0El1_),
+    kept(R(3, 0, 5, 1, 1), "AFSR1_EL1", kRw1, &Core::afsr1El1_),
+    kept(R(3, 0, 5, 2, 0), "ESR_EL1", kRw1, &Core::esrEl1_, 0xffffffff),
+    kept(R(3, 0, 6, 0, 0), "FAR_EL1", kRw1, &Core::farEl1_),
+    kept(R(3, 0, 7, 4, 0), "PAR_EL1", kRw1, &Core::parEl1_),
+    kept(R(3, 0, 10, 2, 0), "MAIR_EL1", kRw1, &Core::mairEl1_),
+    kept(R(3, 0, 10, 3, 0), "AMAIR_EL1", kRw1, &Core::amairEl1_),
+    handled(R(3, 0, 12, 0, 0), "VBAR_EL1", kRw1, [](const Core& c) { return c.vbarEl1_; },
+            [](Core& c, uint64_t v) {
+                c.vbarEl1_ = v & ~uint64_t(0x7ff);
+                c.vectorsInstalled_ = true;
+            }),
+    handled(R(3, 0, 12, 0, 1), "RVBAR_EL1", kRo1, [](const Core& c) { return c.config_.resetPc; }),
+    handled(R(3, 0, 12, 1, 0), "ISR_EL1", kRo1, [](const Core& c) {
+        return (c.serrorPending_ ? kIsrA : 0) | (c.irqLine_ || c.irqNmiLine_ ? kIsrI : 0) |
+               (c.fiqLine_ || c.fiqNmiLine_ ? kIsrF : 0);
+    }),
+    kept(R(3, 0, 13, 0, 1), "CONTEXTIDR_EL1", kRw1, &Core::contextidrEl1_),
+    kept(R(3, 0, 13, 0, 4), "TPIDR_EL1", kRw1, &Core::tpidrEl1_),
+    kept(R(3, 0, 14, 1, 0), "CNTKCTL_EL1", kRw1, &Core::cntkctlEl1_),
+    // The caches: what a clean or invalidate by set and way walks.
+    handled(R(3, 1, 0, 0, 0), "CCSIDR_EL1", kRo1,
+            [](const Core& c) { return c.csselrEl1_ <= 1 ? kCcsidrL1 : uint64_t(0); }),
+    constant(R(3, 1, 0, 0, 1), "CLIDR_EL1", kClidr),
+    constant(R(3, 1, 0, 0, 7), "AIDR_EL1", 0),
+    kept(R(3, 2, 0, 0, 0), "CSSELR_EL1", kRw1, &Core::csselrEl1_, 0xf),
+    // EL0's own.
+    handled(R(3, 3, 0, 0, 1), "CTR_EL0", kRo1 | kR0, [](const Core&) {
+        // RES1, CWG, ERG, DminLine, L1Ip PIPT, IminLine.
+        const uint64_t line = uint64_t(__builtin_ctzll(Core::kCacheLineBytes / 4));
+        return (uint64_t(1) << 31) | (line << 24) | (line << 20) | (line << 16) | (uint64_t(3) << 14) | line;
+    }, nullptr, kGateUct),
+    handled(R(3, 3, 0, 0, 7), "DCZID_EL0", kRo1 | kR0, [](const Core& c) {
+        // BS, and DZP where DC ZVA is not allowed.
+        return uint64_t(__builtin_ctzll(Core::kZeroBlockBytes / 4)) |
+               ((c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrDze)) ? 0x10 : 0);
+    }),
+    handled(R(3, 3, 4, 2, 0), "NZCV", kRw, [](const Core& c) { return uint64_t(c.flags()); },
+            [](Core& c, uint64_t v) { c.setFlags(uint32_t(v) & 0xf0000000u); }),
+    handled(R(3, 3, 4, 2, 1), "DAIF", kRw, [](const Core& c) { return uint64_t(c.daif_); },
+            [](Core& c, uint64_t v) { c.daif_ = uint32_t(v) & kDaifMask; }, kGateUma),
+    absent(R(3, 3, 4, 4, 0), "FPCR", "no floating point in the stand-in cores"),
+    absent(R(3, 3, 4, 4, 1), "FPSR", "no floating point in the stand-in cores"),
+    absent(R(3, 3, 9, 12, 0), "PMCR_EL0", "no PMU in the stand-in cores"),
+    absent(R(3, 3, 9, 12, 1), "PMCNTENSET_EL0", "no PMU in the stand-in cores"),
+    absent(R(3, 3, 9, 13, 0), "PMCCNTR_EL0", "no PMU in the stand-in cores"),
+    absent(R(3, 3, 9, 14, 0), "PMUSERENR_EL0", "no PMU in the stand-in cores"),
+    kept(R(3, 3, 13, 0, 2), "TPIDR_EL0", kRw, &Core::tpidrEl0_),
+    kept(R(3, 3, 13, 0, 3), "TPIDRRO_EL0", kRw1 | kR0, &Core::tpidrroEl0_),
+    // The generic timer: EL0's accesses as CNTKCTL_EL1 allows them; without EL2 the virtual offset is
+    // 0, both counts are the system counter's.  CNTFRQ_EL0 is written at EL1, the highest level.
+    kept(R(3, 3, 14, 0, 0), "CNTFRQ_EL0", kRw1 | kR0, &Core::cntfrqEl0_, 0xffffffff, kGateTimer),
+    handled(R(3, 3, 14, 0, 1), "CNTPCT_EL0", kRo1 | kR0, [](const Core& c) { return c.counter(); }, nullptr,
+            kGateTimer),
+    handled(R(3, 3, 14, 0, 2), "CNTVCT_EL0", kRo1 | kR0, [](const Core& c) { return c.counter(); }, nullptr,
+            kGateTimer),
+    handled(R(3, 3, 14, 2, 0), "CNTP_TVAL_EL0", kRw,
+            [](const Core& c) { return c.timer(TimerKind::Physical).timerValue(c.counter()); },
+            [](Core& c, uint64_t v) {
+                GenericTimer t = c.timer(TimerKind::Physical);
+                t.setTimerValue(c.counter(), v);
+                c.cntpCvalEl0_ = t.compare;
+                c.timerWritten();
+            }, kGateTimer),
+    handled(R(3, 3, 14, 2, 1), "CNTP_CTL_EL0", kRw,
+            [](const Core& c) { return c.timer(TimerKind::Physical).readControl(c.counter()); },
+            [](Core& c, uint64_t v) {
+                c.cntpCtlEl0_ = v & GenericTimer::kWritable;
+                c.timerWritten();
+            }, kGateTimer),
+    handled(R(3, 3, 14, 2, 2), "CNTP_CVAL_EL0", kRw, [](const Core& c) { return c.cntpCvalEl0_; },
+            [](Core& c, uint64_t v) {
+                c.cntpCvalEl0_ = v;
+                c.timerWritten();
+            }, kGateTimer),
+    handled(R(3, 3, 14, 3, 0), "CNTV_TVAL_EL0", kRw,
+            [](const Core& c) { return c.timer(TimerKind::Virtual).timerValue(c.counter()); },
+            [](Core& c, uint64_t v) {
+                GenericTimer t = c.timer(TimerKind::Virtual);
+                t.setTimerValue(c.counter(), v);
+                c.cntvCvalEl0_ = t.compare;
+                c.timerWritten();
+            }, kGateTimer),
+    handled(R(3, 3, 14, 3, 1), "CNTV_CTL_EL0", kRw,
+            [](const Core& c) { return c.timer(TimerKind::Virtual).readControl(c.counter()); },
+            [](Core& c, uint64_t v) {
+                c.cntvCtlEl0_ = v & GenericTimer::kWritable;
+                c.timerWritten();
+            }, kGateTimer),
+    handled(R(3, 3, 14, 3, 2), "CNTV_CVAL_EL0", kRw, [](const Core& c) { return c.cntvCvalEl0_; },
+            [](Core& c, uint64_t v) {
+                c.cntvCvalEl0_ = v;
+                c.timerWritten();
+            }, kGateTimer),
+};
+
+const size_t Core::kSystemRegisterTableSize = sizeof kSystemRegisterTable / sizeof kSystemRegisterTable[0];
+
+namespace {
+
+// What an unlisted encoding of the ID register space reads as.
+const Info kReservedId = constant(0, nullptr, 0);
+
+bool inIdSpace(uint32_t enc) {
+    const unsigned crm = (enc >> 3) & 15;
+    return (enc >> 7) == (R(3, 0, 0, 0, 0) >> 7) && crm >= 1 && crm <= 7;
+}
+
+} // namespace
+
+const Core::SystemRegisterInfo* Core::findSystemRegister(uint32_t encoding) {
+    const Info* const end = kSystemRegisterTable + kSystemRegisterTableSize;
+    const Info* found = std::lower_bound(kSystemRegisterTable, end, encoding,
+                                         [](const Info& r, uint32_t enc) { return r.encoding < enc; });
+    if (found != end && found->encoding == encoding) return found;
+    return inIdSpace(encoding) ? &kReservedId : nullptr;
+}
+
+std::string Core::systemRegisterName(uint32_t enc) {
+    char text[40];
+    std::snprintf(text, sizeof text, "S%u_%u_C%u_C%u_%u", (enc >> 14) + 2, (enc >> 11) & 7, (enc >> 7) & 15,
+                  (enc >> 3) & 15, enc & 7);
+    const Info* r = findSystemRegister(enc);
+    if (r && r->name) return std::string(text) + " (" + r->name + ")";
+    return text;
+}
+
+Core::SystemAccess Core::systemAccess(const SystemRegisterInfo* r, uint32_t enc, bool write) const {
+    if (!r || !(r->access & (write ? kW1 : kR1))) return SystemAccess::Undefined; // not there, or RO/WO
+    if (el_ > 0) return SystemAccess::Allowed;
+    if (!(r->access & (kR0 | kW0))) return SystemAccess::Undefined; // an EL1 register
+    const bool open = r->gate == kOpen || (r->gate == kGateUct && (sctlrEl1_ & kSctlrUct)) ||
+                      (r->gate == kGateUma && (sctlrEl1_ & kSctlrUma)) ||
+                      (r->gate == kGateTimer && el0TimerAccess(enc));
+    if (!open) return SystemAccess::Trapped;
+    return (r->access & (write ? kW0 : kR0)) ? SystemAccess::Allowed : SystemAccess::Undefined;
+}
+
+uint64_t Core::readRegister(const SystemRegisterInfo& r) const {
+    return r.read ? r.read(*this) : r.field ? this->*r.field : r.value;
+}
+
+void Core::writeRegister(const SystemRegisterInfo& r, uint64_t v) {
+    ++systemWrites_;
+    if (r.write)
+        r.write(*this, v);
+    else
+        this->*r.field = v & r.value;
+}
+
 bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
-    const bool el0 = el_ == 0;
-    if (inTimerGroup(enc)) {
-        if (el0 && !el0TimerAccess(enc)) return false;
-        // Without EL2 the virtual offset is 0: both counts are the system counter's.
-        switch (enc) {
-        case kCntfrq:
-            v = cntfrqEl0_;
-            return true;
-        case kCntpct:
-        case kCntvct:
-            v = counter();
-            return true;
-        case kCntpCtl:
-            v = timer(TimerKind::Physical).readControl(counter());
-            return true;
-        case kCntpCval:
-            v = cntpCvalEl0_;
-            return true;
-        case kCntpTval:
-            v = timer(TimerKind::Physical).timerValue(counter());
-            return true;
-        case kCntvCtl:
-            v = timer(TimerKind::Virtual).readControl(counter());
-            return true;
-        case kCntvCval:
-            v = cntvCvalEl0_;
-            return true;
-        case kCntvTval:
-            v = timer(TimerKind::Virtual).timerValue(counter());
-            return true;
-        default:
-            return false;
-        }
-    }
-    switch (enc) {
-    case sysReg(3, 3, 4, 2, 0):
-        v = flags();
-        return true;
-    case sysReg(3, 3, 13, 0, 2):
-        v = tpidrEl0_;
-        return true;
-    case sysReg(3, 3, 13, 0, 3):
-        v = tpidrroEl0_;
-        return true;
-    case sysReg(3, 3, 0, 0, 1): { // CTR_EL0: RES1, CWG, ERG, DminLine, L1Ip PIPT, IminLine
-        if (el0 && !(sctlrEl1_ & kSctlrUct)) return false;
-        const uint64_t line = uint64_t(__builtin_ctzll(kCacheLineBytes / 4));
-        v = (uint64_t(1) << 31) | (line << 24) | (line << 20) | (line << 16) | (uint64_t(3) << 14) | line;
-        return true;
-    }
-    case sysReg(3, 3, 0, 0, 7): // DCZID_EL0: BS, and DZP where DC ZVA is not allowed
-        v = uint64_t(__builtin_ctzll(kZeroBlockBytes / 4)) | ((el0 && !(sctlrEl1_ & kSctlrDze)) ? 0x10 : 0);
-        return true;
-    default:
-        break;
-    }
-    if (el0) return false;
-    switch (enc) {
-    case sysReg(3, 3, 4, 2, 1):
-        v = daif_;
-        return true;
-    case sysReg(3, 0, 4, 2, 2):
-        v = uint64_t(el_) << 2;
-        return true;
-    case sysReg(3, 0, 4, 2, 0):
-        v = spSel_ ? 1 : 0;
-        return true;
-    case sysReg(3, 0, 4, 1, 0):
-        v = (el_ > 0 && spSel_) ? spEl_[0] : r_[kSp];
-        return true;
-    case sysReg(3, 0, 0, 0, 0):
-        v = config_.midr;
-        return true;
-    case sysReg(3, 0, 0, 0, 5):
-        v = config_.mpidr;
-        return true;
-    case sysReg(3, 0, 0, 0, 6): // REVIDR_EL1
-    case sysReg(3, 0, 0, 6, 0): // ID_AA64ISAR0_EL1: no AES, SHA, CRC32, atomics
-    case sysReg(3, 0, 0, 6, 1): // ID_AA64ISAR1_EL1: no pointer authentication, LRCPC, JSCVT
-        v = 0;
-        return true;
-    case sysReg(3, 0, 0, 4, 0): // ID_AA64PFR0_EL1
-        v = kIdAa64Pfr0;
-        return true;
-    case sysReg(3, 0, 0, 5, 0): // ID_AA64DFR0_EL1
-        v = kIdAa64Dfr0;
-        return true;
-    case sysReg(3, 0, 0, 7, 0): // ID_AA64MMFR0_EL1
-        v = kIdAa64Mmfr0;
-        return true;
-    case sysReg(3, 0, 4, 0, 0):
-        v = spsrEl1_;
-        return true;
-    case sysReg(3, 0, 4, 0, 1):
-        v = elrEl1_;
-        return true;
-    case sysReg(3, 0, 5, 2, 0):
-        v = esrEl1_;
-        return true;
-    case sysReg(3, 0, 6, 0, 0):
-        v = farEl1_;
-        return true;
-    case sysReg(3, 0, 12, 0, 0):
-        v = vbarEl1_;
-        return true;
-    case sysReg(3, 0, 13, 0, 4):
-        v = tpidrEl1_;
-        return true;
-    case sysReg(3, 0, 1, 0, 0):
-        v = sctlrEl1_;
-        return true;
-    case sysReg(3, 0, 1, 0, 2):
-        v = cpacrEl1_;
-        return true;
-    case sysReg(3, 0, 2, 0, 0):
-        v = ttbr0El1_;
-        return true;
-    case sysReg(3, 0, 2, 0, 1):
-        v = ttbr1El1_;
-        return true;
-    case sysReg(3, 0, 2, 0, 2):
-        v = tcrEl1_;
-        return true;
-    case sysReg(3, 0, 10, 2, 0):
-        v = mairEl1_;
-        return true;
-    case sysReg(3, 0, 10, 3, 0):
-        v = amairEl1_;
-        return true;
-    case sysReg(3, 0, 13, 0, 1):
-        v = contextidrEl1_;
-        return true;
-    case sysReg(3, 0, 14, 1, 0):
-        v = cntkctlEl1_;
-        return true;
-    case sysReg(3, 0, 7, 4, 0):
-        v = parEl1_;
-        return true;
-    case sysReg(3, 0, 5, 1, 0):
-        v = afsr0El1_;
-        return true;
-    case sysReg(3, 0, 5, 1, 1):
-        v = afsr1El1_;
-        return true;
-    case sysReg(2, 0, 0, 2, 2):
-        v = mdscrEl1_;
-        return true;
-    default:
-        return false;
-    }
+    const SystemRegisterInfo* r = findSystemRegister(enc);
+    if (systemAccess(r, enc, false) != SystemAccess::Allowed) return false;
+    v = readRegister(*r);
+    return true;
 }
 
 bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
     ++systemWrites_;
-    if (inTimerGroup(enc)) {
-        if (el_ == 0 && !el0TimerAccess(enc)) return false;
-        switch (enc) {
-        case kCntfrq: // written at the highest exception level only, EL1 here
-            if (el_ == 0) return false;
-            cntfrqEl0_ = uint32_t(v);
-            return true;
-        case kCntpCtl:
-            cntpCtlEl0_ = v & GenericTimer::kWritable;
-            break;
-        case kCntpCval:
-            cntpCvalEl0_ = v;
-            break;
-        case kCntpTval: {
-            GenericTimer t = timer(TimerKind::Physical);
-            t.setTimerValue(counter(), v);
-            cntpCvalEl0_ = t.compare;
-            break;
-        }
-        case kCntvCtl:
-            cntvCtlEl0_ = v & GenericTimer::kWritable;
-            break;
-        case kCntvCval:
-            cntvCvalEl0_ = v;
-            break;
-        case kCntvTval: {
-            GenericTimer t = timer(TimerKind::Virtual);
-            t.setTimerValue(counter(), v);
-            cntvCvalEl0_ = t.compare;
-            break;
-        }
-        default: // the counters are read only
-            return false;
-        }
-        timerWritten();
-        return true;
+    const SystemRegisterInfo* r = findSystemRegister(enc);
+    // SP_EL0 is not written while it is the stack in use.
+    if (systemAccess(r, enc, true) != SystemAccess::Allowed || (enc == R(3, 0, 4, 1, 0) && !spSel_)) return false;
+    writeRegister(*r, v);
+    return true;
+}
+
+const DecodedInsn* Core::undefinedAs(const DecodedInsn* insn, const std::string& what) {
+    const uint32_t opcode = opcodeOf(insn);
+    const uint64_t pc = pcOf(insn);
+    if (!vectorsInstalled_)
+        return fault(insn, "A64 core stopped: unsupported instruction " + hex(opcode, 8) + " at " + hex(pc, 16) +
+                               " (" + what + ")");
+    const uint64_t vector = el_ == 0 ? 0x400 : (spSel_ ? 0x200 : 0);
+    if (std::find(warnedClasses_.begin(), warnedClasses_.end(), what) == warnedClasses_.end()) {
+        warnedClasses_.push_back(what);
+        if (warningHook_)
+            warningHook_("undefined instruction " + hex(opcode, 8) + " at " + hex(pc, 16) + " taken to VBAR_EL1+" +
+                         hex(vector, 3) + " (" + what + ")");
     }
-    switch (enc) {
-    case sysReg(3, 3, 4, 2, 0):
-        setFlags(uint32_t(v) & 0xf0000000u);
-        return true;
-    case sysReg(3, 3, 13, 0, 2):
-        tpidrEl0_ = v;
-        return true;
-    default:
-        break;
+    sync(insn);
+    takeException(pc, 0, kEsrIl); // EC 0 (unknown reason), IL
+    retire(insn); // counted as one instruction: the handler's time follows
+    return nullptr;
+}
+
+namespace {
+
+// An MSR (immediate), SYS, MRS or MSR as its disassembly begins: the operation and the register.
+std::string systemOperation(uint32_t opcode) {
+    const uint32_t enc = (opcode >> 5) & 0x7fff, op0 = (opcode >> 19) & 3;
+    char text[48];
+    if (op0 == 0) {
+        const uint32_t op2 = enc & 7, op1 = (enc >> 11) & 7;
+        const char* field = op1 == 3 && op2 == 6 ? "DAIFSet" : op1 == 3 && op2 == 7 ? "DAIFClr"
+                            : op1 == 0 && op2 == 5 ? "SPSel" : "a PSTATE field";
+        std::snprintf(text, sizeof text, "MSR %s, #%u", field, (enc >> 3) & 15);
+        return text;
     }
-    if (el_ == 0) return false;
-    switch (enc) {
-    case sysReg(3, 3, 13, 0, 3):
-        tpidrroEl0_ = v;
-        return true;
-    case sysReg(3, 3, 4, 2, 1):
-        daif_ = uint32_t(v) & kDaifMask;
-        return true;
-    case sysReg(3, 0, 4, 2, 0):
-        selectStack(el_, v & 1);
-        return true;
-    case sysReg(3, 0, 4, 1, 0):
-        if (!spSel_) return false; // SP_EL0 is the stack in use
-        spEl_[0] = v;
-        return true;
-    case sysReg(3, 0, 4, 0, 0):
-        spsrEl1_ = uint32_t(v);
-        return true;
-    case sysReg(3, 0, 4, 0, 1):
-        elrEl1_ = v;
-        return true;
-    case sysReg(3, 0, 5, 2, 0):
-        esrEl1_ = uint32_t(v);
-        return true;
-    case sysReg(3, 0, 6, 0, 0):
-        farEl1_ = v;
-        return true;
-    case sysReg(3, 0, 12, 0, 0):
-        vbarEl1_ = v & ~uint64_t(0x7ff);
-        vectorsInstalled_ = true;
-        return true;
-    case sysReg(3, 0, 13, 0, 4):
-        tpidrEl1_ = v;
-        return true;
-    case sysReg(3, 0, 1, 0, 0):
-        sctlrEl1_ = v;
-        return true;
-    case sysReg(3, 0, 1, 0, 2):
-        cpacrEl1_ = v;
-        return true;
-    case sysReg(3, 0, 2, 0, 0):
-        ttbr0El1_ = v;
-        return true;
-    case sysReg(3, 0, 2, 0, 1):
-        ttbr1El1_ = v;
-        return true;
-    case sysReg(3, 0, 2, 0, 2):
-        tcrEl1_ = v;
-        return true;
-    case sysReg(3, 0, 10, 2, 0):
-        mairEl1_ = v;
-        return true;
-    case sysReg(3, 0, 10, 3, 0):
-        amairEl1_ = v;
-        return true;
-    case sysReg(3, 0, 13, 0, 1):
-        contextidrEl1_ = v;
-        return true;
-    case sysReg(3, 0, 14, 1, 0):
-        cntkctlEl1_ = v;
-        return true;
-    case sysReg(3, 0, 7, 4, 0):
-        parEl1_ = v;
-        return true;
-    case sysReg(3, 0, 5, 1, 0):
-        afsr0El1_ = v;
-        return true;
-    case sysReg(3, 0, 5, 1, 1):
-        afsr1El1_ = v;
-        return true;
-    case sysReg(2, 0, 0, 2, 2):
-        mdscrEl1_ = v;
-        return true;
-    default:
-        return false;
+    if (op0 == 1) {
+        std::snprintf(text, sizeof text, "SYS #%u, C%u, C%u, #%u", (enc >> 11) & 7, (enc >> 7) & 15,
+                      (enc >> 3) & 15, enc & 7);
+        return text;
+    }
+    return std::string(opcode & (1u << 21) ? "MRS " : "MSR ") + Core::systemRegisterName(enc);
+}
+
+const char* gateRule(uint8_t gate) {
+    return gate == kGateUct ? "SCTLR_EL1.UCT" : gate == kGateUma ? "SCTLR_EL1.UMA" : "CNTKCTL_EL1";
+}
+
+} // namespace
+
+const DecodedInsn* Core::undefinedSystem(const DecodedInsn* insn) {
+    const uint32_t opcode = opcodeOf(insn);
+    const bool registerAccess = ((opcode >> 19) & 3) >= 2;
+    const SystemRegisterInfo* r = registerAccess ? findSystemRegister((opcode >> 5) & 0x7fff) : nullptr;
+    std::string what = systemOperation(opcode);
+    if (el_ == 0 && (!registerAccess || (r && r->access)))
+        what += ": not available at EL0";
+    else if (!registerAccess)
+        what += ": not in the stand-in cores";
+    else
+        what += std::string(": system register not available") + (r && r->absent ? std::string(": ") + r->absent : "");
+    return undefinedAs(insn, what);
+}
+
+const DecodedInsn* Core::refusedSystem(const DecodedInsn* insn) {
+    const uint32_t opcode = opcodeOf(insn);
+    const uint32_t enc = (opcode >> 5) & 0x7fff;
+    const SystemRegisterInfo* r = findSystemRegister(enc);
+    if (systemAccess(r, enc, !(opcode & (1u << 21))) != SystemAccess::Trapped) return undefinedSystem(insn);
+    return trapToEl1(insn, (0x18u << 26) | kEsrIl | systemAccessIss(opcode),
+                     systemOperation(opcode) + ": refused at EL0 by " + gateRule(r->gate));
+}
+
+uint32_t Core::systemAccessIss(uint32_t opcode) {
+    // Op0, Op2, Op1, CRn, Rt, CRm and the direction (1: a read).
+    const uint32_t op0 = (opcode >> 19) & 3, op1 = (opcode >> 16) & 7, crn = (opcode >> 12) & 15,
+                   crm = (opcode >> 8) & 15, op2 = (opcode >> 5) & 7, rt = opcode & 31, read = (opcode >> 21) & 1;
+    return (op0 << 20) | (op2 << 17) | (op1 << 14) | (crn << 10) | (rt << 5) | (crm << 1) | read;
+}
+
+const DecodedInsn* Core::trapToEl1(const DecodedInsn* insn, uint32_t syndrome, const std::string& what) {
+    if (!vectorsInstalled_)
+        return fault(insn, "A64 core stopped: unsupported instruction " + hex(opcodeOf(insn), 8) + " at " +
+                               hex(pcOf(insn), 16) + " (" + what + ")");
+    const uint64_t pc = pcOf(insn);
+    sync(insn);
+    takeException(pc, 0, syndrome);
+    retire(insn);
+    return nullptr;
+}
+
+const DecodedInsn* Core::alignmentFault(const DecodedInsn* insn, uint64_t address, bool write) {
+    ++systemWrites_;
+    if (!vectorsInstalled_)
+        return fault(insn, "A64 core stopped: alignment fault at " + hex(address, 16) + " by instruction " +
+                               hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16));
+    // A data abort (EC 0x24 from EL0, 0x25 from EL1) with the alignment fault's status code.
+    const uint32_t esr = (el_ == 0 ? 0x24u : 0x25u) << 26 | kEsrIl | (write ? kEsrWrite : 0) | kAlignmentFault;
+    const uint64_t pc = pcOf(insn);
+    sync(insn);
+    takeException(pc, 0, esr);
+    farEl1_ = address;
+    retire(insn);
+    return nullptr;
+}
+
+const DecodedInsn* Core::stackAlignmentFault(const DecodedInsn* insn) {
+    if (!vectorsInstalled_)
+        return fault(insn, "A64 core stopped: stack pointer " + hex(r_[kSp], 16) +
+                               " not 16-byte aligned for instruction " + hex(opcodeOf(insn), 8) + " at " +
+                               hex(pcOf(insn), 16) + " (SCTLR_EL1." + (el_ ? "SA" : "SA0") + " set)");
+    const uint64_t pc = pcOf(insn);
+    sync(insn);
+    takeException(pc, 0, (0x26u << 26) | kEsrIl);
+    retire(insn);
+    return nullptr;
+}
+
+void Core::sctlrWritten(uint64_t previous) {
+    const uint64_t changed = previous ^ sctlrEl1_;
+    if (changed & kSctlrA) {
+        // Checked accesses take the slow path, where the check is.
+        updateDirectData();
+        readTlb_.fill(TlbEntry{});
+        writeTlb_.fill(TlbEntry{});
+        readWindow_ = writeWindow_ = Window{};
+        codeWrites_.fill(CodeWriteEntry{});
+        readParts_.fill(PartEntry{});
+        writeParts_.fill(PartEntry{});
+    }
+    updateStackChecks();
+}
+
+void Core::updateStackChecks() {
+    const bool checks = (sctlrEl1_ & (kSctlrSa | kSctlrSa0)) != 0;
+    if (checks == stackChecks_) return;
+    stackChecks_ = checks;
+    // The loads and stores based on SP are decoded again, with the check or without it.  Slots are
+    // reset in place: the MSR that caused this returns from its own.
+    for (auto& entry : pages_) {
+        entry.second->stackChecks = checks;
+        entry.second->fusedDecodings = 0;
+        for (unsigned i = 0; i < kInsnsPerPage; ++i)
+            Exec::resetSlot(entry.second->insns[i]);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace korctmodel::a64 {
 
@@ -130,6 +131,18 @@ public:
     static constexpr uint64_t kCacheLineBytes = 64;
     // SCTLR_EL1.UCT: CTR_EL0 readable at EL0.
     static constexpr uint64_t kSctlrUct = uint64_t(1) << 15;
+    // SCTLR_EL1.A (alignment check), SA and SA0 (stack alignment check at EL1, EL0), UMA (DAIF at
+    // EL0), nTWI and nTWE (WFI, WFE at EL0 without a trap).
+    static constexpr uint64_t kSctlrA = uint64_t(1) << 1;
+    static constexpr uint64_t kSctlrSa = uint64_t(1) << 3;
+    static constexpr uint64_t kSctlrSa0 = uint64_t(1) << 4;
+    static constexpr uint64_t kSctlrUma = uint64_t(1) << 9;
+    static constexpr uint64_t kSctlrNtwi = uint64_t(1) << 16;
+    static constexpr uint64_t kSctlrNtwe = uint64_t(1) << 18;
+    // The cache levels CLIDR_EL1 and CCSIDR_EL1 describe: a level 1 instruction and data cache of
+    // kCacheLineBytes lines, kCacheWays ways of kCacheSets sets (32 KiB each).
+    static constexpr unsigned kCacheWays = 4;
+    static constexpr unsigned kCacheSets = 128;
     // The instruction syndrome of a data abort (ESR_EL1.ISS): valid, access size (log2), sign
     // extension, register, 64-bit register, acquire/release.
     static constexpr uint32_t kIssValid = uint32_t(1) << 24;
@@ -216,6 +229,12 @@ public:
 
     void setTraceObserver(TraceObserver* observer);
 
+    // Called with a line to show the user (without the core's name) the first time an instruction of
+    // a class the core does not run is taken as the undefined-instruction exception.
+    // Where the core starts after a reset, as RVBAR_EL1 tells (reset() itself starts at CoreConfig's).
+    void setResetAddress(uint64_t pc) { config_.resetPc = pc; }
+    void setWarningHook(std::function<void(const std::string&)> hook) { warningHook_ = std::move(hook); }
+
     // The virtual and physical counters (CNTVCT_EL0, CNTPCT_EL0); the instruction count without one.
     void setCounterSource(std::function<uint64_t()> source) { counterSource_ = std::move(source); }
     // SEV: the other cores of the cluster receive an event (signalEvent).
@@ -292,7 +311,7 @@ public:
         uint8_t op0, op1, crn, crm, op2;
         uint64_t Core::*field;
     };
-    static constexpr size_t kSystemRegisterCount = 26;
+    static constexpr size_t kSystemRegisterCount = 30;
     static const SystemRegister kSystemRegisters[kSystemRegisterCount];
     uint64_t systemRegister(size_t index) const { return this->*kSystemRegisters[index].field; }
     // PSTATE as SPSR_EL1 keeps it: NZCV, DAIF, the exception level and the stack pointer selection.
@@ -303,6 +322,15 @@ public:
     // value needs no look at them.
     uint64_t systemRegisterWrites() const { return systemWrites_; }
     bool writeSystemRegister(uint32_t encoding, uint64_t value);
+    // The system register the core serves at an encoding: the architecture's name, what may access
+    // it, and its value or the handler that reads or writes it.  Null for an encoding the core does
+    // not serve (an access is UNDEFINED).  kSystemRegisterTable lists them all, by encoding.
+    struct SystemRegisterInfo;
+    static const SystemRegisterInfo kSystemRegisterTable[];
+    static const size_t kSystemRegisterTableSize;
+    static const SystemRegisterInfo* findSystemRegister(uint32_t encoding);
+    // The register's name for messages: the architecture's, else the generic S<op0>_<op1>_C<n>_C<m>_<op2>.
+    static std::string systemRegisterName(uint32_t encoding);
     // op0:op1:CRn:CRm:op2 packed as in bits 19..5 of MRS and MSR.
     static constexpr uint32_t sysReg(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
         return ((op0 - 2) << 14) | (op1 << 11) | (crn << 7) | (crm << 3) | op2;
@@ -427,6 +455,46 @@ private:
     bool instructionAbort(uint64_t pc);
     // What a stop on an instruction the core does not run says of it: its class and what to do.
     static const char* unsupportedClass(uint32_t opcode);
+    // An instruction the core does not run, or an access it does not serve: the undefined-instruction
+    // exception once VBAR_EL1 was written (the first of each class told through the warning hook),
+    // else a stop that says `what`.
+    const DecodedInsn* undefinedAs(const DecodedInsn* insn, const std::string& what);
+    // MRS, MSR or SYS that the core does not serve, named in the message.
+    const DecodedInsn* undefinedSystem(const DecodedInsn* insn);
+    // A trap of an EL0 instruction to EL1 (EC 0x18 system register access, EC 0x01 WFI or WFE) with
+    // its syndrome, once VBAR_EL1 was written; else a stop that says `what`.
+    const DecodedInsn* trapToEl1(const DecodedInsn* insn, uint32_t syndrome, const std::string& what);
+    // How an access of a register (null: none there) goes at the current exception level.
+    enum class SystemAccess : uint8_t { Allowed, Undefined, Trapped };
+    SystemAccess systemAccess(const SystemRegisterInfo* r, uint32_t encoding, bool write) const;
+    uint64_t readRegister(const SystemRegisterInfo& r) const;
+    void writeRegister(const SystemRegisterInfo& r, uint64_t value);
+    // An MRS or MSR that readSystemRegister or writeSystemRegister refused: trapped or UNDEFINED.
+    const DecodedInsn* refusedSystem(const DecodedInsn* insn);
+    // EC 0x18's ISS of a system instruction (MRS, MSR, MSR immediate, SYS), from its opcode.
+    static uint32_t systemAccessIss(uint32_t opcode);
+    // An access the alignment rules refuse: the data abort with the alignment fault status (0x21)
+    // once VBAR_EL1 was written, else a stop.
+    const DecodedInsn* alignmentFault(const DecodedInsn* insn, uint64_t address, bool write);
+    // A load or store based on SP while the stack pointer is not 16-byte aligned and SCTLR_EL1.SA
+    // (SA0 at EL0) checks it: the SP alignment fault (EC 0x26), else a stop.
+    const DecodedInsn* stackAlignmentFault(const DecodedInsn* insn);
+    // SCTLR_EL1.A checks an access (of one register's size) that is not aligned to its size.  Asked
+    // on the slow paths only: while A is set no access takes the direct pages.
+    bool misaligned(uint64_t address, unsigned size) const {
+        return (sctlrEl1_ & kSctlrA) && (address & (size - 1));
+    }
+    bool stackCheckFails() const {
+        return (r_[kSp] & 15) && (sctlrEl1_ & (el_ ? kSctlrSa : kSctlrSa0));
+    }
+    // SCTLR_EL1 was written: the checks it turns on or off take effect (a check of every access sends
+    // every access off the direct pages, a stack check has the code decoded again with it).
+    void sctlrWritten(uint64_t previous);
+    // Has the code decoded with the stack alignment check when SA or SA0 is set, without it otherwise.
+    void updateStackChecks();
+    bool stackChecks_ = false; // the decoded code checks SP-based accesses
+    // Whether loads and stores may use the direct pages and window (no observer, no alignment check).
+    void updateDirectData() { directData_ = observer_ == nullptr && !(sctlrEl1_ & kSctlrA); }
     // Ends the run before this instruction, which has not retired (fenced runs).
     const DecodedInsn* fenceBefore(const DecodedInsn* insn);
     // Whether reading this system register asks the counter source.
@@ -465,9 +533,13 @@ private:
 
     uint64_t tpidrEl0_ = 0, tpidrroEl0_ = 0, tpidrEl1_ = 0;
     uint64_t vbarEl1_ = 0, elrEl1_ = 0, spsrEl1_ = 0, esrEl1_ = 0, farEl1_ = 0;
-    uint64_t sctlrEl1_ = 0x30d00800, cpacrEl1_ = 0, mairEl1_ = 0, tcrEl1_ = 0, ttbr0El1_ = 0, ttbr1El1_ = 0;
+    static constexpr uint64_t kSctlrReset = 0x30d00800; // the RES1 bits
+    uint64_t sctlrEl1_ = kSctlrReset, cpacrEl1_ = 0, mairEl1_ = 0, tcrEl1_ = 0, ttbr0El1_ = 0, ttbr1El1_ = 0;
     uint64_t contextidrEl1_ = 0, cntkctlEl1_ = kCntkctlReset, mdscrEl1_ = 0, amairEl1_ = 0, parEl1_ = 0, afsr0El1_ = 0,
              afsr1El1_ = 0;
+    uint64_t csselrEl1_ = 0, actlrEl1_ = 0, osdlrEl1_ = 0;
+    uint64_t oslsrEl1_ = kOslsrReset; // OSLM (the OS lock there) and OSLK
+    static constexpr uint64_t kOslsrReset = 0xa;
     uint64_t cntfrqEl0_ = 0; // the configuration's frequency out of reset
     uint64_t cntpCtlEl0_ = 0, cntpCvalEl0_ = 0, cntvCtlEl0_ = 0, cntvCvalEl0_ = 0; // ENABLE and IMASK, CVAL
     uint64_t systemWrites_ = 0; // see systemRegisterWrites()
@@ -555,6 +627,8 @@ private:
     std::function<void()> sendEventHook_;
     std::function<void(uint64_t, uint64_t)> codeMaintenanceHook_;
     std::function<void()> timerHook_;
+    std::function<void(const std::string&)> warningHook_;
+    std::vector<std::string> warnedClasses_; // the classes of undefined instructions told of
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
@@ -630,6 +704,7 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     visit("serror_pending", serrorPending_);
     visit("handling_exception", handling_);
     updateAsyncLines();
+    sctlrWritten(~sctlrEl1_); // a restore may have changed what it checks
 }
 
 } // namespace korctmodel::a64

@@ -664,7 +664,7 @@ struct Ops {
         A64_JUMP_TO(c, i, target);
     }
     static I eret(Core& c, I i) {
-        if (c.el_ == 0) return c.undefined(i);
+        if (c.el_ == 0) return c.undefined(i, "ERET at EL0");
         c.sync(i);
         c.exceptionReturn(c.pcOf(i));
         c.retire(i);
@@ -736,6 +736,7 @@ struct Ops {
     // (a device that lets the other cores run), code maintenance may reset the slot in place.
     template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
         c.sync(i); // the memory system may look at the count or ask for a break
+        if (c.misaligned(addr, sizeof(T))) return c.alignmentFault(i, addr, false);
         const DecodedInsn fields = *i;
         T v;
         if (!c.loadSlow(addr, sizeof(T), &v))
@@ -784,6 +785,7 @@ struct Ops {
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
         c.sync(i);
+        if (c.misaligned(addr, sizeof(T))) return c.alignmentFault(i, addr, true);
         const DecodedInsn fields = *i; // a store into the code (this slot or the next) resets the slots
         const T v = T(c.r_[fields.rd]);
         if (!c.storeSlow(addr, sizeof(T), &v))
@@ -816,6 +818,7 @@ struct Ops {
     }
     template <typename T, bool SignedWord, unsigned Mode> [[gnu::noinline]] static I ldpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
+        if (c.misaligned(addr, sizeof(T))) return c.alignmentFault(i, addr, false);
         const DecodedInsn fields = *i;
         T v[2]; // one access of both
         if (!c.loadSlow(addr, sizeof v, v)) return c.dataAbort(i, addr, sizeof v, false, 0);
@@ -848,6 +851,7 @@ struct Ops {
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
+        if (c.misaligned(addr, sizeof(T))) return c.alignmentFault(i, addr, true);
         const DecodedInsn fields = *i;
         const T v[2] = {T(c.r_[fields.rd]), T(c.r_[fields.rm])}; // one access of both
         if (!c.storeSlow(addr, sizeof v, v)) return c.dataAbort(i, addr, sizeof v, true, 0);
@@ -862,7 +866,7 @@ struct Ops {
         const DecodedInsn fields = *i;
         const u64 addr = c.r_[fields.rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
-        if (addr & (size - 1)) return alignmentFault(c, i, addr);
+        if (addr & (size - 1)) return c.alignmentFault(i, addr, false);
         T v[2] = {};
         if (!(Pair ? c.loadSlow(addr, size, v) : c.load(addr, v[0]))) return c.dataAbort(i, addr, size, false, 0);
         c.exclusiveValid_ = true;
@@ -878,7 +882,7 @@ struct Ops {
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
-        if (addr & (size - 1)) return alignmentFault(c, i, addr);
+        if (addr & (size - 1)) return c.alignmentFault(i, addr, true);
         const bool pass = c.exclusiveValid_ && c.exclusiveAddress_ == addr && c.exclusiveSize_ == size;
         const DecodedInsn fields = *i; // a store into the code drops this slot's fields
         if (pass) {
@@ -895,7 +899,7 @@ struct Ops {
         c.sync(i);
         const DecodedInsn fields = *i;
         const u64 addr = c.r_[fields.rn];
-        if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
+        if (addr & (sizeof(T) - 1)) return c.alignmentFault(i, addr, false);
         const uint8_t* host;
         if (!c.directRead<sizeof(T)>(addr, host)) return ldarSlow<T>(c, i, addr);
         T v;
@@ -916,7 +920,7 @@ struct Ops {
     template <typename T> static I stlr(Core& c, I i) {
         c.sync(i);
         const u64 addr = c.r_[i->rn];
-        if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
+        if (addr & (sizeof(T) - 1)) return c.alignmentFault(i, addr, true);
         uint8_t* host;
         if (!c.directWrite<sizeof(T)>(addr, host)) return stlrSlow<T>(c, i, addr);
         const T v = T(c.r_[i->rd]);
@@ -932,18 +936,42 @@ struct Ops {
         c.retire(i);
         return i + 1;
     }
-    static I alignmentFault(Core& c, I i, u64 addr);
+    // A load or store based on SP while the stack alignment check is on: checked, then run by the
+    // handler decoded for it.
+    static I spChecked(Core& c, I i) {
+        if (c.stackCheckFails()) return c.stackAlignmentFault(i);
+        const Handler access = c.curPage_->unchecked[i - c.curPage_->insns];
+        A64_MUSTTAIL return access(c, i);
+    }
+    // AT S1E1R, S1E1W, S1E0R, S1E0W: without an MMU the flat translation, into PAR_EL1.
+    static I at(Core& c, I i) {
+        if (c.el_ == 0) return c.undefinedSystem(i);
+        const u64 va = c.r_[i->rn];
+        ++c.systemWrites_;
+        // A virtual address past the 52 bits of physical address: an address size fault at level 0
+        // (F, FST 0); else the address with the attributes of memory while the MMU is off: Device-nGnRnE
+        // (ATTR 0), outer shareable (SH 0b10).  Bit 11 is RES1.
+        c.parEl1_ = (va >> 52) ? u64(1) | (u64(1) << 11) : (va & 0x000ffffffffff000ull) | (u64(2) << 7) | (u64(1) << 11);
+        A64_NEXT(c, i);
+    }
+    static I undefSystem(Core& c, I i) { return c.undefinedSystem(i); }
+    // HVC and SMC: no EL2 and no EL3, so UNDEFINED.
+    static I hvcSmc(Core& c, I i) {
+        return c.undefined(i, i->imm2 ? "SMC: no EL3 in the stand-in cores" : "HVC: no EL2 in the stand-in cores");
+    }
 
     // ---- system
     // Cache and TLB maintenance: nothing to do; imm says whether EL0 may issue it.
     static I maintenance(Core& c, I i) {
-        if (i->imm == 0 && c.el_ == 0) return c.undefined(i);
+        if (i->imm == 0 && c.el_ == 0) return c.undefinedSystem(i);
         A64_NEXT(c, i);
     }
     // DC ZVA: zeroes the aligned block around the address by stores, so that what stores do to
     // decoded code, watched pages and the trace it does too.
     static I zeroBlock(Core& c, I i) {
-        if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrDze)) return c.undefined(i, "not available at EL0");
+        if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrDze))
+            return c.trapToEl1(i, (0x18u << 26) | (1u << 25) | Core::systemAccessIss(c.opcodeOf(i)),
+                               "DC ZVA: refused at EL0 by SCTLR_EL1.DZE");
         c.sync(i);
         const u64 block = c.r_[i->rn] & ~(Core::kZeroBlockBytes - 1); // a store into the code resets the slot
         for (u64 at = block; at != block + Core::kZeroBlockBytes; at += 8)
@@ -966,12 +994,12 @@ struct Ops {
         return leave(c, i);
     }
     static I icIalluis(Core& c, I i) {
-        if (c.el_ == 0) return c.undefined(i);
+        if (c.el_ == 0) return c.undefinedSystem(i);
         c.maintainCode(0, ~u64(0));
         return leave(c, i);
     }
     static I icIallu(Core& c, I i) {
-        if (c.el_ == 0) return c.undefined(i);
+        if (c.el_ == 0) return c.undefinedSystem(i);
         c.invalidateCode(0, ~u64(0));
         return leave(c, i);
     }
@@ -985,7 +1013,7 @@ struct Ops {
         c.sync(i); // the counters read the count
         const DecodedInsn fields = *i; // the counter source calls out of the core
         u64 v;
-        if (!c.readSystemRegister(u32(fields.imm), v)) return c.undefined(i, "system register not available");
+        if (!c.readSystemRegister(u32(fields.imm), v)) return c.refusedSystem(i);
         c.r_[fields.rd] = v;
         c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
@@ -995,8 +1023,7 @@ struct Ops {
             if (c.fenced_) return c.fenceBefore(i);
             c.sync(i); // the counter and the timer's output read the count
         }
-        if (!c.writeSystemRegister(u32(i->imm), c.r_[i->rd]))
-            return c.undefined(i, "system register not available");
+        if (!c.writeSystemRegister(u32(i->imm), c.r_[i->rd])) return c.refusedSystem(i);
         // PSTATE may have changed (interrupt masks, stack): back to the run loop.
         return leave(c, i);
     }
@@ -1008,7 +1035,12 @@ struct Ops {
     }
     // MSR DAIFSet/DAIFClr/SPSel with the 4-bit immediate in imm; which one in imm2.
     static I msrImm(Core& c, I i) {
-        if (c.el_ == 0) return c.undefined(i, "not available at EL0");
+        if (c.el_ == 0) { // DAIFSet and DAIFClr as SCTLR_EL1.UMA allows, SPSel never
+            if (i->imm2 == 2) return c.undefinedSystem(i);
+            if (!(c.sctlrEl1_ & Core::kSctlrUma))
+                return c.trapToEl1(i, (0x18u << 26) | (1u << 25) | Core::systemAccessIss(c.opcodeOf(i)),
+                                   "MSR DAIF at EL0: refused by SCTLR_EL1.UMA");
+        }
         const u32 v = u32(i->imm);
         switch (i->imm2) {
         case 0:
@@ -1048,15 +1080,24 @@ struct Ops {
     }
     static I wfi(Core& c, I i) {
         c.waitingForEvent_ = false;
-        // Any interrupt asked for, masked or not, ends the wait.
-        if (!c.asyncLines_) c.state_ = CoreState::WaitingForInterrupt;
+        // Any interrupt asked for, masked or not, ends the wait.  At EL0 a wait traps to EL1 unless
+        // SCTLR_EL1.nTWI allows it.
+        if (!c.asyncLines_) {
+            if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrNtwi) && c.vectorsInstalled_) return wfxTrap(c, i, 0);
+            c.state_ = CoreState::WaitingForInterrupt;
+        }
         return leave(c, i);
+    }
+    // EC 0x01 with CV and COND 0b1110 (an A64 instruction), TI 0 for WFI, 1 for WFE.
+    static I wfxTrap(Core& c, I i, u32 wfe) {
+        return c.trapToEl1(i, (0x01u << 26) | (1u << 25) | (1u << 24) | (0xeu << 20) | wfe, "");
     }
     static I wfe(Core& c, I i) {
         if (c.eventRegister_) {
             c.eventRegister_ = false;
             A64_NEXT(c, i);
         }
+        if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrNtwe) && c.vectorsInstalled_) return wfxTrap(c, i, 1);
         c.waitingForEvent_ = true;
         if (!c.asyncLines_) c.state_ = CoreState::WaitingForInterrupt;
         return leave(c, i);
@@ -1074,15 +1115,6 @@ struct Ops {
         A64_NEXT(c, i);
     }
 };
-
-const DecodedInsn* Ops::alignmentFault(Core& c, I i, u64 addr) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "A64 core stopped: alignment fault at 0x%016llx by instruction 0x%08x at 0x%016llx",
-                  static_cast<unsigned long long>(addr), c.opcodeOf(i),
-                  static_cast<unsigned long long>(c.pcOf(i)));
-    return c.fault(i, text);
-}
 
 namespace {
 
@@ -1331,7 +1363,10 @@ void Decoder::branchSystem() {
         d.imm = bits(op, 20, 5);
         if (opc == 0 && ll == 1)
             set(&Ops::svc);
-        else if (opc == 1 && ll == 0)
+        else if (opc == 0 && (ll == 2 || ll == 3)) {
+            d.imm2 = ll == 3;
+            set(&Ops::hvcSmc);
+        } else if (opc == 1 && ll == 0)
             set(&Ops::brk);
         else if (opc == 2 && ll == 0)
             set(&Ops::hlt);
@@ -1383,7 +1418,7 @@ void Decoder::system() {
         else if (op1 == 0 && op2 == 5)
             d.imm2 = 2;
         else
-            return;
+            return set(&Ops::undefSystem); // a PSTATE field the core does not have
         set(&Ops::msrImm);
         return;
     }
@@ -1398,13 +1433,20 @@ void Decoder::system() {
         set(op1 == 3 ? &Ops::icIvau : crm == 5 ? &Ops::icIallu : &Ops::icIalluis);
         return;
     }
+    if (op0 == 1 && !l && op1 == 0 && crn == 7 && crm == 8 && op2 < 4) { // AT S1E1R, S1E1W, S1E0R, S1E0W
+        d.rn = rnZr(rt);
+        set(&Ops::at);
+        return;
+    }
     if (op0 == 1 && !l) { // SYS: other cache and TLB maintenance have nothing to do without caches or MMU
         const bool el0Allowed = op1 == 3 && crn == 7 && crm >= 10 && crm <= 14 && op2 == 1;
         const bool maintenance =
             (crn == 7 && (crm == 1 || crm == 5 || crm == 6 || crm == 10 || crm == 11 || crm == 14)) ||
             crn == 8;
-        if (!maintenance) // address translation and unknown operations
+        if (!maintenance) { // operations the core does not have
+            set(&Ops::undefSystem);
             return;
+        }
         d.imm = el0Allowed;
         set(&Ops::maintenance);
         return;
@@ -1749,6 +1791,14 @@ void Exec::decode(CodePage& page, DecodedInsn& out, uint32_t opcode) {
     page.opcode[index] = opcode;
     page.watch(index);
     Decoder{opcode, page.base + index * 4, page.base, out}.run();
+    // A load or store based on SP (not a literal, not a prefetch) under the stack alignment check.
+    const bool loadStore = (opcode & 0x0a000000u) == 0x08000000u, literal = (opcode & 0x3b000000u) == 0x18000000u;
+    if (page.stackChecks && loadStore && !literal && ((opcode >> 5) & 31) == 31 && out.fn != &Ops::undef &&
+        out.fn != &Ops::nop) {
+        if (!page.unchecked) page.unchecked.reset(new Handler[kInsnsPerPage]);
+        page.unchecked[index] = out.fn;
+        out.fn = &Ops::spChecked;
+    }
 }
 
 void Exec::resetSlot(DecodedInsn& slot) {

@@ -5,6 +5,7 @@
 #include "standins/coremodel/a64/a64_core.h"
 
 #include <cstring>
+#include <memory>
 
 namespace korctmodel::a64 {
 
@@ -45,6 +46,10 @@ struct CodePage {
     uint32_t fusedDecodings = 0;
     // Slots reset because their words changed (invalidateSlots), since the page was made.
     uint64_t invalidations = 0;
+    // Loads and stores based on SP are decoded to check the stack pointer's alignment first
+    // (SCTLR_EL1.SA, SA0), with the handler that does the access kept here by slot.
+    bool stackChecks = false;
+    std::unique_ptr<Handler[]> unchecked;
 };
 
 // Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
