@@ -895,12 +895,11 @@ uint64_t Core::counter() const {
 
 namespace {
 
-// Who may access a register: reads and writes at EL1 and at EL0.
-constexpr uint8_t kR1 = 1, kW1 = 2, kR0 = 4, kW0 = 8;
+using Info = Core::SystemRegisterInfo;
+constexpr uint8_t kR1 = Info::kR1, kW1 = Info::kW1, kR0 = Info::kR0, kW0 = Info::kW0;
 constexpr uint8_t kRw1 = kR1 | kW1, kRo1 = kR1, kRw = kRw1 | kR0 | kW0;
-
-// What must allow an EL0 access the register grants EL0, else the access traps to EL1 (EC 0x18).
-enum Gate : uint8_t { kOpen, kGateUct, kGateUma, kGateTimer };
+constexpr uint8_t kOpen = Info::kOpen, kGateUct = Info::kGateUct, kGateUma = Info::kGateUma,
+                  kGateTimer = Info::kGateTimer;
 
 // The level 1 caches as CLIDR_EL1 and CCSIDR_EL1 tell: separate instruction and data caches at
 // level 1 (Ctype1 0b011), which are the points of unification and of coherence (LoUIS, LoC, LoUU 1).
@@ -914,25 +913,7 @@ constexpr uint64_t kIsrA = 1u << 8, kIsrI = 1u << 7, kIsrF = 1u << 6;
 
 } // namespace
 
-// One register: its encoding (Core::sysReg), the architecture's name, who may access it
-// (kR1 ... kW0) and with which gate at EL0; its value: a kept field (writes keep the bits of `value`)
-// or a constant in `value`, unless `read` and `write` handle it.  A register the core names but does
-// not serve has no access and says why in `absent`.
-struct Core::SystemRegisterInfo {
-    uint32_t encoding;
-    const char* name;
-    uint8_t access;
-    uint8_t gate;
-    uint64_t Core::*field;
-    uint64_t value;
-    uint64_t (*read)(const Core&);
-    void (*write)(Core&, uint64_t);
-    const char* absent;
-};
-
 namespace {
-
-using Info = Core::SystemRegisterInfo;
 
 constexpr uint64_t kAll = ~uint64_t(0);
 

@@ -322,10 +322,26 @@ public:
     // value needs no look at them.
     uint64_t systemRegisterWrites() const { return systemWrites_; }
     bool writeSystemRegister(uint32_t encoding, uint64_t value);
-    // The system register the core serves at an encoding: the architecture's name, what may access
-    // it, and its value or the handler that reads or writes it.  Null for an encoding the core does
-    // not serve (an access is UNDEFINED).  kSystemRegisterTable lists them all, by encoding.
-    struct SystemRegisterInfo;
+    // A system register the core serves or names: its encoding (sysReg), the architecture's name, who
+    // may access it (SystemRegisterInfo::kR1 ... kW0) and with which gate at EL0; its value: a kept
+    // field (writes keep the bits of `value`) or a constant in `value`, unless `read` and `write`
+    // handle it.  A register the core names but does not serve has no access and says why in
+    // `absent`.  kSystemRegisterTable lists them all, by encoding; findSystemRegister answers null for
+    // an encoding the core does not serve (an access is UNDEFINED).
+    struct SystemRegisterInfo {
+        static constexpr uint8_t kR1 = 1, kW1 = 2, kR0 = 4, kW0 = 8; // reads and writes at EL1, EL0
+        // What must allow an EL0 access the register grants EL0, else it traps to EL1 (EC 0x18).
+        enum Gate : uint8_t { kOpen, kGateUct, kGateUma, kGateTimer };
+        uint32_t encoding;
+        const char* name;
+        uint8_t access;
+        uint8_t gate;
+        uint64_t Core::*field;
+        uint64_t value;
+        uint64_t (*read)(const Core&);
+        void (*write)(Core&, uint64_t);
+        const char* absent;
+    };
     static const SystemRegisterInfo kSystemRegisterTable[];
     static const size_t kSystemRegisterTableSize;
     static const SystemRegisterInfo* findSystemRegister(uint32_t encoding);

@@ -3,6 +3,7 @@
 
 #include "standins/coremodel/a64/a64_core.h"
 #include "tests/support/a64_user_program.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -801,7 +802,29 @@ TEST(A64Core, El0CannotReachEl1Registers) {
     m.code(0x1000, {mrs(0, kVbarEl1)});
     EXPECT_EQ(m.core->run(10), 0u);
     EXPECT_EQ(m.core->stopMessage(), "A64 core stopped: unsupported instruction " + hex8(mrs(0, kVbarEl1)) +
-                                         " at 0x0000000000001000 (system register not available)");
+                                         " at 0x0000000000001000 (MRS S3_0_C12_C0_0 (VBAR_EL1): not available at EL0)");
+}
+
+// The system registers are one table: each entry is found by its encoding (the table is sorted) and
+// listed in docs/cores.md; the ID register space reads as zero where nothing is listed, and other
+// encodings are not there.
+TEST(A64Core, EverySystemRegisterIsFoundAndDocumented) {
+    const std::string doc = vltest::readFile(vltest::sourceDir() + "/docs/cores.md");
+    for (size_t n = 0; n < Core::kSystemRegisterTableSize; ++n) {
+        const Core::SystemRegisterInfo& r = Core::kSystemRegisterTable[n];
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Core::findSystemRegister(r.encoding), &r);
+        EXPECT_NE(doc.find(std::string("`") + r.name + "`"), std::string::npos);
+    }
+    Machine m;
+    uint64_t v = 1;
+    EXPECT_TRUE(m.core->readSystemRegister(Core::sysReg(3, 0, 0, 7, 7), v)); // unallocated ID register
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(m.core->readSystemRegister(Core::sysReg(3, 0, 0, 0, 1), v)); // outside the ID space
+    EXPECT_FALSE(m.core->readSystemRegister(Core::sysReg(3, 0, 0, 8, 0), v));
+    EXPECT_FALSE(m.core->readSystemRegister(Core::sysReg(3, 3, 9, 12, 0), v)); // PMCR_EL0: no PMU
+    EXPECT_EQ(Core::systemRegisterName(Core::sysReg(3, 1, 0, 0, 1)), "S3_1_C0_C0_1 (CLIDR_EL1)");
+    EXPECT_EQ(Core::systemRegisterName(Core::sysReg(3, 0, 15, 2, 0)), "S3_0_C15_C2_0");
 }
 
 } // namespace
