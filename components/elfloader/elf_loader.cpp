@@ -3,6 +3,7 @@
 #include "components/elfloader/elf_loader_client.h"
 #include "debug/rebo/parameter_records.h"
 #include "framework/component/files_read.h"
+#include "framework/component/simulation_context.h"
 #include "pv/bus_master.h"
 
 #include <algorithm>
@@ -83,9 +84,15 @@ Component__ElfLoader::Component__ElfLoader(const char* instanceName, vk::Simulat
     vk::connectPorts(master->findPort("pvbus_m"), &pvbus_m);
     vk::connectPorts(&transactionMaster_, master->findPort("control"));
     applyInitialParameterValues();
+    ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
+    registry_ = global ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
+                       : nullptr;
+    if (registry_) registry_->registerComponent((vk::LoadedImage::kRegistryPrefix + name_).c_str(), &image_);
 }
 
-Component__ElfLoader::~Component__ElfLoader() = default;
+Component__ElfLoader::~Component__ElfLoader() {
+    if (registry_) registry_->unregisterComponent((vk::LoadedImage::kRegistryPrefix + name_).c_str());
+}
 
 void Component__ElfLoader::loadImage() {
     if (elf_.empty()) return;
@@ -100,6 +107,8 @@ void Component__ElfLoader::loadImage() {
     settings.nsCopy = nsCopy_;
     settings.impdefCopy = impdefCopy_;
     settings.lastAddress = kLastPhysicalAddress;
+    image_.clear();
+    settings.image = &image_;
     // The generator belongs to the bus master's list until deleted here.
     std::unique_ptr<pv::TransactionGenerator> generator(transactionMaster_.createTransactionGenerator());
     const uint64_t start = loadElfImages(generator.get(), settings);

@@ -3,6 +3,7 @@
 // every byte through its bus master "pvbus_busmaster", and sends the start address on
 // "start_address".
 
+#include "framework/component/loaded_image.h"
 #include "generated/generated_component.h"
 
 #include <cstdint>
@@ -46,6 +47,10 @@ private:
     std::string lfile_;
     bool nsCopy_ = true;
     bool impdefCopy_ = false;
+    // What the images wrote and their entry, listed in the component registry for the cores' stop
+    // messages while the loader lives.
+    vk::LoadedImage image_;
+    vk::ComponentRegistry* registry_ = nullptr;
 };
 
 namespace MT {

@@ -118,6 +118,7 @@ pv::ImageWrite ElfLoaderObjectLoaderInterface::writeWithin(uint64_t address, boo
                                         : pv::writeImageZeros(*generator_, address, count);
     // Each page is written once: kept, its route would cost a channel per page of the image.
     if (count) generator_->forgetRoutes(address, address + (count - 1));
+    if (written.ok && image_) image_->add(address, count);
     return written;
 }
 
@@ -303,6 +304,7 @@ uint64_t loadElfImages(pv::TransactionGenerator* generator, const ElfLoadSetting
     if (settings.elf.empty()) return 0;
     generator->setPhysicalAddressSpace(0);
     ElfLoaderObjectLoaderInterface client(generator, settings.nsCopy, settings.impdefCopy, settings.lastAddress);
+    client.setImage(settings.image);
     ObjectLoader loader(nullptr, &client);
     loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
     for (const ElfImageItem& item : splitElfParameter(settings.elf, settings.lfile)) {
@@ -318,5 +320,6 @@ uint64_t loadElfImages(pv::TransactionGenerator* generator, const ElfLoadSetting
             throw ObjectLoaderError(item.path + ": " + std::to_string(client.failedRanges() - failedBefore) +
                                     " bus write range(s) failed while loading");
     }
+    if (settings.image) settings.image->setEntry(client.startAddress());
     return client.startAddress();
 }

@@ -3,6 +3,7 @@
 // transaction generator, optionally redirected by a relocation load file, and the load step of the
 // platform's image loader built on it.
 
+#include "framework/component/loaded_image.h"
 #include "loaders/object_loader.h"
 
 #include <cstdint>
@@ -59,6 +60,8 @@ public:
     uint64_t startAddress() const { return startAddress_; }
     // Writes that failed since construction (each also reported on standard error).
     uint64_t failedRanges() const { return failedRanges_; }
+    // Told of every range written from now on.
+    void setImage(vk::LoadedImage* image) { image_ = image; }
 
 private:
     static constexpr uint64_t kInside = 0; // outsideAt: the range lies within the bound
@@ -76,6 +79,7 @@ private:
     bool nsCopy_;
     bool impdefCopy_;
     uint64_t lastAddress_;
+    vk::LoadedImage* image_ = nullptr;
     std::list<RelocationRegion> regions_;
     uint64_t startAddress_ = 0;
     uint64_t failedRanges_ = 0;
@@ -96,6 +100,7 @@ struct ElfLoadSettings {
     bool nsCopy = true;
     bool impdefCopy = false;
     uint64_t lastAddress = ~uint64_t(0); // see ElfLoaderObjectLoaderInterface
+    vk::LoadedImage* image = nullptr;    // told of every range written and of the entry, when given
 };
 
 // Loads every image of settings.elf through generator and returns the start address the last image

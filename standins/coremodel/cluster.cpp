@@ -104,6 +104,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
 
     codeShare_ = std::make_unique<a64::CodeShare>();
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
+    components_ = findComponents(context);
     for (unsigned core = 0; core < count && core < kCores; ++core)
         cores_.push_back(makeCore(CoreSetup{core, parameterValues(), *this}));
     warnUnhonoured();

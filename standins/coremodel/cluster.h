@@ -62,6 +62,7 @@ private:
     std::string path() override { return path_; }
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;
+    vk::ComponentRegistry* components() override { return components_; }
     // A line of its own, not the kernel's report of a warning with its file and process.
     void warn(const std::string& text) override { vk::printSeverityMessage(text, 0); }
     a64::CodeShare* codeShare() override { return codeShare_.get(); }
@@ -92,6 +93,7 @@ private:
     size_t irq_, fiq_, memory_, counter_;
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
+    vk::ComponentRegistry* components_ = nullptr; // the simulation's, null without one; before the cores
     std::unique_ptr<a64::CodeShare> codeShare_; // before the cores: they leave it as they go
     std::vector<std::unique_ptr<ClusterCore>> cores_;
     std::array<std::set<uint32_t>, kCores> pending_;

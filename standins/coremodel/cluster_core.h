@@ -14,6 +14,7 @@
 
 namespace vk {
 class ComponentBase;
+class ComponentRegistry;
 class Params;
 namespace v1_scheduler {
 class FrequencySource;
@@ -117,6 +118,8 @@ public:
     // The decoded code of the cores on the cluster's memory, which the cores keep together; null:
     // each core keeps its own.
     virtual a64::CodeShare* codeShare() { return nullptr; }
+    // The simulation's component registry, null without one.
+    virtual vk::ComponentRegistry* components() { return nullptr; }
     // A warning for the user, a line of its own.
     virtual void warn(const std::string& text) { std::printf("WARNING: %s\n", text.c_str()); }
 };

@@ -21,12 +21,16 @@ public:
     explicit LoadClient(ExecutingCore& core) : core_(core) {}
     void putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t bytes, uint32_t,
                    uint32_t) override {
-        if (!core_.loadBytes(address, data, bytes) && failed_ == std::numeric_limits<uint64_t>::max())
+        if (core_.loadBytes(address, data, bytes))
+            core_.loadedImage().add(address, bytes);
+        else if (failed_ == std::numeric_limits<uint64_t>::max())
             failed_ = address;
     }
     void putZeros(uint32_t, uint64_t address, uint64_t bytes, uint32_t, uint32_t) override {
         uint64_t at = address;
-        if (!core_.loadZeros(address, bytes, &at) && failed_ == std::numeric_limits<uint64_t>::max()) {
+        if (core_.loadZeros(address, bytes, &at)) {
+            core_.loadedImage().add(address, bytes);
+        } else if (failed_ == std::numeric_limits<uint64_t>::max()) {
             failed_ = at;
             zeroRange_ = bytes;
         }
@@ -35,6 +39,7 @@ public:
     void putProgramExecutionStartAddress(uint64_t address) override {
         start_ = address;
         hasStart_ = true;
+        core_.loadedImage().setEntry(address);
     }
     void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
     void putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) override {}
@@ -219,6 +224,7 @@ CoreDebugTarget::Status CoreDebugTarget::doLoadApplication(const char* filename,
     if (!filename) return REBO_STATUS_IllegalArgument;
     if (!loadData || (parameters && *parameters)) return REBO_STATUS_ArgNotSupported;
     LoadClient client(core_);
+    core_.loadedImage().clear();
     try {
         ObjectLoader loader(nullptr, &client);
         loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");

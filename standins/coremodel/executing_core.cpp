@@ -122,6 +122,8 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
         updateTimers();
     });
     core_->setWarningHook([this](const std::string& text) { services_.warn(name_ + ": " + text); });
+    if (vk::ComponentRegistry* components = services_.components())
+        components->registerComponent((vk::LoadedImage::kRegistryPrefix + name_).c_str(), &loadedImage_);
 
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
     checkpoint_ = std::make_unique<CoreCheckpoint>(*this, debug_.get());
@@ -142,6 +144,8 @@ ExecutingCore::~ExecutingCore() {
     // The thread goes first: nothing may run on a core that is being taken apart.
     thread_.reset();
     wake_.reset();
+    if (vk::ComponentRegistry* components = services_.components())
+        components->unregisterComponent((vk::LoadedImage::kRegistryPrefix + name_).c_str());
     if (core_) core_->setTraceObserver(nullptr);
     trace_.reset();
     if (checkpoint_) debug_->interfaceRegistry().UnregisterInterface(cp::CheckpointInterface::kInterfaceName);
@@ -152,6 +156,18 @@ ExecutingCore::~ExecutingCore() {
     generator_.reset();
     if (master_ && link_) master_->busPort().disconnect(link_.get());
     master_.reset();
+}
+
+std::string ExecutingCore::imageHint() const {
+    const uint64_t pc = core_->pc();
+    const vk::LoadedImages images = vk::lookUpLoadedImages(services_.components(), pc);
+    if (!images.any || images.holds || !images.hasEntry) return "";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "; the PC 0x%llx is in memory no image was loaded into; the image's entry is 0x%llx: "
+                  "`-C elfloader.elf=` starts the cores at their reset address, `-a` at the entry",
+                  static_cast<unsigned long long>(pc), static_cast<unsigned long long>(images.entry));
+    return text;
 }
 
 void ExecutingCore::setStartAddress(uint64_t pc) {
@@ -887,7 +903,7 @@ void ExecutingCore::threadProc() {
         if (stopPending_) continue;
         if (slice == Slice::Halted) {
             // The software cannot go on: the run ends with an error that says why.
-            fatalStop_ = core_->stopMessage();
+            fatalStop_ = core_->stopMessage() + imageHint();
             stoppedForGood_.store(true, std::memory_order_release);
             const std::string message = name_ + ": " + fatalStop_;
             auto& simulation = debug_->simExecPort();

@@ -9,6 +9,7 @@
 // Its cycles, which a step of cycles counts, are one per instruction unless an instruction-cost
 // handler (the CPI plug-in) prices them.
 
+#include "framework/component/loaded_image.h"
 #include "framework/component/scheduler_run_ahead.h"
 #include "framework/component/scheduler_interface.h"
 #include "pv/pv_bus.h"
@@ -122,6 +123,9 @@ public:
     // An image's zero-fill as one range (pv::writeImageZeros); false, with the address that failed,
     // when no memory holds it.
     bool loadZeros(uint64_t address, uint64_t size, uint64_t* failedAt);
+    // What the application loads through this core wrote, and their entry (listed in the component
+    // registry, as the image loader's is).
+    vk::LoadedImage& loadedImage() { return loadedImage_; }
     CoreDebugTarget& debugTarget() { return *debug_; }
     CoreTrace& trace() { return *trace_; }
 
@@ -316,6 +320,9 @@ private:
     bool batchFollowed_ = false;
     bool running_ = false;       // inside the thread body's slice
     std::string fatalStop_;      // written before stoppedForGood_
+    vk::LoadedImage loadedImage_;
+    // A stop at a PC in memory no loader wrote: what says so, and where the image starts.
+    std::string imageHint() const;
     std::atomic<bool> stoppedForGood_{false};
 };
 

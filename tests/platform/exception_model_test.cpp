@@ -196,6 +196,39 @@ TEST(ExceptionModel, WithoutVectorsAnUnservedRegisterStopsTheCoreNamingIt) {
         << result.output;
 }
 
+// A stop at a PC no loader wrote says so and names the image's entry: a program linked at 0x80000000
+// given to the image loader starts at the cores' reset address, 0, on the RAM's fill pattern.  A stop
+// inside the image (HLT in a program linked at 0) says nothing of it.
+TEST(ExceptionModel, AStopOutsideTheLoadedImageNamesTheImagesEntry) {
+    vltest::TempDir dir;
+    const std::string source = dir.write("halt.S", ".global _start\n_start:\n    nop\n    hlt #1\n");
+    const std::string hint = "; the PC 0x0 is in memory no image was loaded into; the image's entry is 0x80000000: "
+                             "`-C elfloader.elf=` starts the cores at their reset address, `-a` at the entry";
+    const struct {
+        const char* link;
+        std::string stop;
+        bool hinted;
+    } cases[] = {
+        {"0x80000000",
+         "A64 core stopped: unsupported instruction 0xdfdfdfcf at 0x0000000000000000 (floating point and SIMD: the "
+         "stand-in cores have no such registers; build with -mgeneral-regs-only)",
+         true},
+        {"0", "A64 core stopped: HLT #1 at 0x0000000000000004", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=" + std::string(c.link) +
+                                      " -Wl,--build-id=none -o " + shellQuote(dir.file("halt.elf")) + " " +
+                                      shellQuote(source));
+        ASSERT_EQ(0, built.status) << built.output;
+        const auto result = simulate(dir, "-N 1 -C elfloader.elf=halt.elf -- --simlimit 0.001");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result, "Validation_Pexacore.cpu.cpu0: " + c.stop + (c.hinted ? hint : "") + "\n"))
+            << result.output;
+        EXPECT_EQ(c.hinted, says(result, "no image was loaded into")) << result.output;
+    }
+}
+
 } // namespace
 
 } // namespace exceptionmodel

@@ -1171,6 +1171,7 @@ const DecodedInsn* Core::undefinedAs(const DecodedInsn* insn, const std::string&
                                " (" + what + ")");
     const uint64_t vector = el_ == 0 ? 0x400 : (spSel_ ? 0x200 : 0);
     if (std::find(warnedClasses_.begin(), warnedClasses_.end(), what) == warnedClasses_.end()) {
+        if (fenced_ && warningHook_) return fenceBefore(insn); // the warning is said at the kernel's time
         warnedClasses_.push_back(what);
         if (warningHook_)
             warningHook_("undefined instruction " + hex(opcode, 8) + " at " + hex(pc, 16) + " taken to VBAR_EL1+" +
