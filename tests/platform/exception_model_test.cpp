@@ -183,11 +183,7 @@ TEST(ExceptionModel, StartUpRunsAndEveryCaseTakesItsException) {
 // the stop naming the register.
 TEST(ExceptionModel, WithoutVectorsAnUnservedRegisterStopsTheCoreNamingIt) {
     vltest::TempDir dir;
-    const std::string source =
-        dir.write("pmcr.S", ".global _start\n_start:\n    mrs x0, clidr_el1\n    mrs x0, pmcr_el0\n    b .\n");
-    const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
-                                  shellQuote(dir.file("pmcr.elf")) + " " + shellQuote(source));
-    ASSERT_EQ(0, built.status) << built.output;
+    vltest::assemblyProgram(dir, "pmcr", ".global _start\n_start:\n    mrs x0, clidr_el1\n    mrs x0, pmcr_el0\n    b .\n");
     const auto result = simulate(dir, "-N 1 -a pmcr.elf -- --simlimit 0.001");
     EXPECT_EQ(1, result.status) << result.output;
     EXPECT_TRUE(says(result, "Validation_Pexacore.cpu.cpu0: A64 core stopped: unsupported instruction 0xd53b9c00 at "
@@ -201,7 +197,6 @@ TEST(ExceptionModel, WithoutVectorsAnUnservedRegisterStopsTheCoreNamingIt) {
 // inside the image (HLT in a program linked at 0) says nothing of it.
 TEST(ExceptionModel, AStopOutsideTheLoadedImageNamesTheImagesEntry) {
     vltest::TempDir dir;
-    const std::string source = dir.write("halt.S", ".global _start\n_start:\n    nop\n    hlt #1\n");
     const std::string hint = "; the PC 0x0 is in memory no image was loaded into; the image's entry is 0x80000000: "
                              "`-C elfloader.elf=` starts the cores at their reset address, `-a` at the entry";
     const struct {
@@ -217,10 +212,7 @@ TEST(ExceptionModel, AStopOutsideTheLoadedImageNamesTheImagesEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=" + std::string(c.link) +
-                                      " -Wl,--build-id=none -o " + shellQuote(dir.file("halt.elf")) + " " +
-                                      shellQuote(source));
-        ASSERT_EQ(0, built.status) << built.output;
+        vltest::assemblyProgram(dir, "halt", ".global _start\n_start:\n    nop\n    hlt #1\n", c.link);
         const auto result = simulate(dir, "-N 1 -C elfloader.elf=halt.elf -- --simlimit 0.001");
         EXPECT_EQ(1, result.status) << result.output;
         EXPECT_TRUE(says(result, "Validation_Pexacore.cpu.cpu0: " + c.stop + (c.hinted ? hint : "") + "\n"))

@@ -17,13 +17,20 @@ inline bool says(const CommandResult& result, const std::string& text) {
     return says(result.output, text);
 }
 
+// A program of assembly text built in `dir` as `name`.S into `name`.elf, linked at `link`; the ELF's path.
+inline std::string assemblyProgram(const TempDir& dir, const std::string& name, const std::string& text,
+                                   const std::string& link = "0") {
+    const std::string source = dir.write(name + ".S", text);
+    const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=" + link +
+                                  " -Wl,--build-id=none -o " + shellQuote(dir.file(name + ".elf")) + " " +
+                                  shellQuote(source));
+    EXPECT_EQ(0, built.status) << built.output;
+    return dir.file(name + ".elf");
+}
+
 // A program linked at 0 that waits for interrupts for good, built in `dir`.
 inline std::string endlessProgram(const TempDir& dir) {
-    const std::string source = dir.write("endless.S", ".global _start\n_start:\n    wfi\n    b _start\n");
-    const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
-                                  shellQuote(dir.file("endless.elf")) + " " + shellQuote(source));
-    EXPECT_EQ(0, built.status) << built.output;
-    return dir.file("endless.elf");
+    return assemblyProgram(dir, "endless", ".global _start\n_start:\n    wfi\n    b _start\n");
 }
 
 // Builds a program of tests/platform (`source`) into `dir`/`elf` with the default program's start-up

@@ -939,6 +939,25 @@ constexpr uint32_t R(unsigned op0, unsigned op1, unsigned crn, unsigned crm, uns
 
 } // namespace
 
+template <unsigned Kind, unsigned Field> uint64_t Core::readTimer(const Core& c) {
+    const GenericTimer t = c.timer(TimerKind(Kind));
+    return Field == 0 ? t.timerValue(c.counter()) : Field == 1 ? t.readControl(c.counter()) : t.compare;
+}
+
+template <unsigned Kind, unsigned Field> void Core::writeTimer(Core& c, uint64_t v) {
+    uint64_t& compare = Kind == 0 ? c.cntpCvalEl0_ : c.cntvCvalEl0_;
+    if (Field == 0) {
+        GenericTimer t = c.timer(TimerKind(Kind));
+        t.setTimerValue(c.counter(), v);
+        compare = t.compare;
+    } else if (Field == 1) {
+        (Kind == 0 ? c.cntpCtlEl0_ : c.cntvCtlEl0_) = v & GenericTimer::kWritable;
+    } else {
+        compare = v;
+    }
+    c.timerWritten();
+}
+
 // Every register the core serves or names, by encoding; docs/cores.md lists them.  The ID register
 // space (op0 3, op1 0, CRn 0, CRm 1 to 7) reads as zero where nothing is listed.
 const Core::SystemRegisterInfo Core::kSystemRegisterTable[] = {
@@ -1053,44 +1072,12 @@ const Core::SystemRegisterInfo Core::kSystemRegisterTable[] = {
             kGateTimer),
     handled(R(3, 3, 14, 0, 2), "CNTVCT_EL0", kRo1 | kR0, [](const Core& c) { return c.counter(); }, nullptr,
             kGateTimer),
-    handled(R(3, 3, 14, 2, 0), "CNTP_TVAL_EL0", kRw,
-            [](const Core& c) { return c.timer(TimerKind::Physical).timerValue(c.counter()); },
-            [](Core& c, uint64_t v) {
-                GenericTimer t = c.timer(TimerKind::Physical);
-                t.setTimerValue(c.counter(), v);
-                c.cntpCvalEl0_ = t.compare;
-                c.timerWritten();
-            }, kGateTimer),
-    handled(R(3, 3, 14, 2, 1), "CNTP_CTL_EL0", kRw,
-            [](const Core& c) { return c.timer(TimerKind::Physical).readControl(c.counter()); },
-            [](Core& c, uint64_t v) {
-                c.cntpCtlEl0_ = v & GenericTimer::kWritable;
-                c.timerWritten();
-            }, kGateTimer),
-    handled(R(3, 3, 14, 2, 2), "CNTP_CVAL_EL0", kRw, [](const Core& c) { return c.cntpCvalEl0_; },
-            [](Core& c, uint64_t v) {
-                c.cntpCvalEl0_ = v;
-                c.timerWritten();
-            }, kGateTimer),
-    handled(R(3, 3, 14, 3, 0), "CNTV_TVAL_EL0", kRw,
-            [](const Core& c) { return c.timer(TimerKind::Virtual).timerValue(c.counter()); },
-            [](Core& c, uint64_t v) {
-                GenericTimer t = c.timer(TimerKind::Virtual);
-                t.setTimerValue(c.counter(), v);
-                c.cntvCvalEl0_ = t.compare;
-                c.timerWritten();
-            }, kGateTimer),
-    handled(R(3, 3, 14, 3, 1), "CNTV_CTL_EL0", kRw,
-            [](const Core& c) { return c.timer(TimerKind::Virtual).readControl(c.counter()); },
-            [](Core& c, uint64_t v) {
-                c.cntvCtlEl0_ = v & GenericTimer::kWritable;
-                c.timerWritten();
-            }, kGateTimer),
-    handled(R(3, 3, 14, 3, 2), "CNTV_CVAL_EL0", kRw, [](const Core& c) { return c.cntvCvalEl0_; },
-            [](Core& c, uint64_t v) {
-                c.cntvCvalEl0_ = v;
-                c.timerWritten();
-            }, kGateTimer),
+    handled(R(3, 3, 14, 2, 0), "CNTP_TVAL_EL0", kRw, &Core::readTimer<0, 0>, &Core::writeTimer<0, 0>, kGateTimer),
+    handled(R(3, 3, 14, 2, 1), "CNTP_CTL_EL0", kRw, &Core::readTimer<0, 1>, &Core::writeTimer<0, 1>, kGateTimer),
+    handled(R(3, 3, 14, 2, 2), "CNTP_CVAL_EL0", kRw, &Core::readTimer<0, 2>, &Core::writeTimer<0, 2>, kGateTimer),
+    handled(R(3, 3, 14, 3, 0), "CNTV_TVAL_EL0", kRw, &Core::readTimer<1, 0>, &Core::writeTimer<1, 0>, kGateTimer),
+    handled(R(3, 3, 14, 3, 1), "CNTV_CTL_EL0", kRw, &Core::readTimer<1, 1>, &Core::writeTimer<1, 1>, kGateTimer),
+    handled(R(3, 3, 14, 3, 2), "CNTV_CVAL_EL0", kRw, &Core::readTimer<1, 2>, &Core::writeTimer<1, 2>, kGateTimer),
 };
 
 const size_t Core::kSystemRegisterTableSize = sizeof kSystemRegisterTable / sizeof kSystemRegisterTable[0];

@@ -483,6 +483,9 @@ private:
     // How an access of a register (null: none there) goes at the current exception level.
     enum class SystemAccess : uint8_t { Allowed, Undefined, Trapped };
     SystemAccess systemAccess(const SystemRegisterInfo* r, uint32_t encoding, bool write) const;
+    // The timers' registers: Kind 0 the physical timer, 1 the virtual; Field 0 TVAL, 1 CTL, 2 CVAL.
+    template <unsigned Kind, unsigned Field> static uint64_t readTimer(const Core& c);
+    template <unsigned Kind, unsigned Field> static void writeTimer(Core& c, uint64_t value);
     uint64_t readRegister(const SystemRegisterInfo& r) const;
     void writeRegister(const SystemRegisterInfo& r, uint64_t value);
     // An MRS or MSR that readSystemRegister or writeSystemRegister refused: trapped or UNDEFINED.
