@@ -827,6 +827,36 @@ TEST(A64Core, EverySystemRegisterIsFoundAndDocumented) {
     EXPECT_EQ(Core::systemRegisterName(Core::sysReg(3, 0, 15, 2, 0)), "S3_0_C15_C2_0");
 }
 
+// ISR_EL1 shows what is pending, masked or not: an SError (A), the IRQ and FIQ inputs and their
+// non-maskable forms (I, F); RVBAR_EL1 the address the core starts at after a reset.
+TEST(A64Core, IsrShowsThePendingInterruptsAndRvbarTheResetAddress) {
+    Machine m;
+    const uint32_t isr = Core::sysReg(3, 0, 12, 1, 0), rvbar = Core::sysReg(3, 0, 12, 0, 1);
+    const struct {
+        bool irq, fiq, irqNmi, fiqNmi, serror;
+        uint64_t value;
+    } cases[] = {
+        {false, false, false, false, false, 0},  {true, false, false, false, false, 0x80},
+        {false, true, false, false, false, 0x40}, {false, false, true, false, false, 0x80},
+        {false, false, false, true, false, 0x40}, {false, false, false, false, true, 0x100},
+        {true, true, false, false, true, 0x1c0},
+    };
+    for (const auto& c : cases) {
+        m.core->reset();
+        m.core->setInterruptLines(c.irq, c.fiq);
+        m.core->setNmiLines(c.irqNmi, c.fiqNmi);
+        m.core->setSErrorLine(false);
+        m.core->setSErrorLine(c.serror);
+        uint64_t v = ~uint64_t(0);
+        ASSERT_TRUE(m.core->readSystemRegister(isr, v));
+        EXPECT_EQ(v, c.value) << c.irq << c.fiq << c.irqNmi << c.fiqNmi << c.serror;
+    }
+    m.core->setResetAddress(0x80000000);
+    uint64_t v = 0;
+    ASSERT_TRUE(m.core->readSystemRegister(rvbar, v));
+    EXPECT_EQ(v, 0x80000000u);
+}
+
 } // namespace
 
 namespace {
