@@ -1204,6 +1204,8 @@ const DecodedInsn* Core::undefinedSystem(const DecodedInsn* insn) {
     std::string what = systemOperation(opcode);
     if (el_ == 0 && (!registerAccess || (r && r->access)))
         what += ": not available at EL0";
+    else if (r && r->access)
+        what += ": not available in this state"; // SP_EL0 while it is the stack in use
     else if (!registerAccess)
         what += ": not in the stand-in cores";
     else
@@ -1216,8 +1218,11 @@ const DecodedInsn* Core::refusedSystem(const DecodedInsn* insn) {
     const uint32_t enc = (opcode >> 5) & 0x7fff;
     const SystemRegisterInfo* r = findSystemRegister(enc);
     if (systemAccess(r, enc, !(opcode & (1u << 21))) != SystemAccess::Trapped) return undefinedSystem(insn);
-    return trapToEl1(insn, (0x18u << 26) | kEsrIl | systemAccessIss(opcode),
-                     systemOperation(opcode) + ": refused at EL0 by " + gateRule(r->gate));
+    return systemTrap(insn, systemOperation(opcode) + ": refused at EL0 by " + gateRule(r->gate));
+}
+
+const DecodedInsn* Core::systemTrap(const DecodedInsn* insn, const std::string& what) {
+    return trapToEl1(insn, (0x18u << 26) | kEsrIl | systemAccessIss(opcodeOf(insn)), what);
 }
 
 uint32_t Core::systemAccessIss(uint32_t opcode) {

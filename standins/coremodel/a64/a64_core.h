@@ -490,6 +490,8 @@ private:
     void writeRegister(const SystemRegisterInfo& r, uint64_t value);
     // An MRS or MSR that readSystemRegister or writeSystemRegister refused: trapped or UNDEFINED.
     const DecodedInsn* refusedSystem(const DecodedInsn* insn);
+    // The EC 0x18 trap of the system instruction (MRS, MSR, MSR immediate, SYS).
+    const DecodedInsn* systemTrap(const DecodedInsn* insn, const std::string& what);
     // EC 0x18's ISS of a system instruction (MRS, MSR, MSR immediate, SYS), from its opcode.
     static uint32_t systemAccessIss(uint32_t opcode);
     // An access the alignment rules refuse: the data abort with the alignment fault status (0x21)

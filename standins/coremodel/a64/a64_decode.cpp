@@ -943,6 +943,8 @@ struct Ops {
         const Handler access = c.curPage_->unchecked[i - c.curPage_->insns];
         A64_MUSTTAIL return access(c, i);
     }
+
+    // ---- system
     // AT S1E1R, S1E1W, S1E0R, S1E0W: without an MMU the flat translation, into PAR_EL1.
     static I at(Core& c, I i) {
         if (c.el_ == 0) return c.undefinedSystem(i);
@@ -959,8 +961,6 @@ struct Ops {
     static I hvcSmc(Core& c, I i) {
         return c.undefined(i, i->imm2 ? "SMC: no EL3 in the stand-in cores" : "HVC: no EL2 in the stand-in cores");
     }
-
-    // ---- system
     // Cache and TLB maintenance: nothing to do; imm says whether EL0 may issue it.
     static I maintenance(Core& c, I i) {
         if (i->imm == 0 && c.el_ == 0) return c.undefinedSystem(i);
@@ -970,8 +970,7 @@ struct Ops {
     // decoded code, watched pages and the trace it does too.
     static I zeroBlock(Core& c, I i) {
         if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrDze))
-            return c.trapToEl1(i, (0x18u << 26) | (1u << 25) | Core::systemAccessIss(c.opcodeOf(i)),
-                               "DC ZVA: refused at EL0 by SCTLR_EL1.DZE");
+            return c.systemTrap(i, "DC ZVA: refused at EL0 by SCTLR_EL1.DZE");
         c.sync(i);
         const u64 block = c.r_[i->rn] & ~(Core::kZeroBlockBytes - 1); // a store into the code resets the slot
         for (u64 at = block; at != block + Core::kZeroBlockBytes; at += 8)
@@ -1038,8 +1037,7 @@ struct Ops {
         if (c.el_ == 0) { // DAIFSet and DAIFClr as SCTLR_EL1.UMA allows, SPSel never
             if (i->imm2 == 2) return c.undefinedSystem(i);
             if (!(c.sctlrEl1_ & Core::kSctlrUma))
-                return c.trapToEl1(i, (0x18u << 26) | (1u << 25) | Core::systemAccessIss(c.opcodeOf(i)),
-                                   "MSR DAIF at EL0: refused by SCTLR_EL1.UMA");
+                return c.systemTrap(i, "MSR DAIF at EL0: refused by SCTLR_EL1.UMA");
         }
         const u32 v = u32(i->imm);
         switch (i->imm2) {
