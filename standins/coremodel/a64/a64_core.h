@@ -229,10 +229,10 @@ public:
 
     void setTraceObserver(TraceObserver* observer);
 
+    // Where the core starts after a reset (in place of CoreConfig::resetPc), as RVBAR_EL1 tells.
+    void setResetAddress(uint64_t pc) { config_.resetPc = pc; }
     // Called with a line to show the user (without the core's name) the first time an instruction of
     // a class the core does not run is taken as the undefined-instruction exception.
-    // Where the core starts after a reset, as RVBAR_EL1 tells (reset() itself starts at CoreConfig's).
-    void setResetAddress(uint64_t pc) { config_.resetPc = pc; }
     void setWarningHook(std::function<void(const std::string&)> hook) { warningHook_ = std::move(hook); }
 
     // The virtual and physical counters (CNTVCT_EL0, CNTPCT_EL0); the instruction count without one.
