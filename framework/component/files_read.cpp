@@ -1,5 +1,7 @@
 #include "framework/component/files_read.h"
 
+#include "framework/util/os.h"
+
 #include <mutex>
 
 namespace vk {
@@ -30,6 +32,16 @@ std::vector<FileRead> filesRead() {
     FilesRead& list = filesReadList();
     std::lock_guard<std::mutex> hold(list.lock);
     return list.files;
+}
+
+std::vector<FileRead> filesReadAt(const std::string& path) {
+    std::vector<FileRead> hits;
+    if (path.empty() || fs::ownDescriptorOf(path) >= 0) return hits;
+    const fs::FilePlace place = fs::placeOf(path);
+    if (place.exists && !place.regular) return hits;
+    for (const FileRead& file : filesRead())
+        if (fs::samePlace(place, fs::placeOf(file.path))) hits.push_back(file);
+    return hits;
 }
 
 } // namespace vk

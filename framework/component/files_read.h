@@ -15,5 +15,9 @@ struct FileRead {
 // Thread-safe.  The same path under the same setting is kept once.
 void noteFileRead(const std::string& setting, const std::string& path);
 std::vector<FileRead> filesRead();
+// The files read that an output to `path` would write onto (an existing file by what it is, a new
+// one by its directory and name, through any spelling or link); none for a device, a FIFO or a
+// descriptor of the process's own, which take outputs as they come.
+std::vector<FileRead> filesReadAt(const std::string& path);
 
 } // namespace vk
