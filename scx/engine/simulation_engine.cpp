@@ -588,8 +588,13 @@ void SimulationEngine::startOfSimulation() {
     m_startReached = true;
     notifySimulationPhase(PHASE_INITIAL_RESET_LEAVE);
     notifySimulationPhase(PHASE_START_OF_SIMULATION);
-    // Outputs are checked before anything is loaded or run (here when no interconnect came first).
+    // Outputs are checked before anything is loaded or run (here when no interconnect came first);
+    // the checkpoint's files are known now.
     checkOutputsBeforeLoading();
+    if (!m_outputsWithheld) {
+        const bool apart = checkCheckpointsApart();
+        if (!checkSaveDirectory() || !apart) failBeforeStart();
+    }
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
         if (m_shutdown) break;
         subsystem->loadPendingApplicationsAndData();

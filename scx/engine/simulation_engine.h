@@ -212,17 +212,20 @@ public:
     };
     std::vector<NamedOutput> namedOutputs() const;
     // Before anything is loaded, on either load route: false (reported) when outputs collide
-    // (checkOutputsApart), or the file of a dump or listing or the save directory cannot be
-    // written.  A dump's device, FIFO or descriptor of the process's own is opened now.
+    // (checkOutputsApart), or the file of a dump or listing cannot be written.  A dump's device,
+    // FIFO or descriptor of the process's own is opened now.
     bool checkOutputFiles();
     // checkOutputFiles once; a failure ends the run before it starts.
     void checkOutputsBeforeLoading();
     // Before the run: false (reported) when no file can be made in the save directory, or a file
     // of an earlier checkpoint there that this one would write cannot be replaced.
     bool checkSaveDirectory();
-    // False (reported) when two outputs would write one file (two dumps, a dump and a listing, an
-    // output onto a file of the checkpoint saved or restored) or one onto a file the run reads.
+    // False (reported) when two outputs would write one file (two dumps, a dump and a listing) or
+    // one onto a file the run reads.
     bool checkOutputsApart();
+    // Once the targets are known (their checkpoints' files): false (reported) when an output would
+    // write onto a file of the checkpoint saved or restored, or the save onto a file the run reads.
+    bool checkCheckpointsApart();
     // The names of the checkpoint's files begin with one of these and '-'.
     std::vector<std::string> checkpointPrefixes();
     // The dump files that checkMemoryDumpRequests made are removed; others are left as they were.

@@ -287,7 +287,7 @@ bool SimulationEngine::checkOutputFiles() {
         scx_get_report_handler()->report_error("output error", kEngineFile, __LINE__, "--output: %s", line.c_str());
         usable = false;
     }
-    return checkSaveDirectory() && usable;
+    return usable;
 }
 
 void SimulationEngine::checkOutputsBeforeLoading() {
@@ -352,10 +352,6 @@ bool SimulationEngine::checkOutputsApart() {
     }
     // Nor onto a file the run reads (an image, a data file, a configuration file, a plug-in): a slip
     // of the pen would lose it.
-    const std::vector<vk::FileRead> inputs = vk::filesRead();
-    std::vector<fs::FilePlace> inputPlaces;
-    for (const vk::FileRead& input : inputs)
-        inputPlaces.push_back(fs::placeOf(input.path));
     for (const NamedOutput& output : outputs) {
         for (const vk::FileRead& input : vk::filesReadAt(output.path)) {
             scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
@@ -367,6 +363,23 @@ bool SimulationEngine::checkOutputsApart() {
             break;
         }
     }
+    return apart;
+}
+
+bool SimulationEngine::checkCheckpointsApart() {
+    constexpr const char* kType = "outputs write one file";
+    bool apart = true;
+    const std::vector<NamedOutput> outputs = namedOutputs();
+    std::vector<fs::FilePlace> places;
+    for (const NamedOutput& output : outputs) {
+        places.push_back(fs::placeOf(output.path));
+        if (fs::ownDescriptorOf(output.path) >= 0 || (places.back().exists && !places.back().regular))
+            places.back() = fs::FilePlace();
+    }
+    const std::vector<vk::FileRead> inputs = vk::filesRead();
+    std::vector<fs::FilePlace> inputPlaces;
+    for (const vk::FileRead& input : inputs)
+        inputPlaces.push_back(fs::placeOf(input.path));
     const struct {
         const std::string& directory;
         const char* option;
