@@ -879,6 +879,25 @@ TEST(LoadsAndOutputs, ADumpIsWrittenIntoTheFileAsItIs) {
     EXPECT_EQ(65534u, status.st_uid);
     EXPECT_EQ(65534u, status.st_gid);
     EXPECT_EQ(0640u, status.st_mode & 07777);
+
+    // Root's file that anyone may write, in a directory such as /tmp, dumped into by another user.
+    if (!vltest::onPath("setpriv")) GTEST_SKIP() << "the run as another user needs setpriv";
+    const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    ASSERT_EQ(0, runCommand("chmod 755 " + shellQuote(dir.path()) + " && chmod 644 " + shellQuote(dir.file("endless.elf")) +
+                            " && mkdir -m 1777 " + shellQuote(dir.file("sticky")) + " && echo older > " +
+                            shellQuote(dir.file("sticky/root.bin")) + " && chmod 666 " +
+                            shellQuote(dir.file("sticky/root.bin")))
+                     .status);
+    const auto reach = runCommand(asNobody + "test -r " + shellQuote(dir.file("endless.elf")) + " -a -x " +
+                                  shellQuote(VALIDATION_PEXACORE));
+    if (reach.status != 0) GTEST_SKIP() << "the files are out of reach of user nobody";
+    const auto shared = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 " + asNobody +
+                                   shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true -a " +
+                                   program + dump + "sticky/root.bin" + range + " < /dev/null");
+    EXPECT_EQ(0, shared.status) << shared.output;
+    EXPECT_EQ(dumped, vltest::readFile(dir.file("sticky/root.bin"))) << shared.output;
+    ASSERT_EQ(0, ::stat(dir.file("sticky/root.bin").c_str(), &status));
+    EXPECT_EQ(0u, status.st_uid);
 }
 
 // On the image loader's route too, an output onto an image is refused before the image is read: a
