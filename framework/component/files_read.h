@@ -20,4 +20,11 @@ std::vector<FileRead> filesRead();
 // descriptor of the process's own, which take outputs as they come.
 std::vector<FileRead> filesReadAt(const std::string& path);
 
+// An output that a component or plug-in names in its settings (a trace file), told before it is
+// opened: empty when it may be written, else why not ("the file of -a 'app.elf', which the run
+// reads").  Kept (`setting` as for the files read), so that the host's own outputs are kept apart
+// from it.
+std::string claimOutputFile(const std::string& setting, const std::string& path);
+std::vector<FileRead> filesWritten();
+
 } // namespace vk

@@ -361,19 +361,26 @@ std::string directoryNotWritable(const std::string& path) {
 
 namespace {
 
-// The path with the symbolic links of its last component followed (at most as many as the kernel
-// follows in one lookup), without trailing '/'.
+// One step along a chain of symbolic links: false when `current` is no link (or cannot be read).
+bool followLink(std::string& current) {
+    struct stat link {};
+    if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    std::string target(size_t(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
+    const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
+    if (length <= 0 || size_t(length) >= target.size()) return false;
+    target.resize(size_t(length));
+    const size_t slash = current.rfind('/');
+    current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    return true;
+}
+
+// As many links as the kernel follows in one lookup.
+constexpr int kLinkHops = 40;
+
+// The path with the symbolic links of its last component followed, without trailing '/'.
 std::string linkTargetOf(const std::string& path) {
     std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat link {};
-        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-        std::string target(size_t(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
-        const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
-        if (length <= 0 || size_t(length) >= target.size()) break;
-        target.resize(size_t(length));
-        const size_t slash = current.rfind('/');
-        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    for (int hops = 0; hops < kLinkHops && followLink(current); ++hops) {
     }
     while (current.size() > 1 && current.back() == '/')
         current.pop_back();
@@ -612,17 +619,9 @@ int descriptorNamed(const std::string& path) {
 
 int ownDescriptorOf(const std::string& path) {
     std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops <= kLinkHops; ++hops) {
         const int fd = descriptorNamed(current);
-        if (fd >= 0) return fd;
-        struct stat link {};
-        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return -1;
-        std::string target(size_t(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
-        const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
-        if (length <= 0 || size_t(length) >= target.size()) return -1;
-        target.resize(size_t(length));
-        const size_t slash = current.rfind('/');
-        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+        if (fd >= 0 || !followLink(current)) return fd;
     }
     return -1;
 }

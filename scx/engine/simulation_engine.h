@@ -207,7 +207,7 @@ public:
     bool checkMemoryDumpRequests();
     // An output the run writes, by the option that named it.
     struct NamedOutput {
-        const char* option; // "--dump", "--output"
+        std::string option; // "--dump", "--output", a plug-in's setting ("trace-file")
         std::string path;
     };
     std::vector<NamedOutput> namedOutputs() const;

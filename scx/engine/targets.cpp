@@ -247,9 +247,12 @@ std::vector<SimulationEngine::NamedOutput> SimulationEngine::namedOutputs() cons
     for (const std::string* file : {&m_listInstancesFile, &m_listMemoryFile, &m_listRegistersFile}) {
         bool told = file->empty();
         for (const NamedOutput& output : outputs)
-            told = told || (std::string(output.option) == "--output" && output.path == *file);
+            told = told || (output.option == "--output" && output.path == *file);
         if (!told) outputs.push_back({"--output", *file});
     }
+    // The files plug-ins write (trace files), opened already.
+    for (const vk::FileRead& file : vk::filesWritten())
+        outputs.push_back({file.setting, file.path});
     return outputs;
 }
 
@@ -281,7 +284,7 @@ bool SimulationEngine::checkOutputFiles() {
         usable = false;
     }
     for (const NamedOutput& output : namedOutputs()) {
-        if (std::string(output.option) != "--output") continue;
+        if (output.option != "--output") continue;
         const std::string line = outputProblem(output.path);
         if (line.empty()) continue;
         scx_get_report_handler()->report_error("output error", kEngineFile, __LINE__, "--output: %s", line.c_str());
@@ -329,23 +332,34 @@ bool SimulationEngine::checkSaveDirectory() {
     return writable;
 }
 
+namespace {
+
+// Where each output goes; none (a place no file shares) for a device, a FIFO or standard output,
+// where outputs follow one another.
+std::vector<fs::FilePlace> placesOf(const std::vector<SimulationEngine::NamedOutput>& outputs) {
+    std::vector<fs::FilePlace> places;
+    for (const SimulationEngine::NamedOutput& output : outputs) {
+        places.push_back(fs::placeOf(output.path));
+        if (fs::ownDescriptorOf(output.path) >= 0 || (places.back().exists && !places.back().regular))
+            places.back() = fs::FilePlace();
+    }
+    return places;
+}
+
+} // namespace
+
 bool SimulationEngine::checkOutputsApart() {
     constexpr const char* kType = "outputs write one file";
     bool apart = true;
     const std::vector<NamedOutput> outputs = namedOutputs();
-    std::vector<fs::FilePlace> places;
-    for (const NamedOutput& output : outputs) {
-        places.push_back(fs::placeOf(output.path));
-        // Outputs to a device, a FIFO or standard output follow one another there.
-        if (fs::ownDescriptorOf(output.path) >= 0 || (places.back().exists && !places.back().regular)) {
-            places.back() = fs::FilePlace();
-            continue;
-        }
-        for (size_t earlier = 0; earlier + 1 < places.size(); ++earlier) {
-            if (!fs::samePlace(places[earlier], places.back())) continue;
+    const std::vector<fs::FilePlace> places = placesOf(outputs);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedOutput& output = outputs[i];
+        for (size_t earlier = 0; earlier < i; ++earlier) {
+            if (!fs::samePlace(places[earlier], places[i])) continue;
             scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__, "%s '%s' and %s '%s' would write one file\n",
-                                                   outputs[earlier].option, outputs[earlier].path.c_str(),
-                                                   output.option, output.path.c_str());
+                                                   outputs[earlier].option.c_str(), outputs[earlier].path.c_str(),
+                                                   output.option.c_str(), output.path.c_str());
             apart = false;
             break;
         }
@@ -357,7 +371,7 @@ bool SimulationEngine::checkOutputsApart() {
             scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
                                                    "%s '%s' would write onto the file of %s '%s', which the "
                                                    "run reads\n",
-                                                   output.option, output.path.c_str(), input.setting.c_str(),
+                                                   output.option.c_str(), output.path.c_str(), input.setting.c_str(),
                                                    input.path.c_str());
             apart = false;
             break;
@@ -370,12 +384,7 @@ bool SimulationEngine::checkCheckpointsApart() {
     constexpr const char* kType = "outputs write one file";
     bool apart = true;
     const std::vector<NamedOutput> outputs = namedOutputs();
-    std::vector<fs::FilePlace> places;
-    for (const NamedOutput& output : outputs) {
-        places.push_back(fs::placeOf(output.path));
-        if (fs::ownDescriptorOf(output.path) >= 0 || (places.back().exists && !places.back().regular))
-            places.back() = fs::FilePlace();
-    }
+    const std::vector<fs::FilePlace> places = placesOf(outputs);
     const std::vector<vk::FileRead> inputs = vk::filesRead();
     std::vector<fs::FilePlace> inputPlaces;
     for (const vk::FileRead& input : inputs)
@@ -410,7 +419,7 @@ bool SimulationEngine::checkCheckpointsApart() {
         for (size_t i = 0; i < places.size(); ++i) {
             if (!hits(places[i])) continue;
             scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__, "%s '%s' %s %s '%s'\n",
-                                                   outputs[i].option, outputs[i].path.c_str(), checkpoint.what,
+                                                   outputs[i].option.c_str(), outputs[i].path.c_str(), checkpoint.what,
                                                    checkpoint.option, checkpoint.directory.c_str());
             apart = false;
         }

@@ -716,6 +716,13 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
         EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
         EXPECT_EQ(c.content, vltest::readFile(dir.file(c.file))) << result.output;
     }
+    // A trace file too, which the trace opens as its settings are read.
+    dir.write("app.elf", program);
+    const auto traced = simulate(dir, endingSoon("-a app.elf -t -C TRACE.bervix.trace-file=app.elf"), "", "20");
+    EXPECT_EQ(1, traced.status) << traced.output;
+    EXPECT_TRUE(says(traced.output, "Failed to open trace-file 'app.elf': the file of -a 'app.elf', which the run reads"))
+        << traced.output;
+    EXPECT_EQ(program, vltest::readFile(dir.file("app.elf"))) << traced.output;
 }
 
 // A dump is written whole or not at all: one across the test device (which a debugger cannot read)
