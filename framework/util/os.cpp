@@ -14,6 +14,7 @@
 #include <limits>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -459,10 +460,14 @@ void rememberTemporary(const std::string& path) {
 }
 
 void forgetTemporary(const std::string& path) {
+    // A handler may be reading a name as it is taken out: the names stay allocated (and reachable).
+    static std::mutex lock;
+    static std::vector<char*>* const retired = new std::vector<char*>();
     for (std::atomic<char*>& slot : temporarySlots) {
         char* held = slot.load();
         if (held && path == held && slot.compare_exchange_strong(held, nullptr)) {
-            std::free(held);
+            std::lock_guard<std::mutex> hold(lock);
+            retired->push_back(held);
             return;
         }
     }
@@ -690,6 +695,8 @@ std::string makeReplacementFile(const std::string& path, std::string& target, st
     const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temporary;
+    // Made and remembered before a signal may end the process.
+    SignalsHeld held;
     int fd = makeTemporaryIn(directory, name, exists ? &existing : nullptr, temporary);
     // A directory that takes no new file: an existing file there is written into, from a new file
     // in the temporary directory.
@@ -703,8 +710,8 @@ std::string makeReplacementFile(const std::string& path, std::string& target, st
         why = std::strerror(errno);
         return std::string();
     }
-    ::close(fd);
     rememberTemporary(temporary);
+    ::close(fd);
     return temporary;
 }
 
