@@ -52,7 +52,8 @@ std::string claimOutputFile(const std::string& setting, const std::string& path)
     const std::vector<FileRead> inputs = filesReadAt(path);
     errno = saved;
     if (!inputs.empty())
-        return "the file of " + inputs.front().setting + " '" + inputs.front().path + "', which the run reads";
+        return "the file of " + inputs.front().setting + " '" + inputs.front().path +
+               "', which the run reads";
     FilesRead& list = filesReadList();
     std::lock_guard<std::mutex> hold(list.lock);
     for (const FileRead& file : list.written)

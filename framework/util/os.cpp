@@ -2,21 +2,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <cxxabi.h>
-#include <iostream>
-#include <pthread.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iostream>
 #include <limits>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -486,7 +486,9 @@ struct SignalsHeld {
 
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
 }
 
 // "." + name + suffix, the name cut so that the whole is within the directory's name limit.
@@ -506,7 +508,8 @@ int makeTemporaryIn(const std::string& directory, const std::string& name, const
     static std::atomic<unsigned> made{0};
     const std::string where = directory.empty() ? std::string(".") : directory;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string suffix = ".part-" + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1));
+        const std::string suffix =
+            ".part-" + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1));
         temporary = directory + temporaryName(where, name, suffix);
         const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno == EEXIST) continue;
@@ -527,20 +530,24 @@ int makeTemporaryIn(const std::string& directory, const std::string& name, const
 bool isMountRoot(const std::string& path) {
     struct statx status {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &status) != 0) return false;
-    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 // True when the new file, put in the target's place, keeps what the target had: none yet, or one
 // with the new file's owner, group and mode, one link, in the same directory, not a mount point.
 bool replacingKeeps(const std::string& temporary, const std::string& target) {
-    struct stat made {}, existing {}, directory {};
+    struct stat made {
+    }, existing{}, directory{};
     if (::stat(temporary.c_str(), &made) != 0) return false;
-    if (::lstat(target.c_str(), &existing) != 0) return errno == ENOENT && directoryOf(temporary) == directoryOf(target);
+    if (::lstat(target.c_str(), &existing) != 0)
+        return errno == ENOENT && directoryOf(temporary) == directoryOf(target);
     if (!S_ISREG(existing.st_mode) || directoryOf(temporary) != directoryOf(target)) return false;
     if (existing.st_uid != made.st_uid || existing.st_gid != made.st_gid ||
         (existing.st_mode & 07777) != (made.st_mode & 07777) || existing.st_nlink != 1)
         return false;
-    if (::stat(directoryOf(target).c_str(), &directory) != 0 || directory.st_dev != existing.st_dev) return false;
+    if (::stat(directoryOf(target).c_str(), &directory) != 0 || directory.st_dev != existing.st_dev)
+        return false;
     return !isMountRoot(target);
 }
 
@@ -555,7 +562,8 @@ bool copyInto(const std::string& temporary, const std::string& target, std::stri
         return false;
     }
     int out = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (out < 0 && errno == ENOENT) out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0 && errno == ENOENT)
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         why = std::strerror(errno);
         ::close(in);
@@ -597,7 +605,8 @@ bool copyInto(const std::string& temporary, const std::string& target, std::stri
 
 // The name's numeric descriptor after the prefix, or -1.
 int descriptorAfter(const std::string& path, const std::string& prefix) {
-    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() || path.size() > prefix.size() + 9)
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() ||
+        path.size() > prefix.size() + 9)
         return -1;
     int number = 0;
     for (size_t i = prefix.size(); i < path.size(); ++i) {
@@ -611,9 +620,9 @@ int descriptorNamed(const std::string& path) {
     if (path == "/dev/stdin") return 0;
     if (path == "/dev/stdout") return 1;
     if (path == "/dev/stderr") return 2;
-    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                      std::string("/proc/thread-self/fd/"),
-                                      "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+    for (const std::string& prefix :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
+          "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
         const int fd = descriptorAfter(path, prefix);
         if (fd >= 0) return fd;
     }
@@ -700,7 +709,8 @@ std::string makeReplacementFile(const std::string& path, std::string& target, st
     int fd = makeTemporaryIn(directory, name, exists ? &existing : nullptr, temporary);
     // A directory that takes no new file: an existing file there is written into, from a new file
     // in the temporary directory.
-    if (fd < 0 && exists && S_ISREG(existing.st_mode) && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    if (fd < 0 && exists && S_ISREG(existing.st_mode) &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
         const char* base = std::getenv("TMPDIR");
         std::string elsewhere = base && *base ? base : "/tmp";
         if (elsewhere.back() != '/') elsewhere += '/';

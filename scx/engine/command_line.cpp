@@ -615,8 +615,8 @@ void CommandLine::applyAfterOptions() {
         const std::string file = listParams_ ? output_ : std::string("parameter_list.json");
         const char* option = listParams_ ? "--output" : "--dump-params";
         for (const vk::FileRead& input : vk::filesReadAt(file))
-            fail(std::string(": ") + option + " '" + file + "' would write onto the file of " + input.setting + " '" +
-                 input.path + "', which the run reads\n");
+            fail(std::string(": ") + option + " '" + file + "' would write onto the file of " +
+                 input.setting + " '" + input.path + "', which the run reads\n");
         // Written whole into the file as it is (standard output's log after what went there); the
         // file is let go before the process ends.
         std::string why;
@@ -639,7 +639,8 @@ void CommandLine::applyAfterOptions() {
             }
         }
         if (!opened) {
-            std::cerr << program_ << ": --output: cannot open file for writing '" << file << "': " << why << std::endl;
+            std::cerr << program_ << ": --output: cannot open file for writing '" << file << "': " << why
+                      << std::endl;
             exit(1);
         }
         if (!written) {

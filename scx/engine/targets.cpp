@@ -64,8 +64,8 @@ std::string outputProblem(const std::string& path) {
     const std::string why = fs::outputNotWritable(path, subject);
     if (why.empty()) return why;
     if (subject == path) return "file '" + path + "' cannot be opened for writing: " + why + "\n";
-    return "file '" + path + "' cannot be opened for writing: its directory '" + subject + "' cannot be written: " +
-           why + "\n";
+    return "file '" + path + "' cannot be opened for writing: its directory '" + subject +
+           "' cannot be written: " + why + "\n";
 }
 
 // A dump larger than the file size limit would be ended by SIGXFSZ, or fail, after the whole run.
@@ -73,10 +73,11 @@ std::string beyondSizeLimit(const std::string& path, uint64_t size) {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur)
         return std::string();
-    return fs::stringPrintf("file '%s' cannot be opened for writing: %s: the dump's 0x%llx bytes exceed the file "
-                            "size limit of %llu bytes\n",
-                            path.c_str(), std::strerror(EFBIG), static_cast<unsigned long long>(size),
-                            static_cast<unsigned long long>(limit.rlim_cur));
+    return fs::stringPrintf(
+        "file '%s' cannot be opened for writing: %s: the dump's 0x%llx bytes exceed the file "
+        "size limit of %llu bytes\n",
+        path.c_str(), std::strerror(EFBIG), static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(limit.rlim_cur));
 }
 
 std::string dumpStatusText(ruravi::REBOReturn_t status) {
@@ -268,7 +269,8 @@ bool SimulationEngine::checkOutputFiles() {
         if (!line.empty()) {
         } else if (own >= 0) {
             // Standard output sent to a log: the dump follows the run's messages there.
-            if (std::FILE* opened = fs::openOwnDescriptor(own, why)) request.out = std::make_shared<DumpFile>(opened, false);
+            if (std::FILE* opened = fs::openOwnDescriptor(own, why))
+                request.out = std::make_shared<DumpFile>(opened, false);
         } else if (place.exists && !place.regular) {
             // A device or a FIFO is written as it is, opened now: a FIFO that no process reads is refused.
             bool created = false;
@@ -287,7 +289,8 @@ bool SimulationEngine::checkOutputFiles() {
         if (output.option != "--output") continue;
         const std::string line = outputProblem(output.path);
         if (line.empty()) continue;
-        scx_get_report_handler()->report_error("output error", kEngineFile, __LINE__, "--output: %s", line.c_str());
+        scx_get_report_handler()->report_error("output error", kEngineFile, __LINE__, "--output: %s",
+                                               line.c_str());
         usable = false;
     }
     return usable;
@@ -357,9 +360,10 @@ bool SimulationEngine::checkOutputsApart() {
         const NamedOutput& output = outputs[i];
         for (size_t earlier = 0; earlier < i; ++earlier) {
             if (!fs::samePlace(places[earlier], places[i])) continue;
-            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__, "%s '%s' and %s '%s' would write one file\n",
-                                                   outputs[earlier].option.c_str(), outputs[earlier].path.c_str(),
-                                                   output.option.c_str(), output.path.c_str());
+            scx_get_report_handler()->report_error(
+                kType, kEngineFile, __LINE__, "%s '%s' and %s '%s' would write one file\n",
+                outputs[earlier].option.c_str(), outputs[earlier].path.c_str(), output.option.c_str(),
+                output.path.c_str());
             apart = false;
             break;
         }
@@ -371,8 +375,8 @@ bool SimulationEngine::checkOutputsApart() {
             scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
                                                    "%s '%s' would write onto the file of %s '%s', which the "
                                                    "run reads\n",
-                                                   output.option.c_str(), output.path.c_str(), input.setting.c_str(),
-                                                   input.path.c_str());
+                                                   output.option.c_str(), output.path.c_str(),
+                                                   input.setting.c_str(), input.path.c_str());
             apart = false;
             break;
         }
@@ -418,9 +422,9 @@ bool SimulationEngine::checkCheckpointsApart() {
         };
         for (size_t i = 0; i < places.size(); ++i) {
             if (!hits(places[i])) continue;
-            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__, "%s '%s' %s %s '%s'\n",
-                                                   outputs[i].option.c_str(), outputs[i].path.c_str(), checkpoint.what,
-                                                   checkpoint.option, checkpoint.directory.c_str());
+            scx_get_report_handler()->report_error(
+                kType, kEngineFile, __LINE__, "%s '%s' %s %s '%s'\n", outputs[i].option.c_str(),
+                outputs[i].path.c_str(), checkpoint.what, checkpoint.option, checkpoint.directory.c_str());
             apart = false;
         }
         if (!checkpoint.written) continue;

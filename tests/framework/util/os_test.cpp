@@ -781,10 +781,18 @@ TEST(OwnDescriptors, AreKnownByEachOfTheirNames) {
         std::string path;
         int descriptor;
     } cases[] = {
-        {"/dev/stdin", 0},          {"/dev/stdout", 1},          {"/dev/stderr", 2},
-        {"/dev/fd/12", 12},         {"/proc/self/fd/7", 7},      {"/proc/thread-self/fd/3", 3},
-        {"/proc/" + pid + "/fd/4", 4}, {tmp.file("out"), 1},     {"/dev/fd/x", -1},
-        {"/dev/fd/", -1},           {"/proc/" + pid + "1/fd/4", -1}, {tmp.file("plain"), -1},
+        {"/dev/stdin", 0},
+        {"/dev/stdout", 1},
+        {"/dev/stderr", 2},
+        {"/dev/fd/12", 12},
+        {"/proc/self/fd/7", 7},
+        {"/proc/thread-self/fd/3", 3},
+        {"/proc/" + pid + "/fd/4", 4},
+        {tmp.file("out"), 1},
+        {"/dev/fd/x", -1},
+        {"/dev/fd/", -1},
+        {"/proc/" + pid + "1/fd/4", -1},
+        {tmp.file("plain"), -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fs::ownDescriptorOf(c.path), c.descriptor) << c.path;
