@@ -267,6 +267,7 @@ bool SimulationEngine::checkOutputFiles() {
         const int own = fs::ownDescriptorOf(request.file);
         const fs::FilePlace place = fs::placeOf(request.file);
         if (!line.empty()) {
+            // Refused as it is.
         } else if (own >= 0) {
             // Standard output sent to a log: the dump follows the run's messages there.
             if (std::FILE* opened = fs::openOwnDescriptor(own, why))
