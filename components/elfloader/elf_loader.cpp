@@ -88,19 +88,27 @@ Component__ElfLoader::Component__ElfLoader(const char* instanceName, vk::Simulat
     registry_ = global ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
                        : nullptr;
     if (registry_) registry_->registerComponent((vk::LoadedImage::kRegistryPrefix + name_).c_str(), &image_);
+    // The engine checks its outputs against these before anything is loaded.
+    noteImageFiles();
 }
 
 Component__ElfLoader::~Component__ElfLoader() {
     if (registry_) registry_->unregisterComponent((vk::LoadedImage::kRegistryPrefix + name_).c_str());
 }
 
-void Component__ElfLoader::loadImage() {
+void Component__ElfLoader::noteImageFiles() {
     if (elf_.empty()) return;
-    // Told before they are read: an output of the run must not write onto one of them.
     for (const ElfImageItem& item : splitElfParameter(elf_, lfile_)) {
         vk::noteFileRead("-C " + name_ + ".elf", item.path);
         vk::noteFileRead("-C " + name_ + (item.loadFile == lfile_ ? ".lfile" : ".elf"), item.loadFile);
     }
+}
+
+void Component__ElfLoader::loadImage() {
+    if (elf_.empty()) return;
+    // Told when the parameters are set, and again before they are read (in case they changed since):
+    // an output of the run must not write onto one of them.
+    noteImageFiles();
     ElfLoadSettings settings;
     settings.elf = elf_;
     settings.lfile = lfile_;

@@ -28,6 +28,7 @@ public:
 
     // Loads every image of the elf parameter; throws ObjectLoaderError naming the file on failure.
     void loadImage();
+    void noteImageFiles();
 
     PVBus_D7 pvbus_m;
     Value_64_D7 start_address;

@@ -15,5 +15,16 @@ struct FileRead {
 // Thread-safe.  The same path under the same setting is kept once.
 void noteFileRead(const std::string& setting, const std::string& path);
 std::vector<FileRead> filesRead();
+// The files read that an output to `path` would write onto (an existing file by what it is, a new
+// one by its directory and name, through any spelling or link); none for a device, a FIFO or a
+// descriptor of the process's own, which take outputs as they come.
+std::vector<FileRead> filesReadAt(const std::string& path);
+
+// An output that a component or plug-in names in its settings (a trace file), told before it is
+// opened: empty when it may be written, else why not ("the file of -a 'app.elf', which the run
+// reads").  Kept (`setting` as for the files read), so that the host's own outputs are kept apart
+// from it.
+std::string claimOutputFile(const std::string& setting, const std::string& path);
+std::vector<FileRead> filesWritten();
 
 } // namespace vk

@@ -2,17 +2,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iostream>
 #include <limits>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -358,19 +362,26 @@ std::string directoryNotWritable(const std::string& path) {
 
 namespace {
 
-// The path with the symbolic links of its last component followed (at most as many as the kernel
-// follows in one lookup), without trailing '/'.
+// One step along a chain of symbolic links: false when `current` is no link (or cannot be read).
+bool followLink(std::string& current) {
+    struct stat link {};
+    if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    std::string target(size_t(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
+    const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
+    if (length <= 0 || size_t(length) >= target.size()) return false;
+    target.resize(size_t(length));
+    const size_t slash = current.rfind('/');
+    current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    return true;
+}
+
+// As many links as the kernel follows in one lookup.
+constexpr int kLinkHops = 40;
+
+// The path with the symbolic links of its last component followed, without trailing '/'.
 std::string linkTargetOf(const std::string& path) {
     std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat link {};
-        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-        std::string target(size_t(link.st_size > 0 ? link.st_size : 0) + 256, '\0');
-        const ssize_t length = ::readlink(current.c_str(), &target[0], target.size());
-        if (length <= 0 || size_t(length) >= target.size()) break;
-        target.resize(size_t(length));
-        const size_t slash = current.rfind('/');
-        current = target[0] == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    for (int hops = 0; hops < kLinkHops && followLink(current); ++hops) {
     }
     while (current.size() > 1 && current.back() == '/')
         current.pop_back();
@@ -402,39 +413,344 @@ FilePlace placeOf(const std::string& path) {
     return place;
 }
 
-std::string makeReplacementFile(const std::string& path, std::string& target, std::string& why) {
-    target = linkTargetOf(path);
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    static std::atomic<unsigned> made{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = directory + "." + name + ".part-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(made.fetch_add(1));
-        // The mode a new file gets from the umask, or the one the file it replaces has.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            why = std::strerror(errno);
-            return std::string();
-        }
-        if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-            // A mode that cannot be set leaves the umask's.
-        }
-        ::close(fd);
-        return temporary;
+namespace {
+
+// The new files not yet replaced, for removal when the process ends by a signal: fixed slots that a
+// handler reads without locks.
+constexpr size_t kTemporarySlots = 1024;
+std::atomic<char*> temporarySlots[kTemporarySlots];
+
+void onEndingSignal(int sig) {
+    const int saved = errno;
+    removeReplacementFiles();
+    // The handler was reset on entry: the signal ends the process as it would have.
+    ::raise(sig);
+    errno = saved;
+}
+
+// Catchable signals whose default ends the process get the removal, where nobody else handles them.
+void installRemovalOnSignals() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    // A file not yet replaced when the process ends is one whose output failed or was cut short.
+    std::atexit(removeReplacementFiles);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                    SIGVTALRM, SIGPROF, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction removal {};
+        removal.sa_handler = onEndingSignal;
+        sigemptyset(&removal.sa_mask);
+        removal.sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
+        ::sigaction(sig, &removal, nullptr);
     }
-    why = "no free name for a new file beside it";
+}
+
+void rememberTemporary(const std::string& path) {
+    installRemovalOnSignals();
+    char* copy = ::strdup(path.c_str());
+    if (!copy) return;
+    for (std::atomic<char*>& slot : temporarySlots) {
+        char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, copy)) return;
+    }
+    std::free(copy); // more than the slots hold at once: this one is not removed on a signal
+}
+
+void forgetTemporary(const std::string& path) {
+    // A handler may be reading a name as it is taken out: the names stay allocated (and reachable).
+    static std::mutex lock;
+    static std::vector<char*>* const retired = new std::vector<char*>();
+    for (std::atomic<char*>& slot : temporarySlots) {
+        char* held = slot.load();
+        if (held && path == held && slot.compare_exchange_strong(held, nullptr)) {
+            std::lock_guard<std::mutex> hold(lock);
+            retired->push_back(held);
+            return;
+        }
+    }
+}
+
+// Signals that could end the process between a rename and forgetting its file wait.
+struct SignalsHeld {
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    sigset_t before;
+};
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+// "." + name + suffix, the name cut so that the whole is within the directory's name limit.
+std::string temporaryName(const std::string& directory, const std::string& name, const std::string& suffix) {
+    long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = 255;
+    std::string cut = name;
+    if (1 + cut.size() + suffix.size() > size_t(limit))
+        cut.resize(size_t(limit) > suffix.size() + 1 ? size_t(limit) - suffix.size() - 1 : 0);
+    return "." + cut + suffix;
+}
+
+// A new file in `directory` (ending in '/' or empty for the working directory), with the mode, and
+// where it may, the group of the file it replaces; -1 and errno on failure.
+int makeTemporaryIn(const std::string& directory, const std::string& name, const struct stat* existing,
+                    std::string& temporary) {
+    static std::atomic<unsigned> made{0};
+    const std::string where = directory.empty() ? std::string(".") : directory;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string suffix =
+            ".part-" + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1));
+        temporary = directory + temporaryName(where, name, suffix);
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        if (existing && S_ISREG(existing->st_mode)) {
+            // Where these fail the replacement would not keep what the file had: it is copied in instead.
+            if (::fchown(fd, uid_t(-1), existing->st_gid) != 0) {
+            }
+            if (::fchmod(fd, existing->st_mode & 07777) != 0) {
+            }
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool isMountRoot(const std::string& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &status) != 0) return false;
+    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// True when the new file, put in the target's place, keeps what the target had: none yet, or one
+// with the new file's owner, group and mode, one link, in the same directory, not a mount point.
+bool replacingKeeps(const std::string& temporary, const std::string& target) {
+    struct stat made {
+    }, existing{}, directory{};
+    if (::stat(temporary.c_str(), &made) != 0) return false;
+    if (::lstat(target.c_str(), &existing) != 0)
+        return errno == ENOENT && directoryOf(temporary) == directoryOf(target);
+    if (!S_ISREG(existing.st_mode) || directoryOf(temporary) != directoryOf(target)) return false;
+    if (existing.st_uid != made.st_uid || existing.st_gid != made.st_gid ||
+        (existing.st_mode & 07777) != (made.st_mode & 07777) || existing.st_nlink != 1)
+        return false;
+    if (::stat(directoryOf(target).c_str(), &directory) != 0 || directory.st_dev != existing.st_dev)
+        return false;
+    return !isMountRoot(target);
+}
+
+// Copies the new file into the target, whose owner, mode and links stay: only once the size limit
+// and the room needed are known to hold, so that a failure leaves the older content.
+bool copyInto(const std::string& temporary, const std::string& target, std::string& why) {
+    const int in = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (in < 0 || ::fstat(in, &status) != 0) {
+        why = std::strerror(errno);
+        if (in >= 0) ::close(in);
+        return false;
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0 && errno == ENOENT)
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        why = std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    const off_t size = status.st_size;
+    struct stat written {};
+    const bool regular = ::fstat(out, &written) == 0 && S_ISREG(written.st_mode);
+    struct rlimit limit {};
+    int error = 0;
+    if (regular && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(size) > uint64_t(limit.rlim_cur))
+        error = EFBIG;
+    if (!error && regular && size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        error = errno;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (off_t done = 0; !error && done < size;) {
+        const ssize_t got = ::pread(in, buffer.data(), buffer.size(), done);
+        if (got <= 0) {
+            error = got < 0 ? errno : EIO;
+            break;
+        }
+        for (ssize_t put = 0; put < got && !error;) {
+            const ssize_t n = ::pwrite(out, buffer.data() + put, size_t(got - put), done + put);
+            if (n > 0)
+                put += n;
+            else if (n < 0 && errno != EINTR)
+                error = errno;
+        }
+        done += got;
+    }
+    if (!error && regular && ::ftruncate(out, size) != 0) error = errno;
+    if (::close(out) != 0 && !error) error = errno;
+    ::close(in);
+    if (error) why = std::strerror(error);
+    return error == 0;
+}
+
+// The name's numeric descriptor after the prefix, or -1.
+int descriptorAfter(const std::string& path, const std::string& prefix) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() ||
+        path.size() > prefix.size() + 9)
+        return -1;
+    int number = 0;
+    for (size_t i = prefix.size(); i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9') return -1;
+        number = number * 10 + (path[i] - '0');
+    }
+    return number;
+}
+
+int descriptorNamed(const std::string& path) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const std::string& prefix :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
+          "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+        const int fd = descriptorAfter(path, prefix);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+int ownDescriptorOf(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops <= kLinkHops; ++hops) {
+        const int fd = descriptorNamed(current);
+        if (fd >= 0 || !followLink(current)) return fd;
+    }
+    return -1;
+}
+
+std::FILE* openOwnDescriptor(int descriptor, std::string& why) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        why = flags < 0 ? std::strerror(errno) : "not open for writing";
+        return nullptr;
+    }
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    return streamOf(fd, "wb", why);
+}
+
+void flushStandardStreams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+std::string outputNotWritable(const std::string& path, std::string& subject) {
+    subject = path;
+    const int own = ownDescriptorOf(path);
+    if (own >= 0) {
+        const int flags = ::fcntl(own, F_GETFL);
+        if (flags < 0) return std::strerror(errno);
+        return (flags & O_ACCMODE) == O_RDONLY ? "not open for writing" : std::string();
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+        if (!S_ISREG(status.st_mode)) return std::string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return std::strerror(errno);
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    std::string target, why;
+    const std::string probe = makeReplacementFile(path, target, why);
+    if (probe.empty()) {
+        // Only a new file needs its directory: an existing one is written into.
+        subject = directoryOf(linkTargetOf(path));
+        return why;
+    }
+    ::unlink(probe.c_str());
+    forgetTemporary(probe);
     return std::string();
 }
 
+std::string makeReplacementFile(const std::string& path, std::string& target, std::string& why) {
+    target = linkTargetOf(path);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        why = std::strerror(errno); // a loop of links, or a directory on the way that cannot be searched
+        return std::string();
+    }
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary;
+    // Made and remembered before a signal may end the process.
+    SignalsHeld held;
+    int fd = makeTemporaryIn(directory, name, exists ? &existing : nullptr, temporary);
+    // A directory that takes no new file: an existing file there is written into, from a new file
+    // in the temporary directory.
+    if (fd < 0 && exists && S_ISREG(existing.st_mode) &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        const char* base = std::getenv("TMPDIR");
+        std::string elsewhere = base && *base ? base : "/tmp";
+        if (elsewhere.back() != '/') elsewhere += '/';
+        fd = makeTemporaryIn(elsewhere, name, nullptr, temporary);
+    }
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return std::string();
+    }
+    rememberTemporary(temporary);
+    ::close(fd);
+    return temporary;
+}
+
 bool replaceFile(const std::string& temporary, const std::string& target, std::string& why) {
-    if (::rename(temporary.c_str(), target.c_str()) == 0) return true;
-    why = std::strerror(errno);
+    if (replacingKeeps(temporary, target)) {
+        SignalsHeld held;
+        if (::rename(temporary.c_str(), target.c_str()) == 0) {
+            forgetTemporary(temporary);
+            return true;
+        }
+        // A file bind-mounted in place, or one the directory does not let this user replace, is
+        // written into instead.
+        if (errno != EBUSY && errno != EPERM && errno != EACCES && errno != EXDEV) {
+            why = std::strerror(errno);
+            ::unlink(temporary.c_str());
+            forgetTemporary(temporary);
+            return false;
+        }
+    }
+    const bool copied = copyInto(temporary, target, why);
+    SignalsHeld held;
     ::unlink(temporary.c_str());
-    return false;
+    forgetTemporary(temporary);
+    return copied;
+}
+
+void removeReplacementFiles() {
+    for (std::atomic<char*>& slot : temporarySlots)
+        if (char* held = slot.load()) ::unlink(held);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -448,8 +764,7 @@ bool ReplacementFile::create(const std::string& path, std::string& why) {
     stream_ = std::fopen(temporary_.c_str(), "wbe");
     if (stream_) return true;
     why = std::strerror(errno);
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
+    discard();
     return false;
 }
 
@@ -463,8 +778,7 @@ bool ReplacementFile::commit(std::string& why) {
     stream_ = nullptr;
     if (!closed) {
         why = std::strerror(error);
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
+        discard();
         return false;
     }
     const bool replaced = replaceFile(temporary_, target_, why);
@@ -475,8 +789,38 @@ bool ReplacementFile::commit(std::string& why) {
 void ReplacementFile::discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        forgetTemporary(temporary_);
+    }
     temporary_.clear();
+}
+
+OutputFile::~OutputFile() {
+    if (direct_) std::fclose(direct_);
+}
+
+bool OutputFile::create(const std::string& path, std::string& why) {
+    const int own = ownDescriptorOf(path);
+    if (own >= 0) {
+        flushStandardStreams();
+        direct_ = openOwnDescriptor(own, why);
+        return direct_ != nullptr;
+    }
+    if (!notRegularFile(path).empty()) {
+        direct_ = openOutputFile(path, false, why);
+        return direct_ != nullptr;
+    }
+    return replacement_.create(path, why);
+}
+
+bool OutputFile::commit(std::string& why) {
+    if (!direct_) return replacement_.commit(why);
+    errno = 0;
+    const bool closed = std::fclose(direct_) == 0; // a full disk shows only when the buffer goes out
+    direct_ = nullptr;
+    if (!closed) why = errno ? std::strerror(errno) : "the stream failed";
+    return closed;
 }
 
 bool samePlace(const FilePlace& a, const FilePlace& b) {

@@ -131,17 +131,41 @@ bool samePlace(const FilePlace& a, const FilePlace& b);
 // The directory's device and inode; false when it is no directory.
 bool directoryIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
 
-// ---- Files replaced whole ----------------------------------------------------------------------
-// A file is written as a new file beside it, which takes its place only once it is complete: an
-// output that fails half-way leaves what was there as it was, and no part of itself.  Symbolic
-// links of the path are followed: the file they lead to is replaced, not the link.
+// ---- Outputs -----------------------------------------------------------------------------------
+// An output is written into the file the user named, as that file is.  A path that names one of the
+// process's own descriptors (standard output redirected to a log) is written through that
+// descriptor, after what went there before; a device or a FIFO as it comes.  A regular file gets a
+// new file written beside it (or, where its directory takes none, in the temporary directory);
+// when complete, it takes the file's place where the replacement keeps what the user had (owner,
+// group and mode, a single link, not a mount point), else its content is copied into the file,
+// once it is known to fit: an output that fails half-way leaves the older file as it was.
+// Symbolic links of the path are followed: the file they lead to is written, not the link.
 
-// Makes the new, empty file ("." + name + ".part-..." in the directory of the file the path leads
-// to, with that file's mode, or the umask's for a new one) and answers its path, `target` the path
-// it is to replace; empty and `why` the system's reason when it cannot be made.
+// The descriptor that `path` names when it names one of the process's own open files:
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or
+// /proc/PID/fd/N of this process, also through symbolic links that lead to one; else -1.
+int ownDescriptorOf(const std::string& path);
+// A stream writing through a duplicate of `descriptor` (its offset and append mode shared); null
+// and `why` when it is not open for writing.
+std::FILE* openOwnDescriptor(int descriptor, std::string& why);
+// Writes out what the process's standard streams (C and C++) hold, so that what comes through
+// another descriptor of the same file follows it.
+void flushStandardStreams();
+// Empty when an output can be written to `path` as the run writes one; else the system's reason
+// and `subject` the file or the directory it concerns (a new file's directory that takes no file).
+// Without writing anything: a device or a FIFO passes (its open tells).
+std::string outputNotWritable(const std::string& path, std::string& subject);
+
+// Makes the new, empty file (named after the file it replaces, cut to the system's name limit)
+// and answers its path, `target` the path it is to replace; empty and `why` the system's reason
+// when it cannot be made.  Until replaced or removed, the file is removed when the process ends by
+// a signal that it can catch.
 std::string makeReplacementFile(const std::string& path, std::string& target, std::string& why);
-// Renames it over the target; false and `why` set when that fails (the new file is removed then).
+// Puts it in the target's place, or copies it into the target (see above), and removes it; false
+// and `why` when that fails, the target as it was.
 bool replaceFile(const std::string& temporary, const std::string& target, std::string& why);
+// Removes the new files not yet replaced; safe in a signal handler.
+void removeReplacementFiles();
 
 // The same as a stream: the new file is removed unless committed.
 class ReplacementFile {
@@ -162,6 +186,26 @@ public:
 private:
     std::string target_, temporary_;
     std::FILE* stream_ = nullptr;
+};
+
+// An output as a whole: through the process's own descriptor, to a device or FIFO as it comes, or
+// to a regular file by a ReplacementFile.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // A path naming the process's own descriptor has what went to standard output and error
+    // before written out first.
+    bool create(const std::string& path, std::string& why);
+    std::FILE* stream() const { return direct_ ? direct_ : replacement_.stream(); }
+    bool commit(std::string& why);
+
+private:
+    std::FILE* direct_ = nullptr;
+    ReplacementFile replacement_;
 };
 
 // ---- Formatting --------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "plugins/archmsg/archmsg_trace.h"
 
+#include "framework/component/files_read.h"
 #include "framework/util/glob_match.h"
 #include "framework/util/os.h"
 
@@ -90,8 +91,9 @@ void ArchMsgTrace::openOutput(const std::string& path) {
     closeOutput();
     outputPath_ = path;
     if (path.empty()) return;
-    std::string why;
-    FILE* file = fs::openOutputFile(path, false, why);
+    // Never onto a file the run reads.
+    std::string why = vk::claimOutputFile("trace-file", path);
+    FILE* file = why.empty() ? fs::openOutputFile(path, false, why) : nullptr;
     if (!file) {
         // The messages must not be lost with the file: they go to standard output instead.
         std::fprintf(stderr, "%s: ERROR - Cannot open trace-file \"%s\" (%s); writing to standard output\n", GetName(),

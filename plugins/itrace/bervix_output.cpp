@@ -1,5 +1,6 @@
 #include "plugins/itrace/bervix_output.h"
 
+#include "framework/component/files_read.h"
 #include "framework/util/os.h"
 
 #include <cerrno>
@@ -190,8 +191,9 @@ int uniqueSuffixLength(const std::vector<std::string>& paths) {
 OutputHandle openPerCoreFile(const std::string& traceFile, const std::string& coreShortName, size_t numCores) {
     const auto [base, extension] = splitFileName(traceFile, kDefaultTraceFile);
     const std::string name = numCores == 1 ? base + extension : base + "_" + coreShortName + extension;
-    std::string why;
-    std::FILE* stream = fs::openOutputFile(name, false, why);
+    // Never onto a file the run reads.
+    std::string why = vk::claimOutputFile("trace-file", name);
+    std::FILE* stream = why.empty() ? fs::openOutputFile(name, false, why) : nullptr;
     if (!stream) {
         reportError("Failed to open trace-file '" + name + "': " + why);
         return nullptr;

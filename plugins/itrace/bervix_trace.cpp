@@ -3,6 +3,7 @@
 #include "plugins/itrace/bervix_per_component.h"
 #include "plugins/itrace/bervix_run_control.h"
 
+#include "framework/component/files_read.h"
 #include "framework/component/rebo_types.h"
 #include "framework/component/run_failure.h"
 #include "framework/component/scheduler_interface.h"
@@ -187,8 +188,8 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
     } else if (name.empty()) {
         std::string variable;
         if (VLEnvironmentVariables::try_get_env("YOL_BERVIX_LOG", variable) && !variable.empty()) {
-            std::string why;
-            stream = fs::openOutputFile(variable, false, why);
+            std::string why = vk::claimOutputFile("YOL_BERVIX_LOG", variable);
+            if (why.empty()) stream = fs::openOutputFile(variable, false, why);
             if (!stream)
                 return bervix::reportError("Failed to open trace-file '" + variable + "' (from YOL_BERVIX_LOG): " +
                                            why);
@@ -198,8 +199,9 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
             shown = "STDOUT";
         }
     } else {
-        std::string why;
-        stream = fs::openOutputFile(name, false, why);
+        // Never onto a file the run reads.
+        std::string why = vk::claimOutputFile("trace-file", name);
+        if (why.empty()) stream = fs::openOutputFile(name, false, why);
         if (!stream) return bervix::reportError("Failed to open trace-file '" + name + "': " + why);
     }
     traceFile_ = name;

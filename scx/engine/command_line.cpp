@@ -2,6 +2,7 @@
 
 #include "scx/engine/command_line.h"
 
+#include "framework/component/files_read.h"
 #include "framework/component/parameter_check.h"
 #include "framework/component/process_singleton.h"
 #include "framework/util/command_line_options.h"
@@ -421,6 +422,7 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         scx::scx_set_opt_level(argument, program_);
         break;
     case 132:
+        vk::noteFileRead("--cpi-file", argument);
         scx::scx_load_cpi_file(argument);
         break;
     case 134: {
@@ -590,9 +592,16 @@ void CommandLine::applyAfterOptions() {
         if (file.find("<<internal><") == std::string::npos) {
             requireReadable(file, "plug-in", ": '" + spec + "': plug-in not found with path: " + file + "\n");
             requireRegularFile(file, "plug-in");
+            vk::noteFileRead("--plugin", file);
         }
         scx::scx_load_plugin(spec);
     }
+    // Told before any listing is written: no output may write onto a file the run reads.
+    for (const Load& application : applications_)
+        vk::noteFileRead("-a", application.file);
+    for (const Load& data : data_)
+        vk::noteFileRead("--data", data.file);
+    if (fastRam_) vk::noteFileRead("--fast-ram", fastRamFile_);
     for (const std::string& file : configFiles_)
         engine->loadConfigurationFile(file);
     for (const auto& parameter : parameters_)
@@ -604,31 +613,40 @@ void CommandLine::applyAfterOptions() {
 
     if (listParams_ || dumpParams_) {
         const std::string file = listParams_ ? output_ : std::string("parameter_list.json");
-        std::FILE* target = nullptr;
-        if (!file.empty()) {
-            std::string why;
-            target = fs::openOutputFile(file, false, why);
-            if (!target) {
-                std::cerr << program_ << ": --output: cannot open file for writing '" << file << "': " << why
-                          << std::endl;
-                exit(1);
+        const char* option = listParams_ ? "--output" : "--dump-params";
+        for (const vk::FileRead& input : vk::filesReadAt(file))
+            fail(std::string(": ") + option + " '" + file + "' would write onto the file of " +
+                 input.setting + " '" + input.path + "', which the run reads\n");
+        // Written whole into the file as it is (standard output's log after what went there); the
+        // file is let go before the process ends.
+        std::string why;
+        bool opened = true, written = false;
+        {
+            fs::OutputFile target;
+            opened = file.empty() || target.create(file, why);
+            if (opened) {
+                std::ostringstream stream;
+                scx::scx_list_parameters(file.empty() ? std::cout : stream, !listParams_);
+                // A full disk shows only when the buffers go out.
+                if (file.empty()) {
+                    std::cout.flush();
+                    written = bool(std::cout);
+                } else {
+                    const std::string text = stream.str();
+                    written = std::fwrite(text.data(), 1, text.size(), target.stream()) == text.size();
+                    written = written && target.commit(why);
+                }
             }
         }
-        std::ostringstream stream;
-        scx::scx_list_parameters(file.empty() ? std::cout : stream, !listParams_);
-        // A full disk shows only when the buffers go out.
-        bool written;
-        if (file.empty()) {
-            std::cout.flush();
-            written = bool(std::cout);
-        } else {
-            const std::string text = stream.str();
-            written = std::fwrite(text.data(), 1, text.size(), target) == text.size();
-            written = std::fclose(target) == 0 && written;
+        if (!opened) {
+            std::cerr << program_ << ": --output: cannot open file for writing '" << file << "': " << why
+                      << std::endl;
+            exit(1);
         }
         if (!written) {
             std::cerr << program_ << ": --output: cannot write to '"
-                      << (file.empty() ? "standard output" : file) << "'" << std::endl;
+                      << (file.empty() ? "standard output" : file) << "'" << (why.empty() ? "" : ": " + why)
+                      << std::endl;
             exit(1);
         }
         exit(0);

@@ -92,6 +92,11 @@ void SimulationEngine::printListings() {
     };
     bool any = false;
     for (const Listing& listing : listings) {
+        // Refused at the start (an output onto an input): nothing is written.
+        if (m_outputsWithheld) {
+            any = any || listing.requested;
+            continue;
+        }
         if (!listing.requested) continue;
         any = true;
         if (listing.file.empty()) {
@@ -109,9 +114,10 @@ void SimulationEngine::printListings() {
             }
             continue;
         }
+        // Written whole into the file as it is (standard output's log after the run's messages).
         std::string why;
-        std::FILE* target = fs::openOutputFile(listing.file, false, why);
-        if (!target) {
+        fs::OutputFile target;
+        if (!target.create(listing.file, why)) {
             scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
                                                    "Fatal Error: Failed to open output stream %s: %s",
                                                    listing.file.c_str(), why.c_str());
@@ -121,13 +127,12 @@ void SimulationEngine::printListings() {
         (this->*listing.list)(out);
         const std::string text = out.str();
         errno = 0;
-        bool written = std::fwrite(text.data(), 1, text.size(), target) == text.size();
-        written = std::fclose(target) == 0 && written; // a full disk shows only when the buffer goes out
-        if (!written)
+        const bool written = std::fwrite(text.data(), 1, text.size(), target.stream()) == text.size();
+        if (!written) why = errno ? std::strerror(errno) : "the stream failed";
+        if (!written || !target.commit(why))
             scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
                                                    "Fatal Error: Failed to write output stream %s: %s",
-                                                   listing.file.c_str(),
-                                                   errno ? std::strerror(errno) : "the stream failed");
+                                                   listing.file.c_str(), why.c_str());
     }
     if (any && !m_shutdown) shutdown();
 }

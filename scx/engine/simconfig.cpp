@@ -6,6 +6,7 @@
 #include "framework/component/stop_request.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
+#include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 #include "scx/engine/run_control.h"
 #include "scx/engine/simulation_engine.h"
@@ -164,8 +165,10 @@ void scx_signal_handler(int sig) {
         errno = savedErrno;
         return;
     }
-    // A second signal ends the process at once, without touching the engine.
+    // A second signal ends the process at once, without touching the engine, and without the new
+    // files of outputs not yet in place.
     signal(sig, SIG_DFL);
+    fs::removeReplacementFiles();
     if (!quietForSignals) {
         char number[16];
         int length = 0;

@@ -466,6 +466,8 @@ void SimulationEngine::connect_impl() {
     for (ExportedVirtualSubsystem* each : subsystems)
         if (!m_shutdown) each->init();
     notifySimulationPhase(PHASE_INIT_LEAVE);
+    // The image loader loads as it interconnects: outputs are checked first.
+    checkOutputsBeforeLoading();
     for (ExportedVirtualSubsystem* each : subsystems)
         if (!m_shutdown) each->interconnect();
     for (ExportedVirtualSubsystem* each : subsystems)
@@ -497,6 +499,7 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* subsystem) {
     }
     if (!m_shutdown) subsystem->init();
     if (last) notifySimulationPhase(PHASE_INIT_LEAVE);
+    if (m_connectCount == 1) checkOutputsBeforeLoading();
     if (!m_shutdown) subsystem->interconnect();
     if (!m_shutdown) subsystem->populateReboMap();
     if (last) {
@@ -585,18 +588,19 @@ void SimulationEngine::startOfSimulation() {
     m_startReached = true;
     notifySimulationPhase(PHASE_INITIAL_RESET_LEAVE);
     notifySimulationPhase(PHASE_START_OF_SIMULATION);
-    // Outputs that would replace each other are refused before anything is loaded or run.
-    const bool apart = checkOutputsApart();
-    if (!apart) failBeforeStart();
+    // Outputs are checked before anything is loaded or run (here when no interconnect came first);
+    // the checkpoint's files are known now.
+    checkOutputsBeforeLoading();
+    if (!m_outputsWithheld) {
+        const bool apart = checkCheckpointsApart();
+        if (!checkSaveDirectory() || !apart) failBeforeStart();
+    }
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
         if (m_shutdown) break;
         subsystem->loadPendingApplicationsAndData();
     }
     // A dump that cannot be done must not wait for the end of a whole run to say so.
-    if (apart) {
-        const bool dumpsUsable = checkMemoryDumpRequests();
-        if (!checkSaveDirectory() || !dumpsUsable) failBeforeStart();
-    }
+    if (!m_outputsWithheld && !checkMemoryDumpRequests()) failBeforeStart();
     applyRequestsAtStart();
     if (m_shutdown) return;
     if (!(m_debugEnabled && !m_runSimulation)) {

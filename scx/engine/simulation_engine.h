@@ -202,17 +202,30 @@ public:
     void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
     void dumpMemory();
     // Before the run: a dump whose instance cannot be told (none given on a platform of several
-    // cores, or none of that name), whose memory space the target has not, whose range goes past
-    // the space's last address, or whose file cannot be opened for writing, is reported now and
-    // dropped; false when any was.  A device or FIFO of the others is opened now; a file is checked
-    // now and written at the end as a new file beside it, which takes its place when whole.
+    // cores, or none of that name), whose memory space the target has not, or whose range goes past
+    // the space's last address, is reported now and dropped; false when any was.
     bool checkMemoryDumpRequests();
+    // An output the run writes, by the option that named it.
+    struct NamedOutput {
+        std::string option; // "--dump", "--output", a plug-in's setting ("trace-file")
+        std::string path;
+    };
+    std::vector<NamedOutput> namedOutputs() const;
+    // Before anything is loaded, on either load route: false (reported) when outputs collide
+    // (checkOutputsApart), or the file of a dump or listing cannot be written.  A dump's device,
+    // FIFO or descriptor of the process's own is opened now.
+    bool checkOutputFiles();
+    // checkOutputFiles once; a failure ends the run before it starts.
+    void checkOutputsBeforeLoading();
     // Before the run: false (reported) when no file can be made in the save directory, or a file
     // of an earlier checkpoint there that this one would write cannot be replaced.
     bool checkSaveDirectory();
-    // Before anything is loaded: false (reported) when two outputs would write one file (two dumps,
-    // a dump onto a file of the checkpoint saved or restored).
+    // False (reported) when two outputs would write one file (two dumps, a dump and a listing) or
+    // one onto a file the run reads.
     bool checkOutputsApart();
+    // Once the targets are known (their checkpoints' files): false (reported) when an output would
+    // write onto a file of the checkpoint saved or restored, or the save onto a file the run reads.
+    bool checkCheckpointsApart();
     // The names of the checkpoint's files begin with one of these and '-'.
     std::vector<std::string> checkpointPrefixes();
     // The dump files that checkMemoryDumpRequests made are removed; others are left as they were.
@@ -741,6 +754,7 @@ private:
     // line refused at its parsing ends the process without one).
     bool m_startReached = false;
     bool m_outputsWithheld = false;
+    bool m_outputsChecked = false;
     bool m_outputsNotWrittenTold = false;
     // The warning that the outputs asked for are not written, once.
     void warnOutputsNotWritten();

@@ -19,6 +19,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,19 +57,27 @@ bool isCheckpointFile(const std::string& name, const std::vector<std::string>& p
     return false;
 }
 
-// Empty when a dump can be written to the file at `place`, else the system's reason: its directory
-// takes a new file (the dump's, put in its place when whole), and a file there may be written.
-std::string dumpFileNotWritable(const std::string& path, const fs::FilePlace& place) {
-    if (place.exists) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return std::strerror(errno);
-        ::close(fd);
-    }
-    std::string target, why;
-    const std::string probe = fs::makeReplacementFile(path, target, why);
-    if (probe.empty()) return why;
-    ::unlink(probe.c_str());
-    return std::string();
+// Empty when the output can be written to `path`; else the line that tells why, naming what is at
+// fault: the file, or the directory that takes no new file.
+std::string outputProblem(const std::string& path) {
+    std::string subject;
+    const std::string why = fs::outputNotWritable(path, subject);
+    if (why.empty()) return why;
+    if (subject == path) return "file '" + path + "' cannot be opened for writing: " + why + "\n";
+    return "file '" + path + "' cannot be opened for writing: its directory '" + subject +
+           "' cannot be written: " + why + "\n";
+}
+
+// A dump larger than the file size limit would be ended by SIGXFSZ, or fail, after the whole run.
+std::string beyondSizeLimit(const std::string& path, uint64_t size) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur)
+        return std::string();
+    return fs::stringPrintf(
+        "file '%s' cannot be opened for writing: %s: the dump's 0x%llx bytes exceed the file "
+        "size limit of %llu bytes\n",
+        path.c_str(), std::strerror(EFBIG), static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(limit.rlim_cur));
 }
 
 std::string dumpStatusText(ruravi::REBOReturn_t status) {
@@ -224,32 +233,74 @@ bool SimulationEngine::checkMemoryDumpRequests() {
     for (MemoryDumpRequest& request : m_memoryDumpRequests) {
         std::string instance;
         uint32_t spaceId = 0;
-        if (!dumpTarget(request, instance) || !dumpSpace(request, instance, spaceId)) continue;
-        // Looked at now, written at the end: a file that cannot be written must not wait for the end
-        // of a whole run to say so (never, for a program that does not end).
-        std::string why;
-        const fs::FilePlace place = fs::placeOf(request.file);
-        if (place.exists && !place.regular) {
-            // A device or a FIFO is written as it is, opened now: a FIFO that no process reads is refused.
-            bool created = false;
-            std::FILE* opened = fs::openOutputFileKept(request.file, created, why);
-            if (opened) request.out = std::make_shared<DumpFile>(opened, created);
-        } else {
-            // A file is written beside its place and put there when whole: the place's directory must
-            // take a new file, and a file there must be one the user may write.
-            why = dumpFileNotWritable(request.file, place);
-        }
-        if (!why.empty()) {
-            scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
-                                                   "file '%s' cannot be opened for writing: %s\n",
-                                                   request.file.c_str(), why.c_str());
-            continue;
-        }
-        told.push_back(request);
+        if (dumpTarget(request, instance) && dumpSpace(request, instance, spaceId)) told.push_back(request);
     }
     const bool all = told.size() == m_memoryDumpRequests.size();
     m_memoryDumpRequests = std::move(told);
     return all;
+}
+
+std::vector<SimulationEngine::NamedOutput> SimulationEngine::namedOutputs() const {
+    std::vector<NamedOutput> outputs;
+    for (const MemoryDumpRequest& request : m_memoryDumpRequests)
+        outputs.push_back({"--dump", request.file});
+    // The listings of one run go to the one file of -o.
+    for (const std::string* file : {&m_listInstancesFile, &m_listMemoryFile, &m_listRegistersFile}) {
+        bool told = file->empty();
+        for (const NamedOutput& output : outputs)
+            told = told || (output.option == "--output" && output.path == *file);
+        if (!told) outputs.push_back({"--output", *file});
+    }
+    // The files plug-ins write (trace files), opened already.
+    for (const vk::FileRead& file : vk::filesWritten())
+        outputs.push_back({file.setting, file.path});
+    return outputs;
+}
+
+bool SimulationEngine::checkOutputFiles() {
+    if (!checkOutputsApart()) return false;
+    // Looked at now, written at the end: a file that cannot be written must not wait for the end of
+    // a whole run to say so (never, for a program that does not end).
+    bool usable = true;
+    for (MemoryDumpRequest& request : m_memoryDumpRequests) {
+        std::string line = outputProblem(request.file), why;
+        const int own = fs::ownDescriptorOf(request.file);
+        const fs::FilePlace place = fs::placeOf(request.file);
+        if (!line.empty()) {
+            // Refused as it is.
+        } else if (own >= 0) {
+            // Standard output sent to a log: the dump follows the run's messages there.
+            if (std::FILE* opened = fs::openOwnDescriptor(own, why))
+                request.out = std::make_shared<DumpFile>(opened, false);
+        } else if (place.exists && !place.regular) {
+            // A device or a FIFO is written as it is, opened now: a FIFO that no process reads is refused.
+            bool created = false;
+            if (std::FILE* opened = fs::openOutputFileKept(request.file, created, why))
+                request.out = std::make_shared<DumpFile>(opened, created);
+        } else {
+            line = beyondSizeLimit(request.file, request.size);
+        }
+        if (line.empty() && !why.empty())
+            line = "file '" + request.file + "' cannot be opened for writing: " + why + "\n";
+        if (line.empty()) continue;
+        scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__, "%s", line.c_str());
+        usable = false;
+    }
+    for (const NamedOutput& output : namedOutputs()) {
+        if (output.option != "--output") continue;
+        const std::string line = outputProblem(output.path);
+        if (line.empty()) continue;
+        scx_get_report_handler()->report_error("output error", kEngineFile, __LINE__, "--output: %s",
+                                               line.c_str());
+        usable = false;
+    }
+    return usable;
+}
+
+void SimulationEngine::checkOutputsBeforeLoading() {
+    if (m_outputsChecked) return;
+    m_outputsChecked = true;
+    if (!checkOutputFiles()) failBeforeStart();
 }
 
 bool SimulationEngine::checkSaveDirectory() {
@@ -285,43 +336,64 @@ bool SimulationEngine::checkSaveDirectory() {
     return writable;
 }
 
+namespace {
+
+// Where each output goes; none (a place no file shares) for a device, a FIFO or standard output,
+// where outputs follow one another.
+std::vector<fs::FilePlace> placesOf(const std::vector<SimulationEngine::NamedOutput>& outputs) {
+    std::vector<fs::FilePlace> places;
+    for (const SimulationEngine::NamedOutput& output : outputs) {
+        places.push_back(fs::placeOf(output.path));
+        if (fs::ownDescriptorOf(output.path) >= 0 || (places.back().exists && !places.back().regular))
+            places.back() = fs::FilePlace();
+    }
+    return places;
+}
+
+} // namespace
+
 bool SimulationEngine::checkOutputsApart() {
     constexpr const char* kType = "outputs write one file";
     bool apart = true;
-    std::vector<fs::FilePlace> places;
-    for (const MemoryDumpRequest& request : m_memoryDumpRequests) {
-        places.push_back(fs::placeOf(request.file));
-        // Dumps to a device or a FIFO (standard output, /dev/null) follow one another there.
-        if (places.back().exists && !places.back().regular) continue;
-        for (size_t earlier = 0; earlier + 1 < places.size(); ++earlier) {
-            if (!fs::samePlace(places[earlier], places.back())) continue;
-            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
-                                                   "--dump '%s' and --dump '%s' would write one file\n",
-                                                   m_memoryDumpRequests[earlier].file.c_str(),
-                                                   request.file.c_str());
+    const std::vector<NamedOutput> outputs = namedOutputs();
+    const std::vector<fs::FilePlace> places = placesOf(outputs);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedOutput& output = outputs[i];
+        for (size_t earlier = 0; earlier < i; ++earlier) {
+            if (!fs::samePlace(places[earlier], places[i])) continue;
+            scx_get_report_handler()->report_error(
+                kType, kEngineFile, __LINE__, "%s '%s' and %s '%s' would write one file\n",
+                outputs[earlier].option.c_str(), outputs[earlier].path.c_str(), output.option.c_str(),
+                output.path.c_str());
             apart = false;
             break;
         }
     }
-    // Nor onto a file the run reads (an image, a data file, a configuration file): a slip of the
-    // pen would lose it.
+    // Nor onto a file the run reads (an image, a data file, a configuration file, a plug-in): a slip
+    // of the pen would lose it.
+    for (const NamedOutput& output : outputs) {
+        for (const vk::FileRead& input : vk::filesReadAt(output.path)) {
+            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
+                                                   "%s '%s' would write onto the file of %s '%s', which the "
+                                                   "run reads\n",
+                                                   output.option.c_str(), output.path.c_str(),
+                                                   input.setting.c_str(), input.path.c_str());
+            apart = false;
+            break;
+        }
+    }
+    return apart;
+}
+
+bool SimulationEngine::checkCheckpointsApart() {
+    constexpr const char* kType = "outputs write one file";
+    bool apart = true;
+    const std::vector<NamedOutput> outputs = namedOutputs();
+    const std::vector<fs::FilePlace> places = placesOf(outputs);
     const std::vector<vk::FileRead> inputs = vk::filesRead();
     std::vector<fs::FilePlace> inputPlaces;
     for (const vk::FileRead& input : inputs)
         inputPlaces.push_back(fs::placeOf(input.path));
-    for (size_t i = 0; i < places.size(); ++i) {
-        if (places[i].exists && !places[i].regular) continue;
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            if (!fs::samePlace(places[i], inputPlaces[k])) continue;
-            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__,
-                                                   "--dump '%s' would write onto the file of %s '%s', which the "
-                                                   "run reads\n",
-                                                   m_memoryDumpRequests[i].file.c_str(), inputs[k].setting.c_str(),
-                                                   inputs[k].path.c_str());
-            apart = false;
-            break;
-        }
-    }
     const struct {
         const std::string& directory;
         const char* option;
@@ -351,9 +423,9 @@ bool SimulationEngine::checkOutputsApart() {
         };
         for (size_t i = 0; i < places.size(); ++i) {
             if (!hits(places[i])) continue;
-            scx_get_report_handler()->report_error(kType, kEngineFile, __LINE__, "--dump '%s' %s %s '%s'\n",
-                                                   m_memoryDumpRequests[i].file.c_str(), checkpoint.what,
-                                                   checkpoint.option, checkpoint.directory.c_str());
+            scx_get_report_handler()->report_error(
+                kType, kEngineFile, __LINE__, "%s '%s' %s %s '%s'\n", outputs[i].option.c_str(),
+                outputs[i].path.c_str(), checkpoint.what, checkpoint.option, checkpoint.directory.c_str());
             apart = false;
         }
         if (!checkpoint.written) continue;
@@ -498,6 +570,8 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
                                                    "file '%s' cannot be opened for writing: %s\n", file, why.c_str());
     }
     std::FILE* out = device ? device.get() : replacement.stream();
+    // Standard output sent to a file: the dump comes after what the run wrote there.
+    if (device) fs::flushStandardStreams();
     uint32_t spaceId = 0;
     if (!dumpSpace(request, instance, spaceId)) return;
     if (!out) {

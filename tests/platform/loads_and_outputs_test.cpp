@@ -667,6 +667,7 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
     if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
     vltest::TempDir dir;
     const std::string program = vltest::readFile(endlessProgram(dir));
+    const std::string pluginLibrary = vltest::readFile(VLTEST_HOST_PLUGIN);
     ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
     const std::string range = "@0x10000000,0x10";
     const std::string checkpointFile = "saved/Validation_Pexacore.sdram0-root";
@@ -688,6 +689,22 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
          "--dump 'settings.cfg' would write onto the file of -f 'settings.cfg', which the run reads"},
         {"-a " + checkpointFile + " -- --save saved", checkpointFile, program,
          "--save 'saved' would write onto the file of -a '" + checkpointFile + "', which the run reads"},
+        {"-a app.elf -o app.elf --list-instances", "app.elf", program,
+         "--output 'app.elf' would write onto the file of -a 'app.elf', which the run reads"},
+        {"-a app.elf -o ./app.elf -l", "app.elf", program,
+         "--output './app.elf' would write onto the file of -a 'app.elf', which the run reads"},
+        {"-a app.elf -f settings.cfg -o settings.cfg -l", "settings.cfg",
+         "globalcounter.non_arch_start_at_default=true\n",
+         "--output 'settings.cfg' would write onto the file of -f 'settings.cfg', which the run reads"},
+        {"-C elfloader.elf=app.elf -o app.elf --list-instances", "app.elf", program,
+         "--output 'app.elf' would write onto the file of -C elfloader.elf 'app.elf', which the run reads"},
+        {"-a app.elf --dump sdram0=rates.cpi" + range + " -- --cpi-file rates.cpi", "rates.cpi",
+         "DefineClass Inner Mask=0xF Value=0x1 ISet=A64\nDefineCpi Inner ISet=A64 Cpi=2\n",
+         "--dump 'rates.cpi' would write onto the file of --cpi-file 'rates.cpi', which the run reads"},
+        {"-a app.elf --dump sdram0=plugin.so" + range + " -- --plugin plugin.so", "plugin.so", pluginLibrary,
+         "--dump 'plugin.so' would write onto the file of --plugin 'plugin.so', which the run reads"},
+        {"-a app.elf --dump sdram0=listing.txt" + range + " -o listing.txt --list-instances", "listing.txt", "kept\n",
+         "--dump 'listing.txt' and --output 'listing.txt' would write one file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -699,6 +716,13 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
         EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
         EXPECT_EQ(c.content, vltest::readFile(dir.file(c.file))) << result.output;
     }
+    // A trace file too, which the trace opens as its settings are read.
+    dir.write("app.elf", program);
+    const auto traced = simulate(dir, endingSoon("-a app.elf -t -C TRACE.bervix.trace-file=app.elf"), "", "20");
+    EXPECT_EQ(1, traced.status) << traced.output;
+    EXPECT_TRUE(says(traced.output, "Failed to open trace-file 'app.elf': the file of -a 'app.elf', which the run reads"))
+        << traced.output;
+    EXPECT_EQ(program, vltest::readFile(dir.file("app.elf"))) << traced.output;
 }
 
 // A dump is written whole or not at all: one across the test device (which a debugger cannot read)
@@ -740,6 +764,170 @@ TEST(LoadsAndOutputs, ADumpOrSaveIsWrittenWholeOrNotAtAll) {
     EXPECT_TRUE(says(cut.output, "no file of the checkpoint in 'saved' was written")) << cut.output;
     EXPECT_EQ(listing.output, runCommand("cd " + shellQuote(dir.file("saved")) + " && ls -A && cat * | cksum").output)
         << cut.output;
+    // The signal not ignored ends the save: no part of it is left either.  A dump the limit would
+    // stop is refused at the start.
+    const auto killed = runCommand("cd " + shellQuote(dir.path()) + " && ulimit -f 128 && timeout -k 5 60 " +
+                                   shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true -a " +
+                                   program + " --data sdram1=b.bin@0x0 -- --simlimit 0.0001 --save saved < /dev/null");
+    EXPECT_EQ(128 + SIGXFSZ, killed.status) << killed.output;
+    EXPECT_EQ(listing.output, runCommand("cd " + shellQuote(dir.file("saved")) + " && ls -A && cat * | cksum").output)
+        << killed.output;
+    const auto beyond = runCommand("cd " + shellQuote(dir.path()) + " && ulimit -f 128 && timeout -k 5 60 " +
+                                   shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true -a " +
+                                   program + " --dump sdram1=ram.bin@0x0,0x100000 -- --simlimit 0.0001 < /dev/null");
+    EXPECT_EQ(1, beyond.status) << beyond.output;
+    EXPECT_TRUE(says(beyond.output, "file 'ram.bin' cannot be opened for writing: File too large: the dump's 0x100000 "
+                                    "bytes exceed the file size limit of 65536 bytes"))
+        << beyond.output;
+    EXPECT_FALSE(says(beyond.output, "Simulation is started")) << beyond.output;
+    EXPECT_EQ(size_t(0x1000), vltest::readFile(dir.file("ram.bin")).size());
+}
+
+// A dump to standard output sent to a log (by > or >>, also by its descriptor's other names) comes
+// after the run's messages there, and an older log's lines stay.  Before, the log file was replaced
+// by the dump alone: every message and older line lost, exit 0.
+TEST(LoadsAndOutputs, ADumpToStandardOutputFollowsTheRunsMessagesInItsLog) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    const auto reference = simulate(dir, "-a " + program + " --dump cpu.cpu0=out.bin@0x0,0x10 -- --simlimit 0.0001");
+    ASSERT_EQ(0, reference.status) << reference.output;
+    const std::string dumped = vltest::readFile(dir.file("out.bin"));
+    ASSERT_EQ(size_t(16), dumped.size());
+    const std::string older = "an older line\n";
+    const struct {
+        const char* redirect;
+        const char* path;
+    } cases[] = {{">", "/dev/stdout"}, {">>", "/dev/stdout"}, {">>", "/proc/self/fd/1"}, {">>", "/dev/fd/2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.redirect) + " " + c.path);
+        dir.write("run.log", older);
+        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 " +
+                                       shellQuote(VALIDATION_PEXACORE) +
+                                       " -C globalcounter.non_arch_start_at_default=true -a " + program +
+                                       " --dump cpu.cpu0=" + c.path + "@0x0,0x10 -- --simlimit 0.0001 < /dev/null " +
+                                       c.redirect + " run.log 2>&1");
+        EXPECT_EQ(0, result.status) << result.output;
+        const std::string log = vltest::readFile(dir.file("run.log"));
+        const size_t started = log.find("Simulation is started");
+        const size_t dump = log.find(dumped);
+        EXPECT_NE(std::string::npos, started) << log;
+        EXPECT_NE(std::string::npos, dump) << log;
+        EXPECT_LT(started, dump) << log;
+        EXPECT_EQ(std::string(c.redirect) == ">>", log.compare(0, older.size(), older) == 0) << log;
+    }
+}
+
+// A dump is written into the file the user named, as that file is: a bind-mounted file (a
+// container's file volume) is written, another user's file keeps its owner and mode, a second hard
+// link sees the dump, a name of the system's limit works, and a loop of symbolic links is refused
+// at the start as -a refuses it.  Before, the first failed after the run ("Device or resource
+// busy"), the second became root's, the third kept the old bytes, the fourth was refused (the new
+// file's name too long) and the loop was replaced by a file.
+TEST(LoadsAndOutputs, ADumpIsWrittenIntoTheFileAsItIs) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    const std::string dump = " --dump cpu.cpu0=";
+    const std::string range = "@0x0,0x10 -- --simlimit 0.0001";
+    const auto reference = simulate(dir, "-a " + program + dump + "out.bin" + range);
+    ASSERT_EQ(0, reference.status) << reference.output;
+    const std::string dumped = vltest::readFile(dir.file("out.bin"));
+    ASSERT_EQ(size_t(16), dumped.size());
+
+    const std::string longName(255, 'n');
+    dir.write("linked.bin", "older\n");
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && ln linked.bin second.bin && ln -s loop.b loop.a && "
+                            "ln -s loop.a loop.b").status);
+    for (const std::string& name : {longName, std::string("linked.bin")}) {
+        SCOPED_TRACE(name.size());
+        const auto result = simulate(dir, "-a " + program + dump + name + range);
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_EQ(dumped, vltest::readFile(dir.file(name))) << result.output;
+    }
+    EXPECT_EQ(dumped, vltest::readFile(dir.file("second.bin")));
+    const auto loop = simulate(dir, "-a " + program + dump + "loop.a" + range);
+    EXPECT_EQ(1, loop.status) << loop.output;
+    EXPECT_TRUE(says(loop.output, "file 'loop.a' cannot be opened for writing: Too many levels of symbolic links"))
+        << loop.output;
+    EXPECT_FALSE(says(loop.output, "Simulation is started")) << loop.output;
+    EXPECT_EQ("loop.b", runCommand("readlink " + shellQuote(dir.file("loop.a"))).output.substr(0, 6));
+    EXPECT_EQ("0\n", runCommand("ls -A " + shellQuote(dir.path()) + " | grep -c part").output)
+        << "no file beside the outputs is left";
+
+    // Bind-mounted in a mount namespace of its own: the file system and the rest of the machine
+    // never see the mount.
+    dir.write("volume.bin", "older\n");
+    dir.write("mounted.bin", "");
+    const std::string mount = "mount --bind volume.bin mounted.bin && ";
+    std::string unshare = "unshare -m";
+    if (runCommand(unshare + " true").status != 0) unshare = "unshare -rm"; // as a user: its own user namespace
+    if (runCommand("cd " + shellQuote(dir.path()) + " && " + unshare + " sh -c " + shellQuote(mount + "true")).status != 0) {
+        std::cout << "[  SKIPPED ] the bind mount: no mount namespace can be made here\n";
+    } else {
+        const auto mounted = runCommand("cd " + shellQuote(dir.path()) + " && " + unshare + " sh -c " +
+                                        shellQuote(mount + "exec timeout -k 5 60 " + shellQuote(VALIDATION_PEXACORE) +
+                                                   " -C globalcounter.non_arch_start_at_default=true -a " + program +
+                                                   dump + "mounted.bin" + range + " < /dev/null"));
+        EXPECT_EQ(0, mounted.status) << mounted.output;
+        EXPECT_EQ(dumped, vltest::readFile(dir.file("volume.bin"))) << mounted.output;
+    }
+
+    // Another user's file, which root may write.
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user that this user may write needs root";
+    dir.write("theirs.bin", "older\n");
+    ASSERT_EQ(0, ::chown(dir.file("theirs.bin").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chmod(dir.file("theirs.bin").c_str(), 0640));
+    const auto theirs = simulate(dir, "-a " + program + dump + "theirs.bin" + range);
+    EXPECT_EQ(0, theirs.status) << theirs.output;
+    EXPECT_EQ(dumped, vltest::readFile(dir.file("theirs.bin"))) << theirs.output;
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(dir.file("theirs.bin").c_str(), &status));
+    EXPECT_EQ(65534u, status.st_uid);
+    EXPECT_EQ(65534u, status.st_gid);
+    EXPECT_EQ(0640u, status.st_mode & 07777);
+
+    // Root's file that anyone may write, in a directory such as /tmp, dumped into by another user.
+    if (!vltest::onPath("setpriv")) GTEST_SKIP() << "the run as another user needs setpriv";
+    const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    ASSERT_EQ(0, runCommand("chmod 755 " + shellQuote(dir.path()) + " && chmod 644 " + shellQuote(dir.file("endless.elf")) +
+                            " && mkdir -m 1777 " + shellQuote(dir.file("sticky")) + " && echo older > " +
+                            shellQuote(dir.file("sticky/root.bin")) + " && chmod 666 " +
+                            shellQuote(dir.file("sticky/root.bin")))
+                     .status);
+    const auto reach = runCommand(asNobody + "test -r " + shellQuote(dir.file("endless.elf")) + " -a -x " +
+                                  shellQuote(VALIDATION_PEXACORE));
+    if (reach.status != 0) GTEST_SKIP() << "the files are out of reach of user nobody";
+    const auto shared = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 " + asNobody +
+                                   shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true -a " +
+                                   program + dump + "sticky/root.bin" + range + " < /dev/null");
+    EXPECT_EQ(0, shared.status) << shared.output;
+    EXPECT_EQ(dumped, vltest::readFile(dir.file("sticky/root.bin"))) << shared.output;
+    ASSERT_EQ(0, ::stat(dir.file("sticky/root.bin").c_str(), &status));
+    EXPECT_EQ(0u, status.st_uid);
+}
+
+// On the image loader's route too, an output onto an image is refused before the image is read: a
+// read of it would fail here.  Before, every image was loaded first (2 s for 805 MB).
+TEST(LoadsAndOutputs, ACollisionOnTheImageLoadersRouteIsRefusedBeforeTheLoad) {
+    if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const std::string program = endlessProgram(dir);
+    const std::string image = vltest::readFile(program);
+    const std::string failing = "LD_PRELOAD=" + std::string(VLTEST_FAILING_READS) +
+                                " VLTEST_FAILING_READS_PATH=" + shellQuote(program) + " VLTEST_FAILING_READS_AFTER=0";
+    const auto loaded = simulate(dir, "-C elfloader.elf=endless.elf -- --simlimit 0.0001", failing, "20");
+    ASSERT_EQ(1, loaded.status) << loaded.output;
+    ASSERT_TRUE(says(loaded.output, "Input/output error")) << "the shim fails the image's reads: " << loaded.output;
+    const auto refused = simulate(dir, "-C elfloader.elf=endless.elf --dump sdram0=./endless.elf@0x10000000,0x10 -- "
+                                       "--simlimit 0.0001",
+                                  failing, "20");
+    EXPECT_EQ(1, refused.status) << refused.output;
+    EXPECT_TRUE(says(refused.output, "--dump './endless.elf' would write onto the file of -C elfloader.elf "
+                                     "'endless.elf', which the run reads"))
+        << refused.output;
+    EXPECT_FALSE(says(refused.output, "Input/output error")) << refused.output;
+    EXPECT_EQ(image, vltest::readFile(program));
 }
 
 // A file with a line that begins with ';' is an In file by the documented rule, and In reads it

@@ -159,7 +159,7 @@ TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
         std::string arguments;
         const char* message;
     } cases[] = {
-        {"-l -o /dev/full", ": --output: cannot write to '/dev/full'\n"},
+        {"-l -o /dev/full", ": --output: cannot write to '/dev/full': No space left on device\n"},
         {"-l > /dev/full", ": --output: cannot write to 'standard output'\n"},
         {"--help > /dev/full", "error writing the help to standard output: No space left on device\n"},
         {"--list-instances -o /dev/full", "Failed to write output stream /dev/full: No space left on device"},
@@ -379,16 +379,19 @@ TEST(StartupExecutable, StopSignals) {
 }
 
 // A dump that would run for hours ends on the first stop signal that comes while it is written; the
-// process ends with the signal, as a run stopped by one does.
+// process ends with the signal, as a run stopped by one does, and leaves no part of the dump.  (The
+// signal is sent as soon as the dump's new file is there: waiting for big.bin itself, which appears
+// only when the dump is whole, let the dump fill the disk for a minute.)
 TEST(StartupExecutable, AStopSignalEndsADumpInProgress) {
     vltest::TempDir dir;
     // cd first on its own: the loop that waits for the file runs in this shell, not the background one.
     const auto result = runCommand("cd " + shellQuote(dir.path()) + " || exit 1; " + shellQuote(kExe) +
                                    " --dump core0=big.bin@0x0,0x10000000000 & pid=$!; "
-                                   "for i in $(seq 1 1200); do [ -s big.bin ] && break; sleep 0.05; done; "
-                                   "kill -TERM $pid; wait $pid; echo status=$?");
+                                   "for i in $(seq 1 1200); do ls -A | grep -q big.bin && break; sleep 0.05; done; "
+                                   "kill -TERM $pid; wait $pid; echo status=$?; ls -A");
     EXPECT_TRUE(contains(result.output, "status=143\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "Memory dump to file 'big.bin' stopped by a signal after 0x")) << result.output;
+    EXPECT_FALSE(contains(result.output, "big.bin.part")) << "no part of the dump is left: " << result.output;
 }
 
 // The debug server as a debugger meets it, with curl as the client: the ping, the registry holding

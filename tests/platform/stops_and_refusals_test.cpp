@@ -222,7 +222,7 @@ TEST(StopsAndRefusals, DumpsThatCannotBeMadeEndTheRunAtItsStart) {
         {"sdram0=out.bin@0xfffffffffff00,0x200",
          "0x200 bytes at 0xfffffffffff00 go past the last address 0xfffffffffffff of memory space"},
         {"sdram0=missing/out.bin@0,16",
-         "file 'missing/out.bin' cannot be opened for writing: No such file or "
+         "file 'missing/out.bin' cannot be opened for writing: its directory 'missing' cannot be written: No such file or "
          "directory"},
         {"sdram0=" + closed + "/out.bin@0,16",
          "file '" + closed + "/out.bin' cannot be opened for writing: "},

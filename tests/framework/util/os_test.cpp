@@ -712,6 +712,95 @@ TEST(ReplacementFile, TakesThePlaceWholeOrNotAtAll) {
     EXPECT_EQ(why, "No such file or directory");
 }
 
+ino_t inodeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The new file takes the place of a file of one link that is the user's; a file with a second link
+// (or, for a user other than root, in a directory that takes no new file) is written into, once
+// whole, and keeps its inode; a name of the system's limit works (the new file's name is cut to it).
+TEST(ReplacementFile, ReplacesOnlyWhereThatKeepsTheFile) {
+    vltest::TempDir tmp;
+    const auto commit = [](const std::string& path, const std::string& text) {
+        fs::ReplacementFile replacement;
+        std::string why;
+        if (!replacement.create(path, why)) return why;
+        std::fputs(text.c_str(), replacement.stream());
+        return replacement.commit(why) ? std::string("committed") : why;
+    };
+    const std::string own = tmp.write("own", "older");
+    const ino_t before = inodeOf(own);
+    EXPECT_EQ(commit(own, "new"), "committed");
+    EXPECT_EQ(vltest::readFile(own), "new");
+    EXPECT_NE(inodeOf(own), before) << "replaced";
+
+    const std::string linked = tmp.write("linked", "older and longer");
+    ASSERT_EQ(::link(linked.c_str(), tmp.file("second").c_str()), 0);
+    const ino_t linkedInode = inodeOf(linked);
+    EXPECT_EQ(commit(linked, "new"), "committed");
+    EXPECT_EQ(inodeOf(linked), linkedInode) << "written into";
+    EXPECT_EQ(vltest::readFile(tmp.file("second")), "new") << "cut to the new length";
+
+    const std::string longest = tmp.file(std::string(255, 'n'));
+    EXPECT_EQ(commit(longest, "new"), "committed");
+    EXPECT_EQ(vltest::readFile(longest), "new");
+
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::mkdir(tmp.file("closed").c_str(), 0755), 0);
+        const std::string inside = tmp.write("closed/file", "older");
+        ASSERT_EQ(::chmod(tmp.file("closed").c_str(), 0555), 0);
+        const ino_t insideInode = inodeOf(inside);
+        EXPECT_EQ(commit(inside, "new"), "committed");
+        EXPECT_EQ(inodeOf(inside), insideInode);
+        EXPECT_EQ(vltest::readFile(inside), "new");
+        std::string subject;
+        EXPECT_EQ(fs::outputNotWritable(tmp.file("closed/other"), subject), "Permission denied");
+        EXPECT_EQ(subject, tmp.file("closed"));
+        ASSERT_EQ(::chmod(tmp.file("closed").c_str(), 0755), 0);
+    }
+    std::string subject;
+    EXPECT_EQ(fs::outputNotWritable(tmp.file("no/such"), subject), "No such file or directory");
+    EXPECT_EQ(subject, tmp.file("no")) << "a new file's directory is at fault";
+    EXPECT_EQ(fs::outputNotWritable(tmp.file("own"), subject), "");
+    std::vector<std::string> parts;
+    if (DIR* listing = ::opendir(tmp.path().c_str())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strstr(entry->d_name, ".part-")) parts.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    EXPECT_TRUE(parts.empty()) << parts.front();
+}
+
+// The process's own descriptors by each of their names, also through a link; other paths are none.
+TEST(OwnDescriptors, AreKnownByEachOfTheirNames) {
+    vltest::TempDir tmp;
+    ASSERT_EQ(::symlink("/dev/stdout", tmp.file("out").c_str()), 0);
+    const std::string pid = std::to_string(::getpid());
+    const struct {
+        std::string path;
+        int descriptor;
+    } cases[] = {
+        {"/dev/stdin", 0},
+        {"/dev/stdout", 1},
+        {"/dev/stderr", 2},
+        {"/dev/fd/12", 12},
+        {"/proc/self/fd/7", 7},
+        {"/proc/thread-self/fd/3", 3},
+        {"/proc/" + pid + "/fd/4", 4},
+        {tmp.file("out"), 1},
+        {"/dev/fd/x", -1},
+        {"/dev/fd/", -1},
+        {"/proc/" + pid + "1/fd/4", -1},
+        {tmp.file("plain"), -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::ownDescriptorOf(c.path), c.descriptor) << c.path;
+    std::string why;
+    EXPECT_EQ(fs::openOwnDescriptor(1000, why), nullptr);
+    EXPECT_EQ(why, "Bad file descriptor");
+}
+
 } // namespace
 
 // Two paths are one file when they lead to one: an existing file by device and inode (however the

@@ -188,7 +188,7 @@ TEST_F(ScxCommandLine, HelpShowsHiddenOptionsOnlyForHhelp) {
 // A listing or help that could not be written is a failure, not a silent success.
 TEST_F(ScxCommandLine, OutputThatCannotBeWrittenFails) {
     EXPECT_EXIT(parse({"-l", "-o", "/dev/full"}), ::testing::ExitedWithCode(1),
-                "^vp: --output: cannot write to '/dev/full'\n$");
+                "^vp: --output: cannot write to '/dev/full': No space left on device\n$");
     EXPECT_EXIT(
         {
             dup2(open("/dev/full", O_WRONLY), 1);
