@@ -253,6 +253,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         return;
     }
     heldBack_ = false;
+    sendHeld_ = false;
     if (stopReading_) return;
     // Read in place: only this thread receives and consumes, and it consumes at the end of the pass.
     std::string_view copy = socket->receivedView();
@@ -272,6 +273,11 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         }
         if (server && tooManyUnanswered()) {
             heldBack = true;
+            break;
+        }
+        // The answers would only pile up behind those the peer has not taken yet.
+        if (server && socket->pendingSendDataSize() > sendBufferLimit) {
+            heldBack = sendHeld_ = true;
             break;
         }
         if (logOn(2))
@@ -647,6 +653,8 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
             r.readString(method);
         } catch (const TolviErrorException&) {
         }
+        // The simulation thread may be waiting for a slow reader: the stop must reach it.
+        if (method == "simulation_stop" || method == "simulation_requestShutdown") releaseWaitingSenders();
         const std::string refusal = peerRefusal(message, count, method);
         if (!refusal.empty()) {
             if (logger)
