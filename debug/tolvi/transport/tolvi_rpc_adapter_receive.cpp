@@ -148,7 +148,7 @@ void TolviRpcAdapterTcp::handOverJsonFrame(std::string_view& copy, size_t textSt
     // A request dropped on its way (not a message after all) still gets its HTTP answer: without
     // it every later answer would wait behind it.
     if (currentExchange_ != kNoExchange && !currentRouted_)
-        answerHttpWithoutId(kJsonRpcInvalidRequest, "Invalid Request: nothing answers it");
+        answerWithoutNumericId(kJsonRpcInvalidRequest, "Invalid Request: nothing answers it", "null");
     currentExchange_ = kNoExchange;
     currentIdText_.clear();
 }
@@ -157,6 +157,11 @@ bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buff
     try {
         parseJsonIntoU64Json(text, length, &words);
     } catch (const TolviErrorException& e) {
+        if (e.getErrorCode() == E_argument_type_mismatch) {
+            // A request whose target is of the wrong type: answered as an argument's error.
+            answerUnreadable(text, length, E_argument_type_mismatch, e.getMessage(), httpRequest, e.getData());
+            return false;
+        }
         if (logger)
             logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
         answerUnreadable(text, length, kJsonRpcParseError, "Parse error: " + e.getMessage(), httpRequest);
@@ -173,26 +178,53 @@ bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buff
 }
 
 void TolviRpcAdapterTcp::answerUnreadable(const char* text, size_t length, int32_t code, std::string why,
-                                          bool httpRequest) {
+                                          bool httpRequest, const std::string& data) {
     if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
-    // Only a request names an id to answer; the peer needs no more of its own text than a line.
+    // The peer needs no more of its own text than a line.  An id the messages cannot carry (a
+    // string, a fraction, null) is echoed in a JSON-RPC answer of its own: a client waiting for it
+    // must not wait for ever.
     uint64_t id = 0;
     if (!findJsonRpcId(text, length, id)) {
-        if (httpRequest) answerHttpWithoutId(code, why);
+        std::string idText;
+        if (code == kJsonRpcInvalidRequest && findJsonRpcIdText(text, length, idText))
+            why = "Invalid Request: the id is no integer of 64 bits";
+        answerWithoutNumericId(code, why, echoedJsonRpcId(text, length));
         return;
     }
+    (void)httpRequest;
     TolviU64Buffer response;
     TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
     response.appendString(why);
+    if (!data.empty()) {
+        const size_t before = response.size();
+        try {
+            parseJsonIntoU64Json(data, &response);
+        } catch (const TolviErrorException&) {
+            response.end = response.begin + before;
+        }
+    }
     w.finishResponse();
     sendToPeer(response.begin, currentExchange_, currentIdText_);
 }
 
-void TolviRpcAdapterTcp::answerHttpWithoutId(int32_t code, const std::string& why) {
-    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":" + std::to_string(code) +
-                             ",\"message\":" + TolviValue::makeString(why).toJsonString(Json) + "}}";
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body;
+void TolviRpcAdapterTcp::answerWithoutNumericId(int32_t code, const std::string& why, const std::string& idText) {
+    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + idText + ",\"error\":{\"code\":" +
+                             std::to_string(code) + ",\"message\":" + TolviValue::makeString(why).toJsonString(Json) +
+                             "}}";
+    std::string answer;
+    switch (effectiveSendingFormat) {
+    case FormatJsonRpcOverHttp:
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        break;
+    case FormatJsonFrames:
+    case FormatWebSocketJson:
+        answer = frameJsonText(0xE2, body);
+        break;
+    default:
+        // The binary formats carry no JSON text.
+        return;
+    }
     answerCurrent(std::move(answer));
 }
 

@@ -364,6 +364,7 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
         if (logOn(1))
             logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending JSON '%s'\n", text.c_str());
     }
+    if (json) return frameJsonText(kind, text);
     std::string out;
     switch (format) {
     case FormatU64JsonFrames: {
@@ -376,6 +377,29 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
         out += '\n';
         break;
     }
+    case FormatWebSocketU64Json:
+        out = webSocketFrame(std::string(reinterpret_cast<const char*>(message), size_t(bytes)),
+                             WebSocketFrame::Binary);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+std::string TolviRpcAdapterTcp::webSocketFrame(std::string payload, int32_t opcode) {
+    WebSocketFrame f(std::move(payload), opcode);
+    // A client masks every frame with a fresh unpredictable key.
+    if (role == RoleClient) {
+        f.mask = true;
+        fillRandom(f.maskingKey, 4);
+    }
+    return f.serialize();
+}
+
+std::string TolviRpcAdapterTcp::frameJsonText(unsigned kind, const std::string& text) {
+    std::string out;
+    switch (effectiveSendingFormat) {
     case FormatJsonFrames:
         out = stringprintf("TolviJson:%lld:", (long long)text.size());
         out.reserve(out.size() + text.size() + 1);
@@ -392,20 +416,9 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
         out.reserve(out.size() + text.size());
         out += text;
         break;
-    case FormatWebSocketU64Json:
-    case FormatWebSocketJson: {
-        WebSocketFrame f(format == FormatWebSocketJson
-                             ? text
-                             : std::string(reinterpret_cast<const char*>(message), size_t(bytes)),
-                         format == FormatWebSocketJson ? WebSocketFrame::Text : WebSocketFrame::Binary);
-        // A client masks every frame with a fresh unpredictable key.
-        if (role == RoleClient) {
-            f.mask = true;
-            fillRandom(f.maskingKey, 4);
-        }
-        out = f.serialize();
+    case FormatWebSocketJson:
+        out = webSocketFrame(text, WebSocketFrame::Text);
         break;
-    }
     default:
         break;
     }
@@ -1120,12 +1133,7 @@ std::string TolviRpcAdapterTcp::closeFrame(uint16_t statusCode, const std::strin
     payload.push_back(char(statusCode >> 8));
     payload.push_back(char(statusCode & 0xFF));
     payload += reason;
-    WebSocketFrame f(payload, WebSocketFrame::Close);
-    if (role == RoleClient) {
-        f.mask = true;
-        fillRandom(f.maskingKey, 4);
-    }
-    return f.serialize();
+    return webSocketFrame(std::move(payload), WebSocketFrame::Close);
 }
 
 void TolviRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& reason) {

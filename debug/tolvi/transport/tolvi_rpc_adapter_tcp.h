@@ -269,7 +269,8 @@ private:
     static constexpr int32_t kJsonRpcInvalidRequest = -32600;
     static constexpr size_t kMaxErrorTextBytes = 200;
     // The error answer to a text that could not be handed over, when an id can be read from it.
-    void answerUnreadable(const char* text, size_t length, int32_t code, std::string why, bool httpRequest);
+    void answerUnreadable(const char* text, size_t length, int32_t code, std::string why, bool httpRequest,
+                          const std::string& data = std::string());
     // JSON-RPC over HTTP on the server side: answers leave in the order of their requests (HTTP/1.1
     // pipelining).  Every request read opens an exchange; its answer, made whenever and on whichever
     // thread, is held until the answers of every earlier exchange are out.
@@ -302,8 +303,13 @@ private:
     void answerCurrent(std::string&& frame);
     size_t openExchanges();
     uint64_t takeInstanceExchange(uint64_t requestId);
-    // The JSON-RPC error answer with a null id, to an HTTP request whose id cannot be read.
-    void answerHttpWithoutId(int32_t code, const std::string& why);
+    // The JSON-RPC error answer, in the connection's JSON format, to a text whose id the messages
+    // cannot carry; idText is the id's JSON text ("null" when none can be read).
+    void answerWithoutNumericId(int32_t code, const std::string& why, const std::string& idText);
+    // One JSON text of a message of kind (top byte) framed in the connection's format.
+    std::string frameJsonText(unsigned kind, const std::string& text);
+    // One WebSocket frame, masked on the client side.
+    std::string webSocketFrame(std::string payload, int32_t opcode);
     // The words of a binary message; none (logged) when its length is no whole number of words.
     std::vector<uint64_t> messageWords(const char* bytes, size_t length);
     // Logs an over-sized frame and closes the connection.
