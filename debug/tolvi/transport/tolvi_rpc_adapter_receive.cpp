@@ -23,7 +23,8 @@ namespace {
 
 #define PARSER_PREFIX "TolviTcpServer::handleIncomingMessagesFromClient(): "
 
-constexpr size_t kMinimumParseBytes = 20;
+// The shortest whole message of the frame formats: "TolviJson:0:\n".  Shorter data waits.
+constexpr size_t kMinimumParseBytes = 13;
 // Bytes read ahead of the messages a connection's passes have handled.
 constexpr uint64_t kReadAhead = 64 * 1024;
 constexpr uint64_t kReadAheadOverShare = 4 * 1024;
@@ -274,8 +275,9 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     awaitedBytes_ = 0;
     if (held < minimum) {
         if (logOn(0))
-            logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
-                         "received data available)\n");
+            logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than %d bytes of "
+                         "received data available)\n",
+                         int(minimum));
         checkPartialFrame(false);
         return;
     }
@@ -564,11 +566,24 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string_view& copy, bool& wait) {
 }
 
 void TolviRpcAdapterTcp::handleTcpFrames(std::string_view& copy, bool& wait) {
+    // The start of a frame's header waits for the rest of it: a short frame may arrive whole only
+    // after it.
+    for (const std::string& prefix : {kJsonPrefix, kU64JsonPrefix})
+        if (copy.size() < prefix.size() + (prefix == kU64JsonPrefix ? 4 : 0) &&
+            prefix.compare(0, std::min(copy.size(), prefix.size()), copy.substr(0, prefix.size())) == 0) {
+            wait = true;
+            return;
+        }
     if (begins(copy, kJsonPrefix)) {
         // The view ends where the received data (a NUL-terminated string) ends.
         const char* digits = copy.data() + kJsonPrefix.size();
         char* after = nullptr;
         const unsigned long long length = std::strtoull(digits, &after, 10);
+        // Digits up to the end of what arrived: the length may go on.
+        if (after == copy.data() + copy.size() && copy.size() - kJsonPrefix.size() < 24) {
+            wait = true;
+            return;
+        }
         if (after == digits || *after != ':') {
             if (logger) logger->error(PARSER_PREFIX "Parse error in parsing length of TolviJson message.\n");
             consume(copy, 9);
