@@ -222,7 +222,10 @@ void releaseWaitingSenders() {
 }
 
 bool TolviRpcAdapterTcp::stalledLocked(std::chrono::steady_clock::time_point now) {
-    if (!socket || socket->pendingSendDataSize() <= sendBufferLimit) {
+    // Watched while anything waits: a peer that took nothing for long is cut as soon as it is over the
+    // limit, and a sender that finds it so does not wait the whole time again.
+    const size_t unsent = socket ? socket->pendingSendDataSize() : 0;
+    if (unsent == 0) {
         stallWatched_ = false;
         return false;
     }
@@ -233,7 +236,8 @@ bool TolviRpcAdapterTcp::stalledLocked(std::chrono::steady_clock::time_point now
         stallSince_ = now;
         return false;
     }
-    return now - stallSince_ >= std::chrono::milliseconds(std::min<uint64_t>(sendStallMs, INT32_MAX));
+    return unsent > sendBufferLimit &&
+           now - stallSince_ >= std::chrono::milliseconds(std::min<uint64_t>(sendStallMs, INT32_MAX));
 }
 
 void TolviRpcAdapterTcp::waitForPeer() {

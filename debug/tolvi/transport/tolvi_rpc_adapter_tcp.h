@@ -321,8 +321,8 @@ private:
     // connection held: waits while more than sendBufferLimit bytes are unsent and the peer takes
     // some, until the connection closes, the peer stalls or waiting senders are released.
     void waitForPeer();
-    // Whether the peer took nothing of more than sendBufferLimit unsent bytes for sendStallMs;
-    // stallLock_ held.
+    // Whether the peer has more than sendBufferLimit bytes unsent and took nothing for sendStallMs
+    // (counted from when the watch first found bytes waiting); stallLock_ held.
     bool stalledLocked(std::chrono::steady_clock::time_point now);
     // Logs and closes the connection of a stalled peer (a WebSocket gets a close frame first); once.
     void cutStalledPeer();
