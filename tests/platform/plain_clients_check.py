@@ -65,10 +65,15 @@ def tolvi_json_connection(port, receive_buffer=None, timeout=10):
     return s, data
 
 
+def text_of(body):
+    """The JSON text of a request, or a text given as it is (which may be no JSON)."""
+    return body if isinstance(body, str) else json.dumps(body)
+
+
 def exchange(s, data, bodies):
     """Sends the bodies back to back; their answers in arrival order (fewer when the server closed)."""
     s.sendall(b"".join(b"TolviJson:%d:%s\n" % (len(text), text) for text in
-                       (json.dumps(body).encode() for body in bodies)))
+                       (text_of(body).encode() for body in bodies)))
     answers = []
     while len(answers) < len(bodies):
         frame = parse_frame(data)
@@ -151,7 +156,7 @@ def via_websocket(port, sent):
         async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["TolviJson"],
                                       max_size=None) as ws:
             for body in sent:
-                await ws.send(json.dumps(body))
+                await ws.send(text_of(body))
                 answers.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
         return answers
 
@@ -259,40 +264,6 @@ def json_refusals(port, how, exchange):
     return problems
 
 
-def tolvi_json_texts(port, bodies):
-    s, data = tolvi_json_connection(port)
-    got = []
-    for body in bodies:
-        text = body.encode()
-        s.sendall(b"TolviJson:%d:%s\n" % (len(text), text))
-        while True:
-            parsed = parse_frame(data)
-            if parsed:
-                answer, data = parsed
-                got.append(answer)
-                break
-            chunk = s.recv(65536)
-            if not chunk:
-                return got
-            data += chunk
-    s.close()
-    return got
-
-
-def websocket_texts(port, bodies):
-    import websockets
-
-    async def talk():
-        got = []
-        async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["TolviJson"]) as ws:
-            for body in bodies:
-                await ws.send(body)
-                got.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
-        return got
-
-    return asyncio.run(talk())
-
-
 def http_texts(port, bodies):
     got = []
     for body in bodies:
@@ -308,8 +279,8 @@ def http_refusals(port):
     """Texts that cannot be routed get their JSON-RPC error on every transport, each with the id it
     echoes; other HTTP requests without an id to answer with each get an HTTP answer."""
     problems = []
-    for how, exchange in [("HTTP", http_texts), ("TolviJson", tolvi_json_texts), ("WebSocket", websocket_texts)]:
-        problems += json_refusals(port, how, lambda bodies: exchange(port, bodies))
+    for how, talk in [("HTTP", http_texts), ("TolviJson", via_tolvi_json), ("WebSocket", via_websocket)]:
+        problems += json_refusals(port, how, lambda bodies: talk(port, bodies))
     for what, body in [("notification", '{"jsonrpc":"2.0",%s}' % PING),
                        ("answer", '{"jsonrpc":"2.0","id":77,"result":1}')]:
         status, text = http_answer(port, body)

@@ -196,14 +196,7 @@ void TolviRpcAdapterTcp::answerUnreadable(const char* text, size_t length, int32
     TolviU64Buffer response;
     TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
     response.appendString(why);
-    if (!data.empty()) {
-        const size_t before = response.size();
-        try {
-            parseJsonIntoU64Json(data, &response);
-        } catch (const TolviErrorException&) {
-            response.end = response.begin + before;
-        }
-    }
+    appendErrorData(response, data);
     w.finishResponse();
     sendToPeer(response.begin, currentExchange_, currentIdText_);
 }

@@ -84,21 +84,36 @@ TEST(TolviRpcAdapterTcp, LimitsFromTheEnvironment) {
     }
 }
 
+// An adapter over a StalledConnection with a send limit of 1000 bytes and the stall time given.
+struct StalledAdapter {
+    LogCapture capture;
+    StalledConnection c;
+    TolviTcpSocketSet set{&c.log, 0};
+    RecordingConnection router;
+    TolviRpcAdapterTcp a{&c.log, 0};
+
+    bool open(uint64_t stallMs) {
+        if (!c.open()) return false;
+        a.socket = c.conn.get();
+        a.socketSet = &set;
+        a.router = &router;
+        a.state = TolviRpcAdapterTcp::Connected;
+        a.sendBufferLimit = 1000;
+        a.sendStallMs = stallMs;
+        return true;
+    }
+};
+
 // A sender that finds more than the limit unsent waits for the peer; a peer that takes nothing for
 // the stall time is cut with one warning, and the sender goes on.
 TEST(TolviRpcAdapterTcp, ASenderWaitsForAPeerThatDoesNotReadUntilTheStallTime) {
-    LogCapture capture;
-    StalledConnection c;
-    ASSERT_TRUE(c.open());
-    TolviTcpSocketSet set(&c.log, 0);
-    RecordingConnection router;
-    TolviRpcAdapterTcp a(&c.log, 0);
-    a.socket = c.conn.get();
-    a.socketSet = &set;
-    a.router = &router;
-    a.state = TolviRpcAdapterTcp::Connected;
-    a.sendBufferLimit = 1000;
-    a.sendStallMs = 300;
+    StalledAdapter s;
+    ASSERT_TRUE(s.open(300));
+    LogCapture& capture = s.capture;
+    StalledConnection& c = s.c;
+    TolviTcpSocketSet& set = s.set;
+    RecordingConnection& router = s.router;
+    TolviRpcAdapterTcp& a = s.a;
 
     // 70 words: a frame of 578 bytes.
     const Words response = message(0xE2, 5, 0, Words(67, 0));
@@ -130,19 +145,12 @@ TEST(TolviRpcAdapterTcp, ASenderWaitsForAPeerThatDoesNotReadUntilTheStallTime) {
 // The owner's event thread sends what is queued and never waits: over the limit it queues on, and its
 // own check cuts the peer once the stall time has passed without a byte taken.
 TEST(TolviRpcAdapterTcp, TheEventThreadNeverWaitsAndCutsAStalledPeer) {
-    LogCapture capture;
-    StalledConnection c;
-    ASSERT_TRUE(c.open());
-    TolviTcpSocketSet set(&c.log, 0);
-    RecordingConnection router;
-    TolviRpcAdapterTcp a(&c.log, 0);
-    a.socket = c.conn.get();
-    a.socketSet = &set;
-    a.router = &router;
+    StalledAdapter s;
+    ASSERT_TRUE(s.open(200));
+    LogCapture& capture = s.capture;
+    StalledConnection& c = s.c;
+    TolviRpcAdapterTcp& a = s.a;
     a.role = TolviRpcAdapterTcp::RoleServer;
-    a.state = TolviRpcAdapterTcp::Connected;
-    a.sendBufferLimit = 1000;
-    a.sendStallMs = 200;
     // A pass makes this thread the owner's.
     a.processEventsServer();
     const Words response = message(0xE2, 5, 0, Words(67, 0));
