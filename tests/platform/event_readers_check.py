@@ -5,8 +5,8 @@ program that never ends).
 A client that lists the instances as soon as the port is announced sees every instance that a later
 list shows.  A TolviJson client registers an instance, makes an event buffer of core 0's INST
 events and reads and parses every batch for READ_S seconds (10 unless given): it must stay
-connected, get batches all along and keep its instance, while the simulation follows it.  When it
-leaves, its buffer goes with it: the simulation's speed comes back to within half of what it was
+connected, get batches all along and keep its instance, while the simulation follows it; a stop
+asked for while the simulation waits for it takes effect.  When it leaves, its buffer goes with it: the simulation's speed comes back to within half of what it was
 before the buffer (looked at for a while, as a condition) and no error line is printed.  A WebSocket
 client (python3-websockets) that makes such a buffer and never reads is cut once it took nothing for
 the send stall time, with a close frame (status 1008) and one "does not read" line, and the
@@ -85,8 +85,9 @@ class Reader:
         return batches, events, longest
 
 
-def never_reading_websocket(port, core, lines):
-    """A WebSocket client that makes an INST buffer and reads nothing: it must be closed with 1008."""
+def never_reading_websocket(port, core, cut_said):
+    """A WebSocket client that makes an INST buffer and reads nothing until cut_said(): the close
+    status it then reads (1008 expected)."""
     import websockets
 
     async def talk():
@@ -100,7 +101,7 @@ def never_reading_websocket(port, core, lines):
                                                                                        "evSrcName": "INST"}]}}))
             # Not a byte more is taken until the server has said it cuts.
             deadline = time.monotonic() + WAIT_S
-            while time.monotonic() < deadline and not any("does not read" in line for line in lines):
+            while time.monotonic() < deadline and not cut_said():
                 await asyncio.sleep(0.05)
             try:
                 while True:
@@ -139,7 +140,15 @@ def main():
             problems.append("reader got %d batches in %.0f s" % (batches, READ_S))
         if reader.inst_id not in instance_names(control).values():
             problems.append("reader's instance %d gone while it reads" % reader.inst_id)
+        # A stop while the simulation waits for the reader (which reads nothing now) takes effect.
+        stopped = control.call("simulationTime_stop", 1)
+        deadline = time.monotonic() + WAIT_S
+        while result(control, "simulationTime_get", 1)["running"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if "result" not in stopped or result(control, "simulationTime_get", 1)["running"]:
+            problems.append("a stop while the reader lags: %s" % json.dumps(stopped))
         reader.client.sock.close()
+        result(control, "simulationTime_run", 1)
         errors_before = len([line for line in lines if ":Error:" in line])
 
         # The speed comes back once the reader has left: looked at until the deadline.
@@ -156,8 +165,13 @@ def main():
             sys.stderr.write("before %.3g ps/s, reader %d batches %d events longest gap %.2f s, after %.3g ps/s\n" %
                              (before, batches, events, longest, after))
 
-        code = never_reading_websocket(port, core, lines)
-        cut = [line for line in lines if "does not read" in line]
+        # The reader may have been cut while it read nothing after the stop: only later lines count.
+        def cuts():
+            return [line for line in lines if "does not read" in line]
+
+        earlier = len(cuts())
+        code = never_reading_websocket(port, core, lambda: len(cuts()) > earlier)
+        cut = cuts()[earlier:]
         if code != 1008 or len(cut) != 1:
             problems.append("never-reading WebSocket client: close code %r, lines %s" % (code, cut))
         ticks = result(control, "simulationTime_get", 1)["ticks"]

@@ -302,8 +302,10 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
             heldBack = true;
             break;
         }
-        // The answers would only pile up behind those the peer has not taken yet.
-        if (server && socket->pendingSendDataSize() > sendBufferLimit) {
+        // The answers would only pile up behind those the peer has not taken yet.  Twice the limit:
+        // a reader whose senders wait keeps its unsent bytes near the limit, and its own requests
+        // (a stop among them) must still be read.
+        if (server && socket->pendingSendDataSize() > holdBackBytes()) {
             heldBack = sendHeld_ = true;
             break;
         }
@@ -694,7 +696,7 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
         } catch (const TolviErrorException&) {
         }
         // The simulation thread may be waiting for a slow reader: the stop must reach it.
-        if (method == "simulation_stop" || method == "simulation_requestShutdown") releaseWaitingSenders();
+        if (method == "simulationTime_stop" || method == "simulation_requestShutdown") releaseWaitingSenders();
         const std::string refusal = peerRefusal(message, count, method);
         if (!refusal.empty()) {
             if (logger)

@@ -168,10 +168,14 @@ public:
     int64_t sendStallMsLeft();
     // Whether the connection was closed for a peer that does not read.
     bool isCut() const { return cut_.load(); }
-    // Whether the last pass held messages back while more than sendBufferLimit bytes were unsent,
-    // and the peer has taken enough since.
+    // Whether the last pass held messages back while more than holdBackBytes were unsent, and the
+    // peer has taken enough since.
     bool mayTakeHeldMessages() {
-        return sendHeld_ && socket && socket->pendingSendDataSize() <= sendBufferLimit;
+        return sendHeld_ && socket && socket->pendingSendDataSize() <= holdBackBytes();
+    }
+    // Unsent bytes above which a server-side pass takes no more of the peer's messages.
+    uint64_t holdBackBytes() const {
+        return sendBufferLimit > UINT64_MAX / 2 ? UINT64_MAX : 2 * sendBufferLimit;
     }
     // Whether the last pass left whole messages for the next one (no socket event announces them).
     bool hasUnhandledMessages() const { return unhandled_; }
