@@ -137,7 +137,7 @@ void TolviRpcAdapterTcp::handOverJsonFrame(std::string_view& copy, size_t textSt
     {
         const TerminatedText text(copy.data() + textStart, length);
         currentIdText_ = negativeIdText(copy.data() + textStart, length);
-        parsed = parseJson(copy.data() + textStart, length, words, httpRequest);
+        parsed = parseJson(copy.data() + textStart, length, words);
     }
     consumeMessage(copy, frameSize);
     if (parsed) {
@@ -154,32 +154,31 @@ void TolviRpcAdapterTcp::handOverJsonFrame(std::string_view& copy, size_t textSt
     currentIdText_.clear();
 }
 
-bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buffer& words, bool httpRequest) {
+bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buffer& words) {
     try {
         parseJsonIntoU64Json(text, length, &words);
     } catch (const TolviErrorException& e) {
         if (e.getErrorCode() == E_argument_type_mismatch) {
             // A request whose target is of the wrong type: answered as an argument's error.
-            answerUnreadable(text, length, E_argument_type_mismatch, e.getMessage(), httpRequest, e.getData());
+            answerUnreadable(text, length, E_argument_type_mismatch, e.getMessage(), e.getData());
             return false;
         }
         if (logger)
             logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
-        answerUnreadable(text, length, kJsonRpcParseError, "Parse error: " + e.getMessage(), httpRequest);
+        answerUnreadable(text, length, kJsonRpcParseError, "Parse error: " + e.getMessage());
         return false;
     }
     if (words.empty() || !isMessageHeader(words.begin[0])) {
         if (logger)
             logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-        answerUnreadable(text, length, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message",
-                         httpRequest);
+        answerUnreadable(text, length, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message");
         return false;
     }
     return true;
 }
 
 void TolviRpcAdapterTcp::answerUnreadable(const char* text, size_t length, int32_t code, std::string why,
-                                          bool httpRequest, const std::string& data) {
+                                          const std::string& data) {
     if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
     // The peer needs no more of its own text than a line.  An id the messages cannot carry (a
     // string, a fraction, null) is echoed in a JSON-RPC answer of its own: a client waiting for it
@@ -192,7 +191,6 @@ void TolviRpcAdapterTcp::answerUnreadable(const char* text, size_t length, int32
         answerWithoutNumericId(code, why, echoedJsonRpcId(text, length));
         return;
     }
-    (void)httpRequest;
     TolviU64Buffer response;
     TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
     response.appendString(why);

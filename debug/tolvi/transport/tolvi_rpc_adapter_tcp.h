@@ -265,15 +265,16 @@ private:
     // always gets an HTTP answer.
     void handOverJsonFrame(std::string_view& copy, size_t textStart, size_t length, size_t frameSize,
                            bool httpRequest = false);
-    // A JSON text followed by a NUL as a message; a text that is none is answered (when it names an
-    // id, or is an HTTP request) and gives false.
-    bool parseJson(const char* text, size_t length, r0main::TolviU64Buffer& words, bool httpRequest = false);
+    // A JSON text followed by a NUL as a message; a text that is none is answered (in the
+    // connection's JSON format) and gives false.
+    bool parseJson(const char* text, size_t length, r0main::TolviU64Buffer& words);
     // JSON-RPC's codes for a text that is no JSON and for JSON that is no request.
     static constexpr int32_t kJsonRpcParseError = -32700;
     static constexpr int32_t kJsonRpcInvalidRequest = -32600;
     static constexpr size_t kMaxErrorTextBytes = 200;
-    // The error answer to a text that could not be handed over, when an id can be read from it.
-    void answerUnreadable(const char* text, size_t length, int32_t code, std::string why, bool httpRequest,
+    // The error answer to a text that could not be handed over, under its id when one can be read,
+    // else echoing what stands as its id; data: JSON text of the error's data (empty: none).
+    void answerUnreadable(const char* text, size_t length, int32_t code, std::string why,
                           const std::string& data = std::string());
     // JSON-RPC over HTTP on the server side: answers leave in the order of their requests (HTTP/1.1
     // pipelining).  Every request read opens an exchange; its answer, made whenever and on whichever
