@@ -1,9 +1,11 @@
 // Fuzz target: JSON text as it arrives in frames, HTTP bodies and WebSocket messages.  A parse
 // either succeeds or throws the protocol's exceptions; what it builds renders as JSON again.  The
-// search for the id of an unreadable request, and for the text of an id, take the same texts.
+// search for the id of an unreadable request, and for the text of an id, take the same texts; the id
+// an error answer echoes is JSON of its own: a string that parses as one, a number's text, or null.
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"
+#include "debug/tolvi/tolvi_u64json_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (findJsonRpcIdText(text.data(), text.size(), idText) &&
         (idText.empty() || text.find(idText) == std::string::npos))
         __builtin_trap();
+    const std::string echoed = echoedJsonRpcId(text.data(), text.size());
+    if (echoed.empty()) __builtin_trap();
+    if (echoed[0] == '"') {
+        TolviU64Buffer words;
+        try {
+            parseJsonIntoU64Json(echoed, &words);
+        } catch (const TolviErrorException&) {
+            __builtin_trap();
+        }
+        if (words.empty() || u64JsonValueType(words.begin[0]) != TolviValueType::String) __builtin_trap();
+    } else if (echoed != "null" && echoed.find_first_not_of("-+.0123456789eE") != std::string::npos) {
+        __builtin_trap();
+    }
     TolviU64Buffer buf;
     try {
         parseJsonIntoU64Json(text, &buf);

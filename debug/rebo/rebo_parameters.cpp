@@ -163,6 +163,9 @@ REBOReturn_t REBOBase::REBOSetParameters(uint32_t count, REBOParameterValue_t* v
         REBOCopyText(error->message, sizeof error->message, "Argument 'params' must not be NULL");
         return REBO_STATUS_IllegalArgument;
     }
+    const REBOReturn_t refused = refuseClosedInitTimeParameters(*this, count, values, error);
+    if (refused != REBO_STATUS_OK)
+        return refused;
     const REBOReturn_t status = doSetParameters(count, values, error);
     if (status != REBO_STATUS_OK)
         return status;

@@ -287,6 +287,8 @@ public:
     // Whether instId is an instance of this process (registered through an in-process channel):
     // the predicate when one is set, else the connection's answer, else false.
     bool isInProcessInstance(uint64_t instId) const;
+    // Whether instId is registered now (true without a connection).
+    bool isRegisteredInstance(uint64_t instId) const;
     void setInProcessPredicate(std::function<bool(uint64_t)> predicate) {
         inProcessPredicate_ = std::move(predicate);
     }

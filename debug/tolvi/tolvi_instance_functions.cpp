@@ -228,6 +228,10 @@ void TolviInstance::handleGetCppInterface(TolviReceivedRequest& request) {
     sendResponse(request);
 }
 
+bool TolviInstance::isRegisteredInstance(uint64_t instId) const {
+    return !callState_.connection || callState_.connection->isRegisteredInstance(instId);
+}
+
 bool TolviInstance::isInProcessInstance(uint64_t instId) const {
     if (inProcessPredicate_) return inProcessPredicate_(instId);
     return callState_.connection && callState_.connection->isInProcessInstance(instId);

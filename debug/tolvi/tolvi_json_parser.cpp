@@ -3,6 +3,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_json_text.h"
 #include "debug/tolvi/tolvi_u64json_reader.h"
+#include "debug/tolvi/tolvi_value.h"
 
 #include <cerrno>
 #include <cmath>
@@ -265,6 +266,59 @@ bool findJsonRpcIdText(const char* text, size_t length, std::string& idText) {
     if (!findIdValue(text, length, start, end)) return false;
     idText.assign(start, end);
     return true;
+}
+
+namespace {
+
+// JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumberText(const std::string& t) {
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < t.size() && isDigit(t[i]))
+            ++i;
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+// An echoed number longer than this is no id anybody numbers requests with.
+constexpr size_t kMaxEchoedNumberText = 64;
+
+} // namespace
+
+std::string echoedJsonRpcId(const char* text, size_t length) {
+    std::string raw;
+    if (!findJsonRpcIdText(text, length, raw) || raw.empty()) return "null";
+    if (raw[0] == '"') {
+        TolviU64Buffer words;
+        try {
+            parseJsonIntoU64Json(raw, &words);
+            if (words.empty() || u64JsonValueType(words.begin[0]) != TolviValueType::String) return "null";
+            TolviU64JsonReader reader(words.begin, words.end);
+            std::string id;
+            reader.readString(id);
+            return TolviValue::makeString(id).toJsonString(Json);
+        } catch (const TolviErrorException&) {
+            return "null";
+        }
+    }
+    return raw.size() <= kMaxEchoedNumberText && isJsonNumberText(raw) ? raw : "null";
 }
 
 void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out) {
@@ -682,7 +736,12 @@ bool JsonToU64JsonParser::parseJsonRpcMessage(uint64_t objectIndex) {
             TolviU64JsonReader r(firstValue, valuesEnd);
             TolviU64JsonObjectReader params = r.openObject();
             bool found = false;
-            target = params.getMemberU64OrDefault(kNameInstId, found, 0);
+            try {
+                target = params.getMemberU64OrDefault(kNameInstId, found, 0);
+            } catch (const TolviErrorTypeMismatch& e) {
+                // Named as the services name every other argument of the wrong type.
+                throw TolviErrorTypeMismatch(e.getMessage(), "instId", E_argument_type_mismatch);
+            }
             given = params.memberCount;
             members = params.firstMember;
             membersEnd = params.objectEnd;

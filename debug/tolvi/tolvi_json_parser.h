@@ -29,6 +29,10 @@ bool findJsonRpcId(const char* text, size_t length, uint64_t& id);
 // The text of the top-level "id" member as it was written (a number, a string, an object), without
 // the white space around it; false when the text names none.
 bool findJsonRpcIdText(const char* text, size_t length, std::string& idText);
+// The JSON text of the top-level "id" an error answer to a text that could not be routed echoes: a
+// string id written again, a number as it was written when it is a JSON number, else "null" (no
+// id, null, true, an array, an object, or anything that does not read).
+std::string echoedJsonRpcId(const char* text, size_t length);
 
 class JsonToU64JsonParser {
 public:

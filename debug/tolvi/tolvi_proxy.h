@@ -44,6 +44,11 @@ public:
         (void)instId;
         return false;
     }
+    // Whether instId is registered now; true where nothing keeps a registry.
+    virtual bool isRegisteredInstance(uint64_t instId) const {
+        (void)instId;
+        return true;
+    }
     // The directory below which checkpoints are confined while peers of other machines may
     // connect; empty while none may.
     virtual std::string checkpointRootForPeers() { return std::string(); }

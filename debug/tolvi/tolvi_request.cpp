@@ -357,17 +357,20 @@ const uint64_t* TolviReceivedRequest::setErrorResponse(int32_t code, const std::
     response.clear();
     responseWriter = TolviU64JsonWriter::openResponse(response, responseRequestId(), code);
     response.appendString(message);
-    if (!data.empty()) {
-        const size_t before = response.size();
-        try {
-            parseJsonIntoU64Json(data, &response);
-        } catch (const TolviErrorException&) {
-            // Data that is not JSON still reaches the caller, as text.
-            response.end = response.begin + before;
-            response.appendString(data);
-        }
-    }
+    appendErrorData(response, data);
     return getResponse();
+}
+
+void appendErrorData(TolviU64Buffer& response, const std::string& data) {
+    if (data.empty()) return;
+    const size_t before = response.size();
+    try {
+        parseJsonIntoU64Json(data, &response);
+    } catch (const TolviErrorException&) {
+        // Data that is not JSON still reaches the caller, as text.
+        response.end = response.begin + before;
+        response.appendString(data);
+    }
 }
 
 const uint64_t* TolviReceivedRequest::getResponse() {

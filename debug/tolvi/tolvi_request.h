@@ -112,6 +112,10 @@ public:
     std::unique_ptr<TolviU64JsonObjectReader> params;
 };
 
+// Appends the data of an error response after its message: data is JSON text (empty: none); text that
+// is no JSON goes as a String.
+void appendErrorData(TolviU64Buffer& response, const std::string& data);
+
 // A request being answered.
 class TolviReceivedRequest {
 public:

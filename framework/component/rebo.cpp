@@ -1,6 +1,10 @@
 #include "framework/component/rebo.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace ruravi {
 
@@ -11,6 +15,49 @@ void REBOCopyText(char* field, size_t size, const char* text) {
     if (length)
         std::memcpy(field, text, length);
     std::memset(field + length, 0, size - length);
+}
+
+
+namespace {
+std::atomic<bool> gInitTimeParametersClosed{false};
+} // namespace
+
+void closeInitTimeParameters() {
+    gInitTimeParametersClosed.store(true);
+}
+
+bool initTimeParametersClosed() {
+    return gInitTimeParametersClosed.load();
+}
+
+REBOReturn_t refuseClosedInitTimeParameters(REBO& rebo, uint32_t count, const REBOParameterValue_t* values,
+                                            REBOFactoryErrorMessage_t* error) {
+    if (!initTimeParametersClosed() || !values) return REBO_STATUS_OK;
+    // Writes are rare: the descriptions are looked up afresh each time.
+    constexpr uint32_t kBatch = 64;
+    std::vector<REBOParameterInfo_t> infos(kBatch);
+    for (uint32_t start = 0;; start += kBatch) {
+        uint32_t got = 0;
+        if (rebo.REBOGetParameters(start, kBatch, &got, infos.data()) != REBO_STATUS_OK || got == 0)
+            return REBO_STATUS_OK;
+        got = std::min(got, kBatch);
+        for (uint32_t i = 0; i < got; ++i) {
+            if (infos[i].isRunTime) continue;
+            for (uint32_t v = 0; v < count; ++v) {
+                if (values[v].parameterID != infos[i].id) continue;
+                if (error) {
+                    error->errorCode = 13;
+                    error->erroneousParameterId = infos[i].id;
+                    std::snprintf(error->message, sizeof error->message,
+                                  "Parameter '%.*s' is an init-time parameter: it cannot be changed while the "
+                                  "simulation runs",
+                                  int(sizeof infos[i].name), infos[i].name);
+                }
+                return REBO_STATUS_PermissionDenied;
+            }
+        }
+        if (got < kBatch) return REBO_STATUS_OK;
+    }
 }
 
 namespace {

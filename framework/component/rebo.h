@@ -329,4 +329,13 @@ public:
     REBOAddrComplete_t REBOPhysicalToVirtual(REBOAddrComplete_t) override;
 };
 
+// Init-time parameters (isRunTime 0) may not be changed once the simulation runs: what they set
+// has been read.  The engine closes them once, when the simulation starts.
+void closeInitTimeParameters();
+bool initTimeParametersClosed();
+// REBO_STATUS_PermissionDenied, with error filled, when one of values is an init-time parameter of
+// rebo and they are closed; REBO_STATUS_OK otherwise.
+REBOReturn_t refuseClosedInitTimeParameters(REBO& rebo, uint32_t count, const REBOParameterValue_t* values,
+                                            REBOFactoryErrorMessage_t* error);
+
 } // namespace ruravi

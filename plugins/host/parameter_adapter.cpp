@@ -39,6 +39,9 @@ ruravi::REBOReturn_t ParameterIFtoREBO2Adapter::REBOSetParameters(uint32_t param
                                                                   ruravi::REBOParameterValue_t* parameters,
                                                                   ruravi::REBOFactoryErrorMessage_t* error) {
     if (!parameters_) return ruravi::REBO_STATUS_CmdNotSupported;
+    const ruravi::REBOReturn_t refused =
+        ruravi::refuseClosedInitTimeParameters(*this, parameterCount, parameters, error);
+    if (refused != ruravi::REBO_STATUS_OK) return refused;
     return parameters_->SetParameterValues(parameterCount, parameters, error);
 }
 

@@ -205,13 +205,23 @@ bool SimulationEngine::startTolviServer(const std::string& connectionSpec) {
             return false;
         }
     }
+    // A client that connects on the announcement lists every instance: before they are all
+    // registered the line waits for them.
     if (print) {
-        std::cout.flush();
-        std::printf("Tolvi server started listening to port %d\n", int(m_tolviPort));
-        std::fflush(stdout);
+        m_tolviAnnouncementDue = true;
+        if (m_debugInstancesRegistered) announceTolviServer();
     }
     m_debugEnabled = !m_initialised;
     return m_debugEnabled;
+}
+
+void SimulationEngine::announceTolviServer() {
+    m_debugInstancesRegistered = true;
+    if (!m_tolviAnnouncementDue) return;
+    m_tolviAnnouncementDue = false;
+    std::cout.flush();
+    std::printf("Tolvi server started listening to port %d\n", int(m_tolviPort));
+    std::fflush(stdout);
 }
 
 void SimulationEngine::stopTolviServer() {

@@ -539,6 +539,7 @@ void SimulationEngine::init() {
     // A failed registration of the plug-in instances ends init here, before debugging starts.
     if (!registerPluginInstances()) return;
     initDebug();
+    announceTolviServer();
     notifySimulationPhase(PHASE_END_OF_ELABORATION);
     printListings();
 }
@@ -560,6 +561,7 @@ void SimulationEngine::reset(ExportedVirtualSubsystem* subsystem) {
         ENGINE_TRACE("reset_impl()");
         if (m_resetDone) return;
         m_resetDone = true;
+        ruravi::closeInitTimeParameters();
         resetLogging();
         startOfSimulation();
         return;
@@ -576,6 +578,7 @@ void SimulationEngine::reset_impl(ExportedVirtualSubsystem* subsystem) {
     ENGINE_TRACE("reset_impl(%p)", static_cast<void*>(subsystem));
     if (!m_resetDone) {
         m_resetDone = true;
+        ruravi::closeInitTimeParameters();
         resetLogging();
     }
     if (!subsystem || !m_resetSubsystems.insert(subsystem).second) return;

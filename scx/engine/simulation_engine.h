@@ -368,6 +368,8 @@ public:
     bool startTolviServer(const std::string& connectionSpec);
     void stopTolviServer();
     uint16_t getTolviServerPort() const { return m_tolviPort; }
+    // Every instance a client can list is registered: prints the listening line when it is due.
+    void announceTolviServer();
     void setTolviPortRange(uint16_t minimum, uint16_t maximum) {
         m_tolviPortMin = minimum;
         m_tolviPortMax = maximum;
@@ -809,6 +811,9 @@ private:
     uint16_t m_tolviPortMin = 7100;
     uint16_t m_tolviPortMax = 7163;
     uint16_t m_tolviPort = 0;
+    // The listening line waits until every instance a client can list is registered.
+    bool m_tolviAnnouncementDue = false;
+    bool m_debugInstancesRegistered = false;
     std::thread::id m_simulationThreadId;
 
     // --- Parameters, configuration files, parameter listing and dump ---

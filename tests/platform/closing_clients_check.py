@@ -248,7 +248,7 @@ def http_rules(port, core, base):
     for round_ in range(20):
         got = http_exchange(port, pipelined, 4)
         ids = [json.loads(body).get("id", "?") if body else status for status, body in got]
-        if ids != [1, None, "HTTP/1.1 204 No Content", 4]:
+        if ids != [1, "x", "HTTP/1.1 204 No Content", 4]:
             problems.append("round %d: pipelined requests answered as %r" % (round_, ids))
             break
     ping = http_request(request(3, "instance_ping", 0))

@@ -6,8 +6,8 @@ command line: each listed parameter is served under its full name by its own com
 one the platform keeps for a component; nothing is served that is not listed, and every served value
 reads as listed (values are set on the command line, one of them a core's that the platform keeps,
 to see that the configured value, not the default, is served).  A parameter fixed at creation
-refuses a write and keeps its value; a run-time one takes the value written.  Prints "OK", or what
-went wrong.
+refuses a write and keeps its value, the test device's among them (with the cores' error); a
+run-time one takes the value written.  Prints "OK", or what went wrong.
 
 Usage: component_parameters_check.py EXECUTABLE [ARGUMENT]...
 """
@@ -29,6 +29,9 @@ RUN_TIME = ("trickbox", "tube_len", 100)
 # Set on the command line: a core's parameter that the platform keeps for it, served by the core's
 # instance as well.
 INHERITED = ("cpu.cpu1", "CFGEND", 1)
+# The test device's parameters read when it is made ("may not be changed while the simulation runs"):
+# a write is refused and the value stays.
+TEST_DEVICE_FIXED = [("trickbox", "full_shutdown", 0), ("trickbox", "tube_filename", "written.tube")]
 LISTED = re.compile(r"^(\S+?)=(.*?)\s+# \((\w+)\s*,")
 
 
@@ -136,6 +139,23 @@ def check(client, listed):
                                                                                           after))
         if not fixed and (written.get("error") or after != [value + 1]):
             problems.append("%s run-time: write answered %r, reads %r" % (full, written, after))
+    for path, parameter, value in TEST_DEVICE_FIXED:
+        full = path + "." + parameter
+        if full not in served:
+            problems.append("%s is not served" % full)
+            continue
+        resource = served[full][1]
+        inst, rsc = instances[path], resource["rscId"]
+        before = client.result("resource_read", inst, rscIds=[rsc])
+        if isinstance(value, str):
+            written = client.result("resource_write", inst, rscIds=[rsc], data=[], strings=[value])
+        else:
+            written = client.result("resource_write", inst, rscIds=[rsc], data=[1 - before["data"][0]])
+        after = client.result("resource_read", inst, rscIds=[rsc])
+        # The cores' refusal: the resource's id and E_error_writing_resource.
+        if resource.get("rwMode") != "r" or written.get("error") != [rsc, 0xE13A] or after != before:
+            problems.append("%s (rwMode %r) written while the simulation runs: answered %r, reads %r then %r" %
+                            (full, resource.get("rwMode"), written, before, after))
     return problems
 
 

@@ -65,7 +65,7 @@ std::string disassembly(const std::string& elf, uint64_t address) {
 
 TEST(ExceptionModel, StartUpRunsAndEveryCaseTakesItsException) {
     vltest::TempDir dir;
-    const auto built = vltest::buildPlatformProgram(dir, "exception_model_program.c", "model.elf", "-DNO_VECTORS");
+    const auto built = vltest::buildProgram(dir, "exception_model_program.c", "model.elf", "-DNO_VECTORS");
     ASSERT_EQ(0, built.status) << built.output;
     const auto result = simulate(dir, "-N 1 -a model.elf");
     EXPECT_EQ(0, result.status) << result.output;

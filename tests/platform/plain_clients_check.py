@@ -6,9 +6,11 @@ the instance list and the simulation time, then for the shutdown, with ids as su
 them; every answer must carry its own request's id, also ids at both ends of the 64-bit range and
 in the range of the server's own callers.  The TolviJson client first sends requests back to back,
 those the simulation runs mixed with those answered where they arrive (pings, registry lookups): they
-must be answered in the order sent, each seeing the effects of those before it.  curl's requests
-whose id cannot be answered (a string, 1.5, null, beyond 64 bits), bodies that are no request,
-notifications and a plain GET each get an HTTP answer.  An instance id freed while an answer to one
+must be answered in the order sent, each seeing the effects of those before it.  Requests that
+cannot be routed (an id that is a string, 1.5, null, an array, an object or beyond 64 bits; a batch;
+bodies that are no request; garbage) get their JSON-RPC error over HTTP, TolviJson and WebSocket
+alike, echoing a string or number id and null otherwise, and a wrongly typed instId is named in its
+error; notifications and a plain GET each get an HTTP answer.  An instance id freed while an answer to one
 of its requests is on its way never brings that answer to the next instance.
 Prints "OK", or what went wrong.
 
@@ -63,10 +65,15 @@ def tolvi_json_connection(port, receive_buffer=None, timeout=10):
     return s, data
 
 
+def text_of(body):
+    """The JSON text of a request, or a text given as it is (which may be no JSON)."""
+    return body if isinstance(body, str) else json.dumps(body)
+
+
 def exchange(s, data, bodies):
     """Sends the bodies back to back; their answers in arrival order (fewer when the server closed)."""
     s.sendall(b"".join(b"TolviJson:%d:%s\n" % (len(text), text) for text in
-                       (json.dumps(body).encode() for body in bodies)))
+                       (text_of(body).encode() for body in bodies)))
     answers = []
     while len(answers) < len(bodies):
         frame = parse_frame(data)
@@ -149,7 +156,7 @@ def via_websocket(port, sent):
         async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["TolviJson"],
                                       max_size=None) as ws:
             for body in sent:
-                await ws.send(json.dumps(body))
+                await ws.send(text_of(body))
                 answers.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
         return answers
 
@@ -209,30 +216,72 @@ def http_answer(port, body, method="POST"):
     return int(status or 0), text
 
 
-def http_refusals(port):
-    """Requests over HTTP that have no id to answer with: each gets an HTTP answer."""
+# Texts the server cannot route, the codes their answers carry and the ids they echo: a string or a
+# number the messages cannot carry is echoed, anything else is answered with a null id.
+PING = '"method":"instance_ping","params":{"instId":0,"payload":3}'
+UNROUTABLE = [
+    ('{"jsonrpc":"2.0","id":"seven",%s}' % PING, (-32600,), "seven"),
+    ('{"jsonrpc":"2.0","id":1.5,%s}' % PING, (-32600,), 1.5),
+    ('{"jsonrpc":"2.0","id":null,%s}' % PING, (-32600,), None),
+    ('{"jsonrpc":"2.0","id":[7],%s}' % PING, (-32600,), None),
+    ('{"jsonrpc":"2.0","id":{"n":7},%s}' % PING, (-32600,), None),
+    # The parser takes no number beyond 64 bits: the text counts as no JSON it can read.
+    ('{"jsonrpc":"2.0","id":18446744073709551616,%s}' % PING, (-32600, -32700), 18446744073709551616),
+    ('[{"jsonrpc":"2.0","id":3,%s}]' % PING, (-32600,), None),
+    ("[1,2]", (-32600,), None),
+    ("42", (-32600,), None),
+    ("garbage", (-32700,), None),
+    ('{"jsonrpc":"2.0","id":', (-32700,), None),
+]
+# A request whose target is of the wrong type: its error names the member, as every argument's does.
+WRONG_INST_ID = ('{"jsonrpc":"2.0","id":11,"method":"instance_ping","params":{"instId":"zero","payload":3}}',
+                 0xE12C, {"name": "instId"})
+
+
+def refusal_problems(how, body, answer, codes, ident):
+    if (not isinstance(answer, dict) or "id" not in answer or answer["id"] != ident
+            or type(answer["id"]) is not type(ident)
+            or answer.get("error", {}).get("code") not in codes):
+        return ["%s %s answered %r" % (how, body, answer)]
+    return []
+
+
+def json_refusals(port, how, exchange):
+    """exchange(bodies) answers the texts sent one after the other on one connection, one answer each."""
     problems = []
-    ping = '"method":"instance_ping","params":{"instId":0,"payload":3}'
-    invalid = [
-        ('{"jsonrpc":"2.0","id":"seven",%s}' % ping, -32600),
-        ('{"jsonrpc":"2.0","id":1.5,%s}' % ping, -32600),
-        ('{"jsonrpc":"2.0","id":null,%s}' % ping, -32600),
-        # The parser takes no number beyond 64 bits: the text counts as no JSON it can read.
-        ('{"jsonrpc":"2.0","id":18446744073709551616,%s}' % ping, (-32600, -32700)),
-        ("[1,2]", -32600),
-        ("42", -32600),
-        ('{"jsonrpc":"2.0","id":', -32700),
-    ]
-    for body, code in invalid:
+    bodies = [body for body, _, _ in UNROUTABLE] + [WRONG_INST_ID[0], json.dumps(request(9, "instance_ping", 0,
+                                                                                          payload=9))]
+    answers = exchange(bodies)
+    for (body, codes, ident), answer in zip(UNROUTABLE, answers):
+        problems += refusal_problems(how, body, answer, codes, ident)
+    wrong = answers[len(UNROUTABLE)] if len(answers) > len(UNROUTABLE) else None
+    if not isinstance(wrong, dict) or wrong.get("id") != 11 or wrong.get("error", {}).get("code") != WRONG_INST_ID[1] \
+            or wrong["error"].get("data") != WRONG_INST_ID[2]:
+        problems.append("%s %s answered %r" % (how, WRONG_INST_ID[0], wrong))
+    if len(answers) != len(bodies) or not isinstance(answers[-1], dict) or answers[-1].get("result") != 9:
+        problems.append("%s: %d answers to %d texts, the last %r" % (how, len(answers), len(bodies),
+                                                                    answers[-1] if answers else None))
+    return problems
+
+
+def http_texts(port, bodies):
+    got = []
+    for body in bodies:
         status, text = http_answer(port, body)
         try:
-            answer = json.loads(text)
+            got.append(json.loads(text) if status == 200 else None)
         except ValueError:
-            answer = None
-        if (status != 200 or not isinstance(answer, dict) or "id" not in answer or answer["id"] is not None
-                or answer.get("error", {}).get("code") not in (code if isinstance(code, tuple) else (code,))):
-            problems.append("HTTP %s answered %s %r" % (body, status, text))
-    for what, body in [("notification", '{"jsonrpc":"2.0",%s}' % ping),
+            got.append(None)
+    return got
+
+
+def http_refusals(port):
+    """Texts that cannot be routed get their JSON-RPC error on every transport, each with the id it
+    echoes; other HTTP requests without an id to answer with each get an HTTP answer."""
+    problems = []
+    for how, talk in [("HTTP", http_texts), ("TolviJson", via_tolvi_json), ("WebSocket", via_websocket)]:
+        problems += json_refusals(port, how, lambda bodies: talk(port, bodies))
+    for what, body in [("notification", '{"jsonrpc":"2.0",%s}' % PING),
                        ("answer", '{"jsonrpc":"2.0","id":77,"result":1}')]:
         status, text = http_answer(port, body)
         if status != 204:
@@ -334,7 +383,7 @@ def main():
         problems += run_with(arguments, name, client, list(range(first_id, first_id + 4)))
     for name, client in [("curl", curl), ("TolviJson", via_tolvi_json), ("WebSocket", via_websocket)]:
         problems += run_with(arguments, name + " with edge ids", client, EDGE_IDS)
-    problems += run_session(arguments, "HTTP without ids", http_refusals)
+    problems += run_session(arguments, "requests that cannot be routed", http_refusals)
     problems += run_session(arguments, "recycled instance ids", recycled_ids)
     print("\n".join(problems) if problems else "OK")
     return 0

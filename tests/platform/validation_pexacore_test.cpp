@@ -6,6 +6,8 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/platform/simulator_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -29,7 +31,10 @@ namespace pexacoretest {
 
 namespace {
 
+using vltest::buildProgram;
+using vltest::expectCheckPassesOnABusyProgram;
 using vltest::runCommand;
+using vltest::runPythonCheck;
 using vltest::shellQuote;
 
 const std::string kExe = VALIDATION_PEXACORE;
@@ -66,12 +71,6 @@ std::string lineAfter(const std::string& out, const std::string& key) {
     if (at == std::string::npos) return std::string();
     const size_t from = at + key.size() + 2;
     return out.substr(from, out.find('\n', from) - from);
-}
-
-// Builds a program of tests/platform with the default program's start-up and layout.
-vltest::CommandResult buildProgram(const vltest::TempDir& dir, const std::string& source, const std::string& elf,
-                                   const std::string& flags = "") {
-    return vltest::buildPlatformProgram(dir, source, elf, flags);
 }
 
 // Runs one of the checks of tests/platform/top: script EXECUTABLE [TABLE] WORKDIR [EXTRA...].
@@ -1051,23 +1050,11 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
     }
 }
 
-// Runs a Python check of tests/platform against the executable on the default program; the check
-// prints "OK" or what went wrong.
-// `environment`: NAME=VALUE words for the check.
-vltest::CommandResult runPythonCheck(const std::string& script, const std::string& program = VL_DEFAULT_PROGRAM,
-                                     const std::string& environment = "") {
-    vltest::TempDir dir;
-    return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " + environment + " " +
-                      vltest::python() + " " +
-                      shellQuote(vltest::sourceDir() + "/tests/platform/" + script) + " " + shellQuote(kExe) +
-                      " -C elfloader.elf=" + shellQuote(program) +
-                      " -C globalcounter.non_arch_start_at_default=true");
-}
-
 // Clients that never register an instance (curl, a TolviJson socket, a WebSocket client) number
 // their requests 1, 2, ... or with ids anywhere in the 64-bit range: each answer reaches the client
-// that asked, with its own id.  HTTP requests without an id to answer with and a plain GET get HTTP
-// answers, and an instance id freed while an answer to it is due never brings it to another client.
+// that asked, with its own id.  Requests that cannot be routed get their JSON-RPC error on every
+// transport with their id echoed where it reads, a plain GET gets an HTTP answer, and an instance id
+// freed while an answer to it is due never brings it to another client.
 TEST(ValidationPexacore, PlainJsonRpcClientsAreAnsweredWithTheirOwnIds) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
@@ -1082,16 +1069,6 @@ TEST(ValidationPexacore, ClientsThatNeverReadAreDroppedWhileTheOthersAreAnswered
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     const auto result = runPythonCheck("slow_clients_check.py");
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output, "OK\n");
-}
-
-// Runs a check of tests/platform on the executable with a program that never ends: it prints OK.
-void expectCheckPassesOnABusyProgram(const std::string& script, const std::string& environment = "") {
-    vltest::TempDir dir;
-    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
-    ASSERT_EQ(0, built.status) << built.output;
-    const auto result = runPythonCheck(script, dir.file("busy.elf"), environment);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }

@@ -795,6 +795,10 @@ bool TolviGlobalInstance::isInProcessInstance(uint64_t instId) const {
     return !slot.isFree() && slot.inProcess.load(std::memory_order_relaxed);
 }
 
+bool TolviGlobalInstance::isRegisteredInstance(uint64_t instId) const {
+    return instId < tableSize_.load(std::memory_order_acquire) && !entry(instId).isFree();
+}
+
 std::vector<TolviGlobalInstance::RegistryRecord>
 TolviGlobalInstance::listInstances(const std::string& prefix, uint64_t* generation) const {
     std::vector<RegistryRecord> list;

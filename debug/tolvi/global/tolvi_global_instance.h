@@ -121,6 +121,7 @@ public:
     // Null restores direct delivery.  Not owned.
     void setTolviProxyInterface(TolviProxyInterface* proxy);
     bool isInProcessInstance(uint64_t instId) const override;
+    bool isRegisteredInstance(uint64_t instId) const override;
     // The transport channel a message concerns: the one a request or notification came through
     // (by its caller, word 1's upper half) or the one a response goes to (by word 2); all ones when
     // that caller is no peer of a transport connection.  Callers are the instances registered on the

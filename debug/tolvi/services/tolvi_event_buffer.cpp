@@ -99,6 +99,11 @@ void EventBuffer::send(bool flush) {
     const uint64_t offset = callbackOffset();
     if (!callbackPlaced_) placeTemplate(callbackTemplate_, offset, callbackParamsIndex_);
     content_[offset + callbackReasonIndex_] = flush ? reasonFlush_ : reasonSend_;
+    // A client that left takes nothing more; its buffer goes with the registry's notice of it.
+    if (!owner_->isRegisteredInstance(ebcInstId_)) {
+        reset();
+        return;
+    }
     TolviCallState& state = owner_->callState();
     if (syncEbc_) {
         // The answer may take events that arrive meanwhile: the message leaves the content first.

@@ -36,6 +36,7 @@ public:
     void reset();
 
     const std::string& mode() const { return mode_; }
+    uint64_t callbackInstId() const { return ebcInstId_; }
     uint64_t sizeLimit() const { return sizeLimit_; }
     uint64_t eventCount() const { return eventCount_; }
     uint64_t eventWords() const { return content_.size() - headerLength_; }

@@ -384,6 +384,9 @@ int32_t TolviInstanceEvent::onInstanceRegistryChanged(uint64_t,
         dropStream(esId);
         freeEsIds_.push_back(esId);
     }
+    // Its event buffers go as well: nobody takes their events any more.
+    for (uint64_t evBufId = 0; evBufId < buffers_.size(); ++evBufId)
+        if (buffers_[evBufId] && buffers_[evBufId]->callbackInstId() == removed) destroyBuffer(evBufId);
     return E_ok;
 }
 

@@ -92,7 +92,8 @@ public:
     static uint64_t getProxyTargetInstId(const EventStream* stream);
     TolviLogger& logger() { return logger_; }
 
-    // The instance-registry callback: destroys the streams of a removed client instance.
+    // The instance-registry callback: destroys the streams and event buffers of a removed client
+    // instance.
     int32_t onInstanceRegistryChanged(uint64_t esId, const std::map<std::string, TolviValue>& fields,
                                       uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText);
 

@@ -23,7 +23,8 @@ namespace {
 
 #define PARSER_PREFIX "TolviTcpServer::handleIncomingMessagesFromClient(): "
 
-constexpr size_t kMinimumParseBytes = 20;
+// The shortest whole message of the frame formats: "TolviJson:0:\n".  Shorter data waits.
+constexpr size_t kMinimumParseBytes = 13;
 // Bytes read ahead of the messages a connection's passes have handled.
 constexpr uint64_t kReadAhead = 64 * 1024;
 constexpr uint64_t kReadAheadOverShare = 4 * 1024;
@@ -136,7 +137,7 @@ void TolviRpcAdapterTcp::handOverJsonFrame(std::string_view& copy, size_t textSt
     {
         const TerminatedText text(copy.data() + textStart, length);
         currentIdText_ = negativeIdText(copy.data() + textStart, length);
-        parsed = parseJson(copy.data() + textStart, length, words, httpRequest);
+        parsed = parseJson(copy.data() + textStart, length, words);
     }
     consumeMessage(copy, frameSize);
     if (parsed) {
@@ -148,51 +149,74 @@ void TolviRpcAdapterTcp::handOverJsonFrame(std::string_view& copy, size_t textSt
     // A request dropped on its way (not a message after all) still gets its HTTP answer: without
     // it every later answer would wait behind it.
     if (currentExchange_ != kNoExchange && !currentRouted_)
-        answerHttpWithoutId(kJsonRpcInvalidRequest, "Invalid Request: nothing answers it");
+        answerWithoutNumericId(kJsonRpcInvalidRequest, "Invalid Request: nothing answers it", "null");
     currentExchange_ = kNoExchange;
     currentIdText_.clear();
 }
 
-bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buffer& words, bool httpRequest) {
+bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buffer& words) {
     try {
         parseJsonIntoU64Json(text, length, &words);
     } catch (const TolviErrorException& e) {
+        if (e.getErrorCode() == E_argument_type_mismatch) {
+            // A request whose target is of the wrong type: answered as an argument's error.
+            answerUnreadable(text, length, E_argument_type_mismatch, e.getMessage(), e.getData());
+            return false;
+        }
         if (logger)
             logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
-        answerUnreadable(text, length, kJsonRpcParseError, "Parse error: " + e.getMessage(), httpRequest);
+        answerUnreadable(text, length, kJsonRpcParseError, "Parse error: " + e.getMessage());
         return false;
     }
     if (words.empty() || !isMessageHeader(words.begin[0])) {
         if (logger)
             logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-        answerUnreadable(text, length, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message",
-                         httpRequest);
+        answerUnreadable(text, length, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message");
         return false;
     }
     return true;
 }
 
 void TolviRpcAdapterTcp::answerUnreadable(const char* text, size_t length, int32_t code, std::string why,
-                                          bool httpRequest) {
+                                          const std::string& data) {
     if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
-    // Only a request names an id to answer; the peer needs no more of its own text than a line.
+    // The peer needs no more of its own text than a line.  An id the messages cannot carry (a
+    // string, a fraction, null) is echoed in a JSON-RPC answer of its own: a client waiting for it
+    // must not wait for ever.
     uint64_t id = 0;
     if (!findJsonRpcId(text, length, id)) {
-        if (httpRequest) answerHttpWithoutId(code, why);
+        std::string idText;
+        if (code == kJsonRpcInvalidRequest && findJsonRpcIdText(text, length, idText))
+            why = "Invalid Request: the id is no integer of 64 bits";
+        answerWithoutNumericId(code, why, echoedJsonRpcId(text, length));
         return;
     }
     TolviU64Buffer response;
     TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
     response.appendString(why);
+    appendErrorData(response, data);
     w.finishResponse();
     sendToPeer(response.begin, currentExchange_, currentIdText_);
 }
 
-void TolviRpcAdapterTcp::answerHttpWithoutId(int32_t code, const std::string& why) {
-    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":" + std::to_string(code) +
-                             ",\"message\":" + TolviValue::makeString(why).toJsonString(Json) + "}}";
-    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body;
+void TolviRpcAdapterTcp::answerWithoutNumericId(int32_t code, const std::string& why, const std::string& idText) {
+    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + idText + ",\"error\":{\"code\":" +
+                             std::to_string(code) + ",\"message\":" + TolviValue::makeString(why).toJsonString(Json) +
+                             "}}";
+    std::string answer;
+    switch (effectiveSendingFormat) {
+    case FormatJsonRpcOverHttp:
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        break;
+    case FormatJsonFrames:
+    case FormatWebSocketJson:
+        answer = frameJsonText(0xE2, body);
+        break;
+    default:
+        // The binary formats carry no JSON text.
+        return;
+    }
     answerCurrent(std::move(answer));
 }
 
@@ -242,8 +266,9 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     awaitedBytes_ = 0;
     if (held < minimum) {
         if (logOn(0))
-            logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
-                         "received data available)\n");
+            logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than %d bytes of "
+                         "received data available)\n",
+                         int(minimum));
         checkPartialFrame(false);
         return;
     }
@@ -253,6 +278,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         return;
     }
     heldBack_ = false;
+    sendHeld_ = false;
     if (stopReading_) return;
     // Read in place: only this thread receives and consumes, and it consumes at the end of the pass.
     std::string_view copy = socket->receivedView();
@@ -272,6 +298,13 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         }
         if (server && tooManyUnanswered()) {
             heldBack = true;
+            break;
+        }
+        // The answers would only pile up behind those the peer has not taken yet.  Twice the limit:
+        // a reader whose senders wait keeps its unsent bytes near the limit, and its own requests
+        // (a stop among them) must still be read.
+        if (server && socket->pendingSendDataSize() > holdBackBytes()) {
+            heldBack = sendHeld_ = true;
             break;
         }
         if (logOn(2))
@@ -526,11 +559,24 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string_view& copy, bool& wait) {
 }
 
 void TolviRpcAdapterTcp::handleTcpFrames(std::string_view& copy, bool& wait) {
+    // The start of a frame's header waits for the rest of it: a short frame may arrive whole only
+    // after it.
+    for (const std::string& prefix : {kJsonPrefix, kU64JsonPrefix})
+        if (copy.size() < prefix.size() + (prefix == kU64JsonPrefix ? 4 : 0) &&
+            prefix.compare(0, std::min(copy.size(), prefix.size()), copy.substr(0, prefix.size())) == 0) {
+            wait = true;
+            return;
+        }
     if (begins(copy, kJsonPrefix)) {
         // The view ends where the received data (a NUL-terminated string) ends.
         const char* digits = copy.data() + kJsonPrefix.size();
         char* after = nullptr;
         const unsigned long long length = std::strtoull(digits, &after, 10);
+        // Digits up to the end of what arrived: the length may go on.
+        if (after == copy.data() + copy.size() && copy.size() - kJsonPrefix.size() < 24) {
+            wait = true;
+            return;
+        }
         if (after == digits || *after != ':') {
             if (logger) logger->error(PARSER_PREFIX "Parse error in parsing length of TolviJson message.\n");
             consume(copy, 9);
@@ -647,6 +693,8 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
             r.readString(method);
         } catch (const TolviErrorException&) {
         }
+        // The simulation thread may be waiting for a slow reader: the stop must reach it.
+        if (method == "simulationTime_stop" || method == "simulation_requestShutdown") releaseWaitingSenders();
         const std::string refusal = peerRefusal(message, count, method);
         if (!refusal.empty()) {
             if (logger)

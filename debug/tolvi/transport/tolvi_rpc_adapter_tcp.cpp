@@ -98,6 +98,10 @@ uint64_t tolviTcpSendBufferLimit() {
     return getEnvU64("TOLVI_TCP_SEND_BUFFER_LIMIT", kTolviTcpSendBufferLimitDefault);
 }
 
+uint64_t tolviTcpSendStallMs() {
+    return getEnvU64("TOLVI_TCP_SEND_STALL_MS", kTolviTcpSendStallMsDefault);
+}
+
 uint64_t tolviTcpFrameTimeoutMs() {
     return getEnvU64("TOLVI_TCP_FRAME_TIMEOUT_MS", kTolviTcpFrameTimeoutMsDefault);
 }
@@ -164,7 +168,7 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
 }
 
 TolviRpcAdapterTcp::TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose)
-    : sendBufferLimit(tolviTcpSendBufferLimit()), verbose(verbose), logger(logger),
+    : sendBufferLimit(tolviTcpSendBufferLimit()), sendStallMs(tolviTcpSendStallMs()), verbose(verbose), logger(logger),
       maxMessageSize(tolviTcpMaxMessageSize()), handshakeTimeoutMs(tolviTcpHandshakeTimeoutMs()),
       frameTimeoutMs(tolviTcpFrameTimeoutMs()), allowedOrigins(tolviTcpAllowedOrigins()) {
     // No message is longer than its header can say; a larger setting would let frame ends wrap.
@@ -201,18 +205,110 @@ void TolviRpcAdapterTcp::sendPendingData() {
 
 bool TolviRpcAdapterTcp::queueFrame(std::string&& frame) {
     uint64_t queued = 0;
-    if (socket->addPendingSendDataWithin(std::move(frame), sendBufferLimit, &queued)) return true;
-    if (!socket->isConnected()) return false;
-    // A peer that does not read must not make the sender wait (the simulation thread among them) nor
-    // make this side hold its answers without end.
-    if (logger)
-        logger->warning(
-            "TolviRpcAdapterTcp: peer %s does not read: %llu bytes unsent exceed the send limit of "
-            "%llu bytes; closing the connection\n",
-            socket->peerText().c_str(), (unsigned long long)queued, (unsigned long long)sendBufferLimit);
-    socket->close();
+    if (cut_.load()) return false;
+    return socket->addPendingSendDataWithin(std::move(frame), UINT64_MAX, &queued);
+}
+
+namespace {
+// Until when (steady clock, ns) waiting senders go on without waiting.
+std::atomic<int64_t> gSendersReleasedUntilNs{INT64_MIN};
+constexpr int64_t kSendersReleaseNs = 2000000000;
+// How often a waiting sender looks again by itself (the owner's event thread wakes it sooner).
+constexpr auto kPeerWaitStep = std::chrono::milliseconds(20);
+} // namespace
+
+void releaseWaitingSenders() {
+    gSendersReleasedUntilNs.store(TolviRpcAdapterTcp::nowNs() + kSendersReleaseNs);
+}
+
+bool TolviRpcAdapterTcp::stalledLocked(std::chrono::steady_clock::time_point now) {
+    // Watched while anything waits: a peer that took nothing for long is cut as soon as it is over the
+    // limit, and a sender that finds it so does not wait the whole time again.
+    const size_t unsent = socket ? socket->pendingSendDataSize() : 0;
+    if (unsent == 0) {
+        stallWatched_ = false;
+        return false;
+    }
+    const uint64_t sent = socket->bytesSent();
+    if (!stallWatched_ || sent != stallBytes_) {
+        stallWatched_ = true;
+        stallBytes_ = sent;
+        stallSince_ = now;
+        return false;
+    }
+    return unsent > sendBufferLimit &&
+           now - stallSince_ >= std::chrono::milliseconds(std::min<uint64_t>(sendStallMs, INT32_MAX));
+}
+
+void TolviRpcAdapterTcp::waitForPeer() {
+    if (!socket || ownerThread_.load() == std::this_thread::get_id()) return;
+    if (socket->pendingSendDataSize() <= sendBufferLimit) return;
+    bool stalled = false;
+    {
+        std::unique_lock<std::mutex> lock(stallLock_);
+        while (socket->isConnected() && !cut_.load() && socket->pendingSendDataSize() > sendBufferLimit &&
+               nowNs() >= gSendersReleasedUntilNs.load()) {
+            if ((stalled = stalledLocked(std::chrono::steady_clock::now()))) break;
+            peerTook_.wait_for(lock, kPeerWaitStep);
+            // The peer may take bytes while the event thread serves others.
+            lock.unlock();
+            socket->sendPendingData();
+            lock.lock();
+        }
+    }
+    if (stalled) cutStalledPeer();
+    // Messages the event thread held back while this much was unsent may be taken now.
     if (socketSet) socketSet->stopWaitForEvent();
-    return false;
+}
+
+void TolviRpcAdapterTcp::checkSendStall() {
+    if (!socket || !socket->isConnected() || cut_.load()) return;
+    bool stalled;
+    {
+        std::lock_guard<std::mutex> lock(stallLock_);
+        stalled = stalledLocked(std::chrono::steady_clock::now());
+    }
+    if (stalled) cutStalledPeer();
+    peerTook_.notify_all();
+}
+
+int64_t TolviRpcAdapterTcp::sendStallMsLeft() {
+    if (!socket || !socket->isConnected() || cut_.load()) return -1;
+    std::lock_guard<std::mutex> lock(stallLock_);
+    if (socket->pendingSendDataSize() <= sendBufferLimit) return -1;
+    if (!stallWatched_) return 0;
+    using namespace std::chrono;
+    const int64_t left = int64_t(std::min<uint64_t>(sendStallMs, INT32_MAX)) -
+                         duration_cast<milliseconds>(steady_clock::now() - stallSince_).count();
+    // One more millisecond: the wait ends after the time is up, not just before.
+    return left < 0 ? 0 : left + 1;
+}
+
+void TolviRpcAdapterTcp::cutStalledPeer() {
+    if (cut_.exchange(true)) return;
+    const uint64_t unsent = socket->pendingSendDataSize();
+    if (logger)
+        logger->warning("TolviRpcAdapterTcp: peer %s does not read: it took nothing of %llu unsent bytes "
+                        "(send limit %llu bytes) for %llu ms (TOLVI_TCP_SEND_STALL_MS); closing the "
+                        "connection\n",
+                        socket->peerText().c_str(), (unsigned long long)unsent,
+                        (unsigned long long)sendBufferLimit, (unsigned long long)sendStallMs);
+    if (effectiveSendingFormat == FormatWebSocketU64Json || effectiveSendingFormat == FormatWebSocketJson) {
+        // The close frame goes right behind the frame the peer is reading: what was queued after
+        // it is lost with the connection anyway.
+        socket->discardUnsentFrames();
+        socket->addPendingSendData(closeFrame(kWebSocketPolicyViolation, "peer does not read"));
+        socket->sendPendingData();
+        // The owner's event thread sends the rest and closes, within kRefusalSendMs.
+        if (socket->isConnected() && socket->pendingSendDataSize() != 0) {
+            peerTook_.notify_all();
+            if (socketSet) socketSet->stopWaitForEvent();
+            return;
+        }
+    }
+    socket->close();
+    peerTook_.notify_all();
+    if (socketSet) socketSet->stopWaitForEvent();
 }
 
 bool TolviRpcAdapterTcp::shareSpent() const {
@@ -272,6 +368,7 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
         if (logOn(1))
             logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending JSON '%s'\n", text.c_str());
     }
+    if (json) return frameJsonText(kind, text);
     std::string out;
     switch (format) {
     case FormatU64JsonFrames: {
@@ -284,6 +381,29 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
         out += '\n';
         break;
     }
+    case FormatWebSocketU64Json:
+        out = webSocketFrame(std::string(reinterpret_cast<const char*>(message), size_t(bytes)),
+                             WebSocketFrame::Binary);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+std::string TolviRpcAdapterTcp::webSocketFrame(std::string payload, int32_t opcode) {
+    WebSocketFrame f(std::move(payload), opcode);
+    // A client masks every frame with a fresh unpredictable key.
+    if (role == RoleClient) {
+        f.mask = true;
+        fillRandom(f.maskingKey, 4);
+    }
+    return f.serialize();
+}
+
+std::string TolviRpcAdapterTcp::frameJsonText(unsigned kind, const std::string& text) {
+    std::string out;
+    switch (effectiveSendingFormat) {
     case FormatJsonFrames:
         out = stringprintf("TolviJson:%lld:", (long long)text.size());
         out.reserve(out.size() + text.size() + 1);
@@ -300,20 +420,9 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
         out.reserve(out.size() + text.size());
         out += text;
         break;
-    case FormatWebSocketU64Json:
-    case FormatWebSocketJson: {
-        WebSocketFrame f(format == FormatWebSocketJson
-                             ? text
-                             : std::string(reinterpret_cast<const char*>(message), size_t(bytes)),
-                         format == FormatWebSocketJson ? WebSocketFrame::Text : WebSocketFrame::Binary);
-        // A client masks every frame with a fresh unpredictable key.
-        if (role == RoleClient) {
-            f.mask = true;
-            fillRandom(f.maskingKey, 4);
-        }
-        out = f.serialize();
+    case FormatWebSocketJson:
+        out = webSocketFrame(text, WebSocketFrame::Text);
         break;
-    }
     default:
         break;
     }
@@ -379,6 +488,7 @@ uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message, uint64_t exchan
     sendPendingData();
     // A finishing connection closes once its last answer is out: its event thread looks again.
     if (isFinishing() && socketSet) socketSet->stopWaitForEvent();
+    waitForPeer();
     return E_ok;
 }
 
@@ -391,8 +501,11 @@ void TolviRpcAdapterTcp::answerUnsentRequest(const uint64_t* message, uint64_t w
         in_flight_requests.erase(it);
     }
     TolviReceivedRequest request(message, words);
-    const uint64_t* response =
-        request.setErrorResponse(E_not_connected, "Connection closed: the peer does not read its data.", "");
+    const uint64_t* response = request.setErrorResponse(
+        E_not_connected,
+        cut_.load() ? "Connection closed: the peer does not read its data."
+                    : "Tolvi TCP client/server is not connected to a server/client.",
+        "");
     if (router) router->tolviHandleMessage(response);
 }
 
@@ -473,6 +586,7 @@ void TolviRpcAdapterTcp::answerExchange(uint64_t exchange, std::string&& frame) 
     }
     sendPendingData();
     if (isFinishing() && socketSet) socketSet->stopWaitForEvent();
+    waitForPeer();
 }
 
 void TolviRpcAdapterTcp::answerCurrent(std::string&& frame) {
@@ -552,6 +666,12 @@ void TolviRpcAdapterTcp::processEventsClient() {
 
 void TolviRpcAdapterTcp::processEvents(const char* name, bool server) {
     if (logOn(1)) logger->info("TolviRpcAdapterTcp::%s(): enter (state=%d)\n", name, state);
+    ownerThread_.store(std::this_thread::get_id());
+    if (cut_.load() && state == Connected) {
+        // The close frame for a peer that does not read gets out, or its time runs out.
+        state = Closing;
+        refusalEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusalSendMs);
+    }
     for (;;) {
         if (state == Disconnected) {
             cancelInFlightRequests();
@@ -1012,18 +1132,17 @@ int32_t TolviRpcAdapterTcp::closeConnection() {
     return rc;
 }
 
-void TolviRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& reason) {
+std::string TolviRpcAdapterTcp::closeFrame(uint16_t statusCode, const std::string& reason) {
     std::string payload;
     payload.push_back(char(statusCode >> 8));
     payload.push_back(char(statusCode & 0xFF));
     payload += reason;
-    WebSocketFrame f(payload, WebSocketFrame::Close);
-    if (role == RoleClient) {
-        f.mask = true;
-        fillRandom(f.maskingKey, 4);
-    }
+    return webSocketFrame(std::move(payload), WebSocketFrame::Close);
+}
+
+void TolviRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& reason) {
     if (socket) {
-        socket->addPendingSendData(f.serialize());
+        socket->addPendingSendData(closeFrame(statusCode, reason));
         sendPendingData();
         if (socket->isConnected()) socket->close();
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tolvi {
@@ -25,9 +27,17 @@ class TolviU64Buffer;
 }
 namespace impl {
 
-// Unsent bytes a connection may hold: a frame for a peer with more than this still unsent closes
-// the connection instead of being queued.
+// Unsent bytes a connection may hold before a sender waits for its peer to take some: a slow
+// reader slows its senders (the simulation thread among them) down to its own pace.
 constexpr uint64_t kTolviTcpSendBufferLimitDefault = 0xA00000;
+// How long a peer with more than the send limit unsent may take nothing at all before its
+// connection is closed (TOLVI_TCP_SEND_STALL_MS): a peer that never reads must not stop the
+// simulation.
+constexpr uint64_t kTolviTcpSendStallMsDefault = 5000;
+uint64_t tolviTcpSendStallMs();
+// Lets every sender waiting for a slow peer go on for a moment: a stop or a shutdown asked for
+// meanwhile must reach the simulation thread, which may be such a sender.
+void releaseWaitingSenders();
 // How long a server-side connection may take to complete its handshake header.
 constexpr uint64_t kTolviTcpHandshakeTimeoutMsDefault = 10000;
 // How long a received message may stay incomplete (no message completed meanwhile) before the
@@ -81,10 +91,10 @@ public:
                 r0main::TolviConnectionInterface* connection, Role role);
 
     // --- Sending (any thread) ---
-    // Frames one message for the peer and queues it; never waits for the peer.  A request while the
-    // socket is closed is answered at once with E_not_connected through the router.  A frame for a
-    // peer that has more than sendBufferLimit bytes still unsent closes the connection (a request is
-    // then answered with E_not_connected).
+    // Frames one message for the peer and queues it.  A request while the socket is closed is
+    // answered at once with E_not_connected through the router.  While more than sendBufferLimit
+    // bytes are unsent the sender then waits until the peer has taken enough (waitForPeer), except
+    // on the owner's event thread, which sends them.
     uint32_t tolviHandleMessage(const uint64_t* message) override;
     // Sends what the socket takes of its queued bytes; wakes the owner's event thread for the rest.
     void sendPendingData();
@@ -101,6 +111,9 @@ public:
     int32_t handshakeClient(std::string& errorResponse, uint32_t timeoutMs);
     int32_t closeConnection();
     void closeWebSocket(uint16_t statusCode, const std::string& reason);
+    // A WebSocket close frame (masked on the client side).
+    std::string closeFrame(uint16_t statusCode, const std::string& reason);
+    static constexpr uint16_t kWebSocketPolicyViolation = 1008;
     // Cuts the received data into messages and hands each over.
     void handleIncomingMessages();
     // One received message of count words, passed to the router after the connection's checks.  The
@@ -148,6 +161,22 @@ public:
     // connections do not count: their peers may never answer, and the connection must not wait for
     // ever.
     static constexpr size_t kMaxUnansweredRequests = 512;
+    // The owner's event thread, once per pass: closes the connection of a peer that took nothing of
+    // more than sendBufferLimit unsent bytes for sendStallMs, and wakes the senders waiting for it.
+    void checkSendStall();
+    // Milliseconds until checkSendStall may find the peer stalled; -1 when nothing is over the limit.
+    int64_t sendStallMsLeft();
+    // Whether the connection was closed for a peer that does not read.
+    bool isCut() const { return cut_.load(); }
+    // Whether the last pass held messages back while more than holdBackBytes were unsent, and the
+    // peer has taken enough since.
+    bool mayTakeHeldMessages() {
+        return sendHeld_ && socket && socket->pendingSendDataSize() <= holdBackBytes();
+    }
+    // Unsent bytes above which a server-side pass takes no more of the peer's messages.
+    uint64_t holdBackBytes() const {
+        return sendBufferLimit > UINT64_MAX / 2 ? UINT64_MAX : 2 * sendBufferLimit;
+    }
     // Whether the last pass left whole messages for the next one (no socket event announces them).
     bool hasUnhandledMessages() const { return unhandled_; }
     // Whether the connection was held back by its unanswered requests and may go on now (once).
@@ -161,6 +190,7 @@ public:
     size_t unansweredPeerRequests();
 
     uint64_t sendBufferLimit;
+    uint64_t sendStallMs;
     int32_t state = Disconnected;
     TolviTcpSocket* socket = nullptr;
     TolviTcpSocketSet* socketSet = nullptr;
@@ -235,15 +265,17 @@ private:
     // always gets an HTTP answer.
     void handOverJsonFrame(std::string_view& copy, size_t textStart, size_t length, size_t frameSize,
                            bool httpRequest = false);
-    // A JSON text followed by a NUL as a message; a text that is none is answered (when it names an
-    // id, or is an HTTP request) and gives false.
-    bool parseJson(const char* text, size_t length, r0main::TolviU64Buffer& words, bool httpRequest = false);
+    // A JSON text followed by a NUL as a message; a text that is none is answered (in the
+    // connection's JSON format) and gives false.
+    bool parseJson(const char* text, size_t length, r0main::TolviU64Buffer& words);
     // JSON-RPC's codes for a text that is no JSON and for JSON that is no request.
     static constexpr int32_t kJsonRpcParseError = -32700;
     static constexpr int32_t kJsonRpcInvalidRequest = -32600;
     static constexpr size_t kMaxErrorTextBytes = 200;
-    // The error answer to a text that could not be handed over, when an id can be read from it.
-    void answerUnreadable(const char* text, size_t length, int32_t code, std::string why, bool httpRequest);
+    // The error answer to a text that could not be handed over, under its id when one can be read,
+    // else echoing what stands as its id; data: JSON text of the error's data (empty: none).
+    void answerUnreadable(const char* text, size_t length, int32_t code, std::string why,
+                          const std::string& data = std::string());
     // JSON-RPC over HTTP on the server side: answers leave in the order of their requests (HTTP/1.1
     // pipelining).  Every request read opens an exchange; its answer, made whenever and on whichever
     // thread, is held until the answers of every earlier exchange are out.
@@ -276,15 +308,38 @@ private:
     void answerCurrent(std::string&& frame);
     size_t openExchanges();
     uint64_t takeInstanceExchange(uint64_t requestId);
-    // The JSON-RPC error answer with a null id, to an HTTP request whose id cannot be read.
-    void answerHttpWithoutId(int32_t code, const std::string& why);
+    // The JSON-RPC error answer, in the connection's JSON format, to a text whose id the messages
+    // cannot carry; idText is the id's JSON text ("null" when none can be read).
+    void answerWithoutNumericId(int32_t code, const std::string& why, const std::string& idText);
+    // One JSON text of a message of kind (top byte) framed in the connection's format.
+    std::string frameJsonText(unsigned kind, const std::string& text);
+    // One WebSocket frame, masked on the client side.
+    std::string webSocketFrame(std::string payload, int32_t opcode);
     // The words of a binary message; none (logged) when its length is no whole number of words.
     std::vector<uint64_t> messageWords(const char* bytes, size_t length);
     // Logs an over-sized frame and closes the connection.
     void refuseSize(uint64_t length, const char* httpAnswer);
     void sendRaw(const std::string& bytes);
-    // Queues a frame within sendBufferLimit; over it, logs and closes the connection (false).
+    // Queues a frame; false when the connection is closed (or closed for a peer that does not read).
     bool queueFrame(std::string&& frame);
+    // A sender other than the owner's event thread, after queueing and with no lock of the
+    // connection held: waits while more than sendBufferLimit bytes are unsent and the peer takes
+    // some, until the connection closes, the peer stalls or waiting senders are released.
+    void waitForPeer();
+    // Whether the peer has more than sendBufferLimit bytes unsent and took nothing for sendStallMs
+    // (counted from when the watch first found bytes waiting); stallLock_ held.
+    bool stalledLocked(std::chrono::steady_clock::time_point now);
+    // Logs and closes the connection of a stalled peer (a WebSocket gets a close frame first); once.
+    void cutStalledPeer();
+    std::mutex stallLock_;
+    std::condition_variable peerTook_;
+    bool stallWatched_ = false;
+    uint64_t stallBytes_ = 0;
+    std::chrono::steady_clock::time_point stallSince_;
+    std::atomic<bool> cut_{false};
+    bool sendHeld_ = false;
+    // The thread running processEvents (the owner's event thread), which never waits for the peer.
+    std::atomic<std::thread::id> ownerThread_{};
     // The error answer to a request that could not be queued, unless it was answered already.
     void answerUnsentRequest(const uint64_t* message, uint64_t words);
     void answerPeerError(const uint64_t* request, size_t count, int32_t code, const std::string& text);

@@ -134,6 +134,7 @@ void TolviTcpServer::processEvents() {
     }
     for (size_t i = 0; i < clients.size();) {
         TolviRpcAdapterTcp* a = clients[i];
+        a->checkSendStall();
         // A pass serves the connections that have something to do, so that its length follows the
         // busy connections, not all of them.
         if (!isDue(a)) {
@@ -169,7 +170,7 @@ bool TolviTcpServer::isDue(TolviRpcAdapterTcp* a) {
     // may be up.
     return a->socket->eventSeen || a->hasUnhandledMessages() || !a->socket->isConnected() ||
            a->state != TolviRpcAdapterTcp::Connected || a->takeResume() || a->frameMsLeft() == 0 ||
-           a->isFinishing();
+           a->isFinishing() || a->isCut() || a->mayTakeHeldMessages();
 }
 
 void TolviTcpServer::limitReceive(TolviRpcAdapterTcp* a) {
@@ -256,7 +257,7 @@ void TolviTcpServer::waitForEvent() {
     // time is up.
     int64_t timeout = -1;
     for (TolviRpcAdapterTcp* a : clients) {
-        for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft(), a->finishMsLeft()})
+        for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft(), a->finishMsLeft(), a->sendStallMsLeft()})
             if (left >= 0 && (timeout < 0 || left < timeout)) timeout = left;
         // Messages already read wait for the next pass, not for the peer.
         if (a->hasUnhandledMessages()) timeout = 0;
@@ -271,6 +272,8 @@ void TolviTcpServer::stopWaitForEvent() {
 }
 
 void TolviTcpServer::stopServer() {
+    // Senders waiting for slow peers go on: the connections are about to close.
+    releaseWaitingSenders();
     if (eventThread) {
         eventThread->requestStop();
         while (!eventThread->isFinished()) {

@@ -402,6 +402,20 @@ void TolviTcpSocket::appendLocked(std::string&& bytes) {
     if (!joinLastLocked(bytes.data(), bytes.size())) pendingSendData_.push_back(std::move(bytes));
 }
 
+void TolviTcpSocket::discardUnsentFrames() {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    // Frames are queued as chunks of their own or joined whole to a small chunk: the front chunk's
+    // rest ends where a frame ends.
+    if (pendingSendData_.empty()) return;
+    if (sendOffset_ == 0) {
+        pendingSendData_.clear();
+        unsent_ = 0;
+        return;
+    }
+    pendingSendData_.resize(1);
+    unsent_ = pendingSendData_.front().size() - sendOffset_;
+}
+
 size_t TolviTcpSocket::pendingSendDataSize() {
     std::lock_guard<std::mutex> lock(sendLock_);
     return unsentLocked();

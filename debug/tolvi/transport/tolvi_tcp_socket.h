@@ -74,6 +74,9 @@ public:
     // receives the unsent bytes found.  A string moved in is queued as it is, without a copy.
     bool addPendingSendDataWithin(std::string bytes, uint64_t limit, uint64_t* queued);
     size_t pendingSendDataSize();
+    // Drops the unsent bytes but the rest of a frame partly sent, so that what is queued next still
+    // starts a frame for the peer.
+    void discardUnsentFrames();
     size_t receivedDataSize();
     // False while the unconsumed received data is above the receive limit: the bytes then wait in
     // the kernel and the peer is held back by TCP.

@@ -465,25 +465,37 @@ TEST_F(EngineDebugFace, DebuggersHearEveryPhase) {
     EXPECT_EQ(client.phases, std::vector<uint32_t>(phaseLog.phases.begin(), phaseLog.phases.end()));
 }
 
-// The port announcement follows TOLVI_PRINT_PORT_NUMBER read as a number; a second start finds the
-// server running and announces its port again; stopping twice is quiet.
+// The port announcement follows TOLVI_PRINT_PORT_NUMBER read as a number and waits until the
+// instances a client can list are registered (then it comes once, however often the server was
+// started); later a second start finds the server running and announces its port again; stopping
+// twice is quiet.
 TEST_F(EngineDebugFace, TheServerAnnouncesItsPortWhenAskedAndStartsOnce) {
     const struct {
         const char* print;
         bool announced;
-    } cases[] = {{"0x1", true}, {"0", false}, {"010", true}, {nullptr, false}};
+        bool registered; // the instances are registered before the starts
+    } cases[] = {{"0x1", true, false}, {"0", false, true}, {"010", true, true}, {nullptr, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.print ? c.print : "(unset)");
         vltest::ScopedEnv print("TOLVI_PRINT_PORT_NUMBER", c.print);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(engine->startTolviServer(""));
         EXPECT_TRUE(engine->startTolviServer(""));
-        const std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = testing::internal::GetCapturedStdout();
         const uint16_t port = scx::scx_get_tolvi_server_port();
         EXPECT_GE(port, 7100);
         EXPECT_LE(port, 7163);
         const std::string line = "Tolvi server started listening to port " + std::to_string(port) + "\n";
-        EXPECT_EQ(printed, c.announced ? line + line : "");
+        if (!c.registered) {
+            EXPECT_EQ(printed, "");
+            testing::internal::CaptureStdout();
+            engine->announceTolviServer();
+            engine->announceTolviServer();
+            printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(printed, c.announced ? line : "");
+        } else {
+            EXPECT_EQ(printed, c.announced ? line + line : "");
+        }
         uint16_t running = 0;
         EXPECT_TRUE(serverRunning(engine, running));
         EXPECT_EQ(running, port);

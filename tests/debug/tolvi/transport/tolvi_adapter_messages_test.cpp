@@ -53,13 +53,19 @@ struct Connected : ServerLink {
 TEST(TolviAdapterReceive, TcpFramesOfBothKinds) {
     Connected link(0);
     LogCapture log;
-    // A short frame waits for more bytes; a following frame gets both handed over.
-    link.feed(jsonFrame("{}"));
-    EXPECT_FALSE(log.has("Ignoring malformatted message."));
-    link.feed(u64Frame(fromJson(kPing)));
-    EXPECT_EQ(link.connection.count(), 1u);
+    // The start of a frame waits for more bytes; a whole frame of 13 bytes, the shortest, is
+    // handed over at once (its text is no message: logged and answered).
+    link.feed("TolviJs");
+    link.feed("on:0:\n");
+    EXPECT_TRUE(log.has("Error while parsing JSON")) << log.text();
+    // A U64JSON frame's prefix with part of its length waits for the rest.
+    const std::string ping = u64Frame(fromJson(kPing));
+    link.feed(ping.substr(0, 15));
+    EXPECT_EQ(link.connection.count(), 0u);
+    link.feed(ping.substr(15));
+    ASSERT_EQ(link.connection.count(), 1u);
     EXPECT_TRUE(passedOn(link.connection.at(0), fromJson(kPing), link.adapter->channelId));
-    EXPECT_TRUE(log.has("Ignoring malformatted message."));
+    EXPECT_FALSE(log.has("Skipping"));
 
     // Ten garbage bytes before a frame; a frame without its line feed; a length written with a space.
     link.feed("0123456789" + jsonFrame(kPing));
@@ -76,47 +82,49 @@ TEST(TolviAdapterReceive, TcpFramesOfBothKinds) {
     EXPECT_TRUE(link.socket->isConnected());
 }
 
+// Where each of the texts first appears in what the client received (npos: nowhere).
+std::vector<size_t> positionsIn(const std::string& received, const std::vector<std::string>& texts) {
+    std::vector<size_t> at;
+    for (const std::string& t : texts)
+        at.push_back(received.find(t));
+    return at;
+}
+
 // A request whose text does not parse, or parses to no request, is answered with JSON-RPC's parse or
-// invalid-request error when its id can be read; one without a readable id is dropped.
+// invalid-request error, under its id when it can be read, with a string id echoed, else with null.
 TEST(TolviAdapterReceive, UnreadableRequestsAreAnsweredUnderTheirIds) {
     const std::string deep = std::string(600, '[') + std::string(600, ']');
     const struct {
         std::string text;
-        uint64_t id; // 0: no answer
-        int32_t code;
+        std::string answer; // the start of the answer's id and error
     } rows[] = {
-        {R"({"jsonrpc":"2.0","id":41,"method":"instance_ping","params":{"instId":3,)", 41, -32700},
-        {R"([1,2)", 0, 0},
+        {R"({"jsonrpc":"2.0","id":41,"method":"instance_ping","params":{"instId":3,)",
+         R"("id":41,"error":{"code":-32700)"},
+        {R"([1,2)", R"("id":null,"error":{"code":-32700)"},
         // The id behind a member nested too deeply is still found.
-        {R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":3,"x":)" + deep + R"(},"id":42})", 42,
-         -32700},
-        {R"({"jsonrpc":"2.0","method":"x","id":"text",)", 0, 0},
-        {R"({"jsonrpc":"2.0","id":43,"method":7})", 43, -32600},
-        {R"({"jsonrpc":"2.0","params":{"id":9},"method":"x","id":0x2C)", 44, -32700},
+        {R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":3,"x":)" + deep + R"(},"id":42})",
+         R"("id":42,"error":{"code":-32700)"},
+        {R"({"jsonrpc":"2.0","method":"x","id":"text",)", R"("id":"text","error":{"code":-32700)"},
+        {R"({"jsonrpc":"2.0","id":43,"method":7})", R"("id":43,"error":{"code":-32600)"},
+        {R"({"jsonrpc":"2.0","params":{"id":9},"method":"x","id":0x2C)", R"("id":44,"error":{"code":-32700)"},
+        {R"({"jsonrpc":"2.0","id":"a\"b","method":"x","params":{}})", R"("id":"a\"b","error":{"code":-32600)"},
+        {R"({"jsonrpc":"2.0","id":-1.5e3,"method":"x","params":{}})", R"("id":-1.5e3,"error":{"code":-32600)"},
+        {R"({"jsonrpc":"2.0","id":true,"method":"x","params":{}})", R"("id":null,"error":{"code":-32600)"},
+        {R"({"jsonrpc":"2.0","id":11,"method":"x","params":{"instId":"a"}})",
+         R"("id":11,"error":{"code":57644,"message":"Cannot convert non-numeric type to Number.","data":{"name":"instId"})"},
     };
     Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
     std::string bytes;
-    std::vector<std::pair<uint64_t, int32_t>> expected;
+    std::vector<std::string> expected;
     for (const auto& row : rows) {
         bytes += jsonFrame(row.text);
-        if (row.id) expected.emplace_back(row.id, row.code);
+        expected.push_back(row.answer);
     }
     link.feed(bytes);
-    auto answers = [&] {
-        std::vector<std::pair<uint64_t, int32_t>> out;
-        const std::string& got = link.client->received;
-        for (size_t at = 0; at < got.size();) {
-            const size_t textStart = got.find(':', got.find(':', at) + 1) + 1;
-            const size_t end = got.find('\n', textStart);
-            if (end == std::string::npos) break;
-            const Words w = fromJson(got.substr(textStart, end - textStart));
-            out.emplace_back(w[1], int32_t(uint32_t(w[3])));
-            at = end + 1;
-        }
-        return out;
-    };
-    EXPECT_TRUE(link.pumpUntil([&] { return answers().size() >= expected.size(); }));
-    EXPECT_EQ(answers(), expected) << link.client->received;
+    EXPECT_TRUE(link.pumpUntil(
+        [&] { return std::count(link.client->received.begin(), link.client->received.end(), '\n') >= long(std::size(rows)); }));
+    const std::vector<size_t> at = positionsIn(link.client->received, expected);
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << link.client->received;
     EXPECT_EQ(link.connection.count(), 0u);
     EXPECT_TRUE(link.socket->isConnected());
 }
@@ -289,14 +297,6 @@ std::string httpPost(const std::string& body, const std::string& headers = "Cont
            (headers == "Content-Length: " ? std::to_string(body.size()) : "") + "\r\n\r\n" + body;
 }
 
-// Where each of the texts first appears in what the client received (npos: nowhere).
-std::vector<size_t> positionsIn(const std::string& received, const std::vector<std::string>& texts) {
-    std::vector<size_t> at;
-    for (const std::string& t : texts)
-        at.push_back(received.find(t));
-    return at;
-}
-
 // HTTP/1.1 answers pipelined requests in their order, whichever answer is made first and on whichever
 // thread: a request the router answers later, one whose id cannot be used (answered where it
 // arrives), a notification (204), and a request answered before the first.
@@ -315,7 +315,7 @@ TEST(TolviAdapterReceive, HttpAnswersLeaveInTheOrderOfTheirRequests) {
     link.pumpUntil([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_EQ(link.client->received, "") << "an answer left before the first request's";
     link.adapter->tolviHandleMessage(message(0xE2, first[1], first[1] >> 32, {0, 11}).data());
-    const std::vector<std::string> order = {R"({"jsonrpc":"2.0","id":1,"result":11})", R"("id":null)",
+    const std::vector<std::string> order = {R"({"jsonrpc":"2.0","id":1,"result":11})", R"("id":"x")",
                                             "HTTP/1.1 204 No Content\r\n\r\n",
                                             R"({"jsonrpc":"2.0","id":4,"result":44})"};
     EXPECT_TRUE(link.pumpUntil(

@@ -1,4 +1,4 @@
-// The bounded send queue against a Python peer that reads nothing.
+// The send queue that holds its senders back, against a Python peer that reads nothing.
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
 #include "tests/support/scoped_env.h"
@@ -79,23 +79,41 @@ TEST(TolviRpcAdapterTcp, LimitsFromTheEnvironment) {
     for (const char* text : {"1500", static_cast<const char*>(nullptr)}) {
         vltest::ScopedEnv timeout("TOLVI_TCP_FRAME_TIMEOUT_MS", text);
         EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).frameTimeoutMs, text ? 1500u : 60000u);
+        vltest::ScopedEnv stall("TOLVI_TCP_SEND_STALL_MS", text);
+        EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).sendStallMs, text ? 1500u : 5000u);
     }
 }
 
-// A peer that reads nothing never holds the sender: frames queue while at most the limit is unsent,
-// and the frame after that closes the connection with a warning.
-TEST(TolviRpcAdapterTcp, QueuesForAPeerThatDoesNotReadAndClosesItOverTheLimit) {
+// An adapter over a StalledConnection with a send limit of 1000 bytes and the stall time given.
+struct StalledAdapter {
     LogCapture capture;
     StalledConnection c;
-    ASSERT_TRUE(c.open());
-    TolviTcpSocketSet set(&c.log, 0);
+    TolviTcpSocketSet set{&c.log, 0};
     RecordingConnection router;
-    TolviRpcAdapterTcp a(&c.log, 0);
-    a.socket = c.conn.get();
-    a.socketSet = &set;
-    a.router = &router;
-    a.state = TolviRpcAdapterTcp::Connected;
-    a.sendBufferLimit = 1000;
+    TolviRpcAdapterTcp a{&c.log, 0};
+
+    bool open(uint64_t stallMs) {
+        if (!c.open()) return false;
+        a.socket = c.conn.get();
+        a.socketSet = &set;
+        a.router = &router;
+        a.state = TolviRpcAdapterTcp::Connected;
+        a.sendBufferLimit = 1000;
+        a.sendStallMs = stallMs;
+        return true;
+    }
+};
+
+// A sender that finds more than the limit unsent waits for the peer; a peer that takes nothing for
+// the stall time is cut with one warning, and the sender goes on.
+TEST(TolviRpcAdapterTcp, ASenderWaitsForAPeerThatDoesNotReadUntilTheStallTime) {
+    StalledAdapter s;
+    ASSERT_TRUE(s.open(300));
+    LogCapture& capture = s.capture;
+    StalledConnection& c = s.c;
+    TolviTcpSocketSet& set = s.set;
+    RecordingConnection& router = s.router;
+    TolviRpcAdapterTcp& a = s.a;
 
     // 70 words: a frame of 578 bytes.
     const Words response = message(0xE2, 5, 0, Words(67, 0));
@@ -104,25 +122,57 @@ TEST(TolviRpcAdapterTcp, QueuesForAPeerThatDoesNotReadAndClosesItOverTheLimit) {
     EXPECT_EQ(c.conn->pendingSendDataSize(), frame);
     // The event thread is woken to send what the peer did not take.
     EXPECT_EQ(set.waitForEvent(0), 0);
-    // 578 unsent is within the limit: the second frame queues although the total passes it.
+    EXPECT_EQ(a.sendStallMsLeft(), -1);
+    // 1156 unsent is over the limit: the sender waits, the peer takes nothing, the connection is cut.
+    const auto before = std::chrono::steady_clock::now();
     a.tolviHandleMessage(response.data());
-    EXPECT_EQ(c.conn->pendingSendDataSize(), 2 * frame);
-    EXPECT_TRUE(c.conn->isConnected());
-    EXPECT_EQ(capture.text().find("does not read"), std::string::npos);
-
-    a.tolviHandleMessage(response.data());
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_FALSE(c.conn->isConnected());
+    EXPECT_TRUE(a.isCut());
     EXPECT_NE(capture.text().find("Warning:TolviRpcAdapterTcp: peer " + c.conn->peerText() +
-                                  " does not read: 1156 bytes unsent exceed the send limit of 1000 bytes; "
-                                  "closing the connection\n"),
+                                  " does not read: it took nothing of 1156 unsent bytes (send limit 1000 bytes) "
+                                  "for 300 ms (TOLVI_TCP_SEND_STALL_MS); closing the connection\n"),
               std::string::npos)
         << capture.text();
     EXPECT_EQ(set.waitForEvent(0), 0);
+    // Cut once: a later frame is not queued and says nothing more.
+    a.tolviHandleMessage(response.data());
+    EXPECT_EQ(capture.text().find("does not read", capture.text().find("does not read") + 1), std::string::npos);
     EXPECT_EQ(router.count(), 0u);
 }
 
-// A request that closes the connection gets one error answer, also when the owner cancels the
-// connection's requests afterwards; one sent later is answered the same way.
+// The owner's event thread sends what is queued and never waits: over the limit it queues on, and its
+// own check cuts the peer once the stall time has passed without a byte taken.
+TEST(TolviRpcAdapterTcp, TheEventThreadNeverWaitsAndCutsAStalledPeer) {
+    StalledAdapter s;
+    ASSERT_TRUE(s.open(200));
+    LogCapture& capture = s.capture;
+    StalledConnection& c = s.c;
+    TolviRpcAdapterTcp& a = s.a;
+    a.role = TolviRpcAdapterTcp::RoleServer;
+    // A pass makes this thread the owner's.
+    a.processEventsServer();
+    const Words response = message(0xE2, 5, 0, Words(67, 0));
+    const size_t frame = u64Frame(response).size();
+    for (int i = 0; i < 3; ++i)
+        a.tolviHandleMessage(response.data());
+    EXPECT_EQ(c.conn->pendingSendDataSize(), 3 * frame);
+    EXPECT_TRUE(c.conn->isConnected());
+    a.checkSendStall();
+    EXPECT_TRUE(c.conn->isConnected());
+    EXPECT_GT(a.sendStallMsLeft(), 0);
+    EXPECT_LE(a.sendStallMsLeft(), 201);
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        a.checkSendStall();
+        return !c.conn->isConnected();
+    }));
+    EXPECT_NE(capture.text().find(" does not read: it took nothing of " + std::to_string(3 * frame)), std::string::npos)
+        << capture.text();
+}
+
+// A request that finds the connection cut gets one error answer, also when the owner cancels the
+// connection's requests afterwards; the one that was queued before the cut is answered by the cancel.
 TEST(TolviRpcAdapterTcp, ARequestOverTheLimitIsAnsweredOnce) {
     LogCapture capture;
     StalledConnection c;
@@ -133,6 +183,7 @@ TEST(TolviRpcAdapterTcp, ARequestOverTheLimitIsAnsweredOnce) {
     a.router = &router;
     a.state = TolviRpcAdapterTcp::Connected;
     a.sendBufferLimit = 0;
+    a.sendStallMs = 50;
     c.conn->addPendingSendData("x");
 
     const uint64_t ids[] = {0x300000001ull, 0x300000002ull};
@@ -142,15 +193,17 @@ TEST(TolviRpcAdapterTcp, ARequestOverTheLimitIsAnsweredOnce) {
         a.tolviHandleMessage(request.data());
         EXPECT_FALSE(c.conn->isConnected());
     }
+    // The second was refused at once.
+    ASSERT_EQ(router.count(), 1u);
+    EXPECT_EQ(router.at(0)[1], ids[1]);
     a.cancelInFlightRequests();
     ASSERT_EQ(router.count(), 2u);
+    EXPECT_EQ(router.at(1)[1], ids[0]);
     for (size_t i = 0; i < 2; ++i) {
         const Words answer = router.at(i);
         EXPECT_EQ(messageKind(answer[0]), 0xE2u);
-        EXPECT_EQ(answer[1], ids[i]);
         EXPECT_EQ(int32_t(answer[3]), int32_t(E_not_connected));
     }
-    EXPECT_EQ(a.inFlightCount(), 0u);
 }
 
 } // namespace
