@@ -218,8 +218,8 @@ public:
     // The dump files that checkMemoryDumpRequests made are removed; others are left as they were.
     void dropDumpFiles();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
-    // A target reported a breakpoint hit: the stop that follows is reported as one (the first hit
-    // counts until the simulation runs again).
+    // A target reported a breakpoint hit: the stop that follows is one at a breakpoint for the
+    // simulation-time listeners (until the simulation runs again).
     void breakpointHit(uint32_t bptNumber);
     // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
     void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
@@ -673,10 +673,9 @@ private:
     std::vector<std::shared_ptr<REBO2Logger::REBOLogger>> m_callLoggers;
     std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
     bool m_reboLogEnabled = false;
-    // The breakpoint that stops the simulation now (the simulation thread reports it, the stop is
+    // A breakpoint stops the simulation now (the simulation thread reports it, the stop is
     // announced from the controller's).
     std::atomic<bool> m_breakpointStop{false};
-    std::atomic<uint32_t> m_breakpointStopNumber{0};
     std::set<std::string> m_pluginsReportedWithoutHost;
     bool m_listInstances = false;
     std::string m_listInstancesFile;
