@@ -28,6 +28,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,15 +105,19 @@ bool pointEngineOptionsPastTheSeparator(int argc, char* argv[], bool parsed) {
     return found;
 }
 
-void reportNothingLeftToHappen() {
+// "every core waits: cpu0 WFI at 0x1234, ..." on the standard error; false without cores.
+bool reportNothingLeftToHappen() {
+    const std::vector<std::string> cores = fs::CoreStates::describe();
+    if (cores.empty()) return false;
     std::string line = "every core waits:";
     const char* separator = " ";
-    for (const std::string& core : fs::CoreStates::describe()) {
+    for (const std::string& core : cores) {
         line += separator + core;
         separator = ", ";
     }
     std::fflush(stdout);
     std::cerr << line << std::endl;
+    return true;
 }
 
 } // namespace
@@ -181,11 +186,9 @@ extern "C" int sc_main(int argc, char* argv[]) {
             sc_core::sc_start();
             // The kernel ran out of events with nobody ending the run (the program through the test
             // device, a limit, a signal, a debugger): every core waits for what never comes, as a
-            // test whose interrupt never came.  That is no pass.
-            if (!scx::kernel_stop_requested()) {
-                reportNothingLeftToHappen();
-                exceptionFlag = 1;
-            }
+            // test whose interrupt never came.  That is no pass.  (A platform without cores has
+            // nothing to run and ends as it began.)
+            if (!scx::kernel_stop_requested() && reportNothingLeftToHappen()) exceptionFlag = 1;
         } catch (const ObjectLoaderError& error) {
             // An image that cannot be loaded is the user's input, not a fault of the program: its
             // message alone, as the command line gives it for an application.

@@ -611,6 +611,7 @@ void SimulationEngine::notify_running() {
     ENGINE_TRACE("notify_running()");
     m_stopRequested.store(false);
     m_breakpointStop.store(false);
+    m_stoppedAtBreakpoint.store(false);
     {
         RunControlState& state = *m_runControl;
         std::lock_guard<std::mutex> lock(state.stepMutex);
@@ -643,6 +644,7 @@ void SimulationEngine::notify_stopped() {
     // The targets whose breakpoints stopped the simulation told their debuggers of each hit; every
     // target tells its debuggers of the stop.
     const bool atBreakpoint = m_breakpointStop.exchange(false);
+    m_stoppedAtBreakpoint.store(atBreakpoint);
     if (!exec.callbackModeChangeStop.isUnbound()) exec.callbackModeChangeStop();
     notifySimulationTimeEvent(atBreakpoint);
     // A run answered while the step was on its way: the simulation goes on once the stop is told.

@@ -14,6 +14,7 @@
 #include "framework/component/params.h"
 #include "framework/component/rebo.h"
 #include "framework/component/run_failure.h"
+#include "framework/component/stop_reason.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
 #include "framework/component/simulation_thread_work.h"
@@ -626,6 +627,14 @@ private:
         SimulationEngine* engine;
     };
     RunFailureFace m_runFailureFace{this};
+    // The face through which plug-ins learn why the simulation stopped.
+    struct StopReasonFace : vk::StopReasonInterface {
+        explicit StopReasonFace(SimulationEngine* engine) : engine(engine) {}
+        ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+        bool stoppedAtBreakpoint() override { return engine->m_stoppedAtBreakpoint.load(); }
+        SimulationEngine* engine;
+    };
+    StopReasonFace m_stopReasonFace{this};
     // The face through which debug servers with receiving threads of their own hand calls over.
     struct ThreadWorkFace : vk::SimulationThreadWork {
         explicit ThreadWorkFace(SimulationEngine* engine) : engine(engine) {}
@@ -676,6 +685,8 @@ private:
     // A breakpoint stops the simulation now (the simulation thread reports it, the stop is
     // announced from the controller's).
     std::atomic<bool> m_breakpointStop{false};
+    // The stop announced now was one at a breakpoint (until the simulation runs again).
+    std::atomic<bool> m_stoppedAtBreakpoint{false};
     std::set<std::string> m_pluginsReportedWithoutHost;
     bool m_listInstances = false;
     std::string m_listInstancesFile;
