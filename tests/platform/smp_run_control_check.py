@@ -285,15 +285,10 @@ def breakpoints(tolvi_port, rebo_port, program):
 def own(tolvi_port, rebo_port, program):
     b = Client(tolvi_port)
     try:
-        problem = stop_everything(b)
+        cores, site, head, problem = with_one_waiting(b, rebo_port, program, 3)
         if problem:
             return [problem]
-        cores = [Core(rebo_port, n) for n in range(CORES)]
-        site, head = wfi_site(program), loop_of(program)[0]
         still = cores[3]
-        problem = wait_in_wfi(b, cores, still, site)
-        if problem:
-            return [problem]
         problems = []
         ids = [cores[0].breakpoint(head), None, None, None]
         for case in ("cpu0's breakpoint alone", "a breakpoint on every core"):
@@ -528,18 +523,24 @@ def wait_in_wfi(b, cores, waiting, site):
     return None
 
 
+def with_one_waiting(b, rebo_port, program, index):
+    """Stops the simulation, binds a debugger to every core and has core `index` wait in the WFI of
+    the start-up: (the cores, the WFI's address, the loop's head, a problem or None)."""
+    problem = stop_everything(b)
+    if problem:
+        return None, None, None, problem
+    cores = [Core(rebo_port, n) for n in range(CORES)]
+    site, head = wfi_site(program), loop_of(program)[0]
+    return cores, site, head, wait_in_wfi(b, cores, cores[index], site)
+
+
 def wfi(tolvi_port, rebo_port, program):
     b = Client(tolvi_port)
     try:
-        problem = stop_everything(b)
+        cores, site, head, problem = with_one_waiting(b, rebo_port, program, 2)
         if problem:
             return [problem]
-        cores = [Core(rebo_port, n) for n in range(CORES)]
-        site, head = wfi_site(program), loop_of(program)[0]
         waiting = cores[2]
-        problem = wait_in_wfi(b, cores, waiting, site)
-        if problem:
-            return [problem]
         problems = waits_refused(b, cores, waiting)
         waiting.set_pc(head)
         pc = waiting.pc()
