@@ -5,6 +5,7 @@
 #include "platform/platform_factory.h"
 #include "platform/platform_options.h"
 
+#include "framework/util/core_states.h"
 #include "framework/util/environment.h"
 #include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
@@ -27,6 +28,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,21 @@ bool pointEngineOptionsPastTheSeparator(int argc, char* argv[], bool parsed) {
     return found;
 }
 
+// "every core waits: cpu0 WFI at 0x1234, ..." on the standard error; false without cores.
+bool reportNothingLeftToHappen() {
+    const std::vector<std::string> cores = fs::CoreStates::describe();
+    if (cores.empty()) return false;
+    std::string line = "every core waits:";
+    const char* separator = " ";
+    for (const std::string& core : cores) {
+        line += separator + core;
+        separator = ", ";
+    }
+    std::fflush(stdout);
+    std::cerr << line << std::endl;
+    return true;
+}
+
 } // namespace
 
 extern "C" int sc_main(int argc, char* argv[]) {
@@ -167,6 +184,11 @@ extern "C" int sc_main(int argc, char* argv[]) {
             // The run has no time limit: a core alone in the simulation may run ahead of its waits.
             scx::scx_set_run_ahead(true);
             sc_core::sc_start();
+            // The kernel ran out of events with nobody ending the run (the program through the test
+            // device, a limit, a signal, a debugger): every core waits for what never comes, as a
+            // test whose interrupt never came.  That is no pass.  (A platform without cores has
+            // nothing to run and ends as it began.)
+            if (!scx::kernel_stop_requested() && reportNothingLeftToHappen()) exceptionFlag = 1;
         } catch (const ObjectLoaderError& error) {
             // An image that cannot be loaded is the user's input, not a fault of the program: its
             // message alone, as the command line gives it for an application.

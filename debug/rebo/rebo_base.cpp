@@ -61,8 +61,6 @@ REBOBase::REBOBase(const std::string& instanceName, ComponentBase* provider)
 
     execPort_.callbackModeChangeRun.addBehaviour(BehaviourBinding(this, &REBOBase::signalModeChangeRun));
     execPort_.callbackModeChangeStop.addBehaviour(BehaviourBinding(this, &REBOBase::signalModeChangeStop));
-    execPort_.callbackModeChangeBreakpoint.addBehaviour(
-        BehaviourBinding(this, &REBOBase::signalModeChangeBreakpoint));
     execPort_.callbackReset.addBehaviour(BehaviourBinding(this, &REBOBase::onCallbackReset));
     execPort_.callbackKillInterface.addBehaviour(BehaviourBinding(this, &REBOBase::signalKillInterface));
     execPort_.callbackMessage.addBehaviour(BehaviourBinding(this, &REBOBase::signalMessage));
@@ -604,19 +602,10 @@ REBOReturn_t REBOBase::REBOMemRead(REBOAddrComplete_t address, uint32_t units, u
 
 // ---- notices ----
 
-void REBOBase::signalModeChangeRun() {
-    reportedHit_ = false;
-    callbacks_.modeChange(REBO_EXECMODE_Run, 0);
-}
-void REBOBase::signalModeChangeStop() {
-    reportedHit_ = false;
-    callbacks_.modeChange(REBO_EXECMODE_Stop, 0);
-}
-void REBOBase::signalModeChangeBreakpoint(uint32_t bptNumber) {
-    // The target whose breakpoint it was has told its debuggers already.
-    if (reportedHit_.exchange(false)) return;
-    callbacks_.modeChange(REBO_EXECMODE_Bpt, bptNumber);
-}
+void REBOBase::signalModeChangeRun() { callbacks_.modeChange(REBO_EXECMODE_Run, 0); }
+// A breakpoint stop is told as a breakpoint only by the target whose breakpoint it was (its hit,
+// signalBreakpointHit); every other target's debuggers learn of the stop alone.
+void REBOBase::signalModeChangeStop() { callbacks_.modeChange(REBO_EXECMODE_Stop, 0); }
 void REBOBase::signalKillInterface() { callbacks_.killInterfaceAll(); }
 
 void REBOBase::signalMessage(const std::string& text) {
@@ -653,7 +642,6 @@ uint32_t REBOBase::signalRefresh(uint32_t reason) {
 void REBOBase::signalBreakpointHit(uint32_t bptNumber) {
     if (bptNumber == pendingStepId_)
         return;
-    reportedHit_ = true;
     callbacks_.modeChange(REBO_EXECMODE_Bpt, bptNumber);
 }
 

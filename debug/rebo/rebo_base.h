@@ -357,8 +357,6 @@ public:
     // ---- own operations, in this order ----
     virtual void signalModeChangeRun();
     virtual void signalModeChangeStop();
-    // The simulation stops at a breakpoint (of this target or another); the stop follows.
-    virtual void signalModeChangeBreakpoint(uint32_t bptNumber);
     virtual void signalKillInterface();
     virtual void signalMessage(const std::string& text);
     virtual void signalResetDone();
@@ -589,8 +587,6 @@ protected:
     std::mutex registerInfoMutex_; // map queries may come from any thread
     uint32_t refreshDepth_ = 0;
     uint32_t pendingStepId_ = 0xFFFFFFFFu;
-    // signalBreakpointHit told the debuggers (on the simulation thread); the engine's notice need not
-    std::atomic<bool> reportedHit_{false};
     uint64_t stepStartCount_ = 0;
     uint32_t pcMemSpaceRegister_ = 0xFFFFFFFFu;
     bool spacesCounted_ = false;

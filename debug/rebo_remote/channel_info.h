@@ -75,7 +75,11 @@ public:
     };
     Returned takeReturned();
 
-    void setService(IRequestServer* service) { service_.store(service); }
+    // Bound to a target, the client is a debugger: it keeps an idle simulation from then on.
+    void setService(IRequestServer* service) {
+        service_.store(service);
+        if (service) presence_.join();
+    }
     bool isDisconnected() const { return disconnected_.load(); }
     TCPIPConnection& connection() { return *connection_; }
     int id() const { return connection_->id(); }
@@ -90,7 +94,7 @@ private:
     std::atomic<uint64_t> handedOver_{0};
     std::mutex returnedMutex_;
     Returned returned_;
-    fs::DebuggerConnection presence_; // a connected client keeps an idle simulation
+    fs::DebuggerConnection presence_{false};
 };
 
 } // namespace ruravi

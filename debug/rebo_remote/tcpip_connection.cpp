@@ -1,6 +1,7 @@
 #include "debug/rebo_remote/tcpip_connection.h"
 
 #include "debug/rebo_remote/rebo_comm_log.h"
+#include "framework/util/debugger_presence.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -233,6 +234,8 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::acceptClient() {
         return nullptr;
     }
     setNoDelay(fd);
+    // A peer that vanished without closing ends its channel.
+    fs::keepDebuggerConnectionAlive(fd);
     return std::unique_ptr<TCPIPConnection>(new TCPIPConnection(fd, host_, port_, ++gLastChannelId, false));
 }
 

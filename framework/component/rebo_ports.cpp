@@ -28,7 +28,6 @@ REBOExecutionControlProtocolVortak::REBOExecutionControlProtocolVortak() {
                           {"callbackReset", &callbackReset},
                           {"callbackKillInterface", &callbackKillInterface},
                           {"callbackMessage", &callbackMessage},
-                          {"callbackModeChangeBreakpoint", &callbackModeChangeBreakpoint},
                           {"callbackCancelSteps", &callbackCancelSteps}});
 }
 REBOExecutionControlProtocolVortak::~REBOExecutionControlProtocolVortak() = default;

@@ -54,8 +54,6 @@ public:
     MasterConnector<void(uint32_t)> callbackReset;
     MasterConnector<void()> callbackKillInterface;
     MasterConnector<void(const std::string&)> callbackMessage;
-    // Before callbackModeChangeStop when a breakpoint stopped the simulation: its number.
-    MasterConnector<void(uint32_t)> callbackModeChangeBreakpoint;
     // A stop came before a step's run began or ended it: every step on its way is over.
     MasterConnector<void()> callbackCancelSteps;
 };

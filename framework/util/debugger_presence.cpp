@@ -1,6 +1,9 @@
 #include "framework/util/debugger_presence.h"
 
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <utility>
 
 namespace fs {
@@ -45,6 +48,14 @@ void DebuggerPresence::setObserver(std::function<void(bool present)> observer) {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.observer = std::move(observer);
     if (state.observer) state.observer(state.connections != 0);
+}
+
+bool keepDebuggerConnectionAlive(int fd) {
+    const int on = 1, idle = 60, interval = 10, probes = 6;
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
 } // namespace fs

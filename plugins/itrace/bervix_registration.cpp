@@ -9,6 +9,7 @@
 #include "framework/component/rebo.h"
 #include "framework/component/rebo_types.h"
 #include "framework/component/run_failure.h"
+#include "framework/component/stop_reason.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/trace/yol_trace_interface.h"
 
@@ -104,6 +105,9 @@ ruravi::REBOReturn_t BervixTrace::RegisterSimulation(ruravi::CAInterface* simula
     runFailure_ = static_cast<vk::RunFailureInterface*>(vk::obtainComponentInterface(
         simulation, "reboSimulation", vk::RunFailureInterface::kInterfaceName,
         vk::RunFailureInterface::kInterfaceRevision, nullptr, nullptr));
+    stopReason_ = static_cast<vk::StopReasonInterface*>(vk::obtainComponentInterface(
+        simulation, "reboSimulation", vk::StopReasonInterface::kInterfaceName,
+        vk::StopReasonInterface::kInterfaceRevision, nullptr, nullptr));
     auto* system = static_cast<YOL::v1::SystemTraceInterface*>(
         simulation->ObtainInterface(YOL::v1::SystemTraceInterface::kInterfaceName, 0, nullptr));
 

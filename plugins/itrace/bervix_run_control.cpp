@@ -1,5 +1,6 @@
 #include "plugins/itrace/bervix_run_control.h"
 
+#include "framework/component/stop_reason.h"
 #include "plugins/itrace/bervix_parts.h"
 
 #include <algorithm>
@@ -22,6 +23,12 @@ ruravi::CAInterface* BervixREBOCallback::ObtainInterface(const char* ifName, uin
 
 void BervixREBOCallback::modeChange(uint32_t newMode, uint32_t) {
     if (newMode != kStop && newMode != kRun && newMode != kBreakpoint) return;
+    // In a simulation the stop says whether any target's breakpoint made it (the followed target
+    // hears only of its own): one line at the stop, none at the hit before it.
+    if (vk::StopReasonInterface* reason = trace_->stopReason()) {
+        if (newMode == kBreakpoint) return;
+        if (newMode == kStop && reason->stoppedAtBreakpoint()) newMode = kBreakpoint;
+    }
     lastMode_ = newMode;
     const auto& tracers = trace_->tracers();
     savedCounts_.resize(tracers.size(), 0);

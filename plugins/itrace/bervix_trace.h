@@ -30,6 +30,7 @@ class REBO;
 namespace vk {
 class ComponentRegistry;
 class RunFailureInterface;
+class StopReasonInterface;
 } // namespace vk
 
 class BervixTrace : public YOL::v1::PluginInstance,
@@ -92,6 +93,8 @@ public:
     static constexpr const char* kToggleComponentName = "ToggleYOLInterfaceBervixTrace";
     // The listener on the followed debug target, once registration found one.
     BervixREBOCallback* reboCallback() const { return reboCallback_.get(); }
+    // Null outside a simulation: the followed target's notices alone tell.
+    vk::StopReasonInterface* stopReason() const { return stopReason_; }
 
     // The settings, as the parameters left them.
     const std::string& traceFile() const { return traceFile_; }
@@ -220,6 +223,8 @@ private:
     vk::ComponentRegistry* componentRegistry_ = nullptr;
     // Where a failed output ends the run; null outside a simulation.
     vk::RunFailureInterface* runFailure_ = nullptr;
+    // Why the simulation stopped: the followed target is told of its own breakpoints only.
+    vk::StopReasonInterface* stopReason_ = nullptr;
     bool outputFailed_ = false;
     ruravi::CAInterfaceRegistry registry_;
 };

@@ -603,9 +603,7 @@ ruravi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() {
     return m_simulationContext.getGlobalInterface();
 }
 
-void SimulationEngine::breakpointHit(uint32_t bptNumber) {
-    if (m_breakpointStop.load()) return;
-    m_breakpointStopNumber.store(bptNumber);
+void SimulationEngine::breakpointHit(uint32_t) {
     m_breakpointStop.store(true);
 }
 
@@ -613,6 +611,7 @@ void SimulationEngine::notify_running() {
     ENGINE_TRACE("notify_running()");
     m_stopRequested.store(false);
     m_breakpointStop.store(false);
+    m_stoppedAtBreakpoint.store(false);
     {
         RunControlState& state = *m_runControl;
         std::lock_guard<std::mutex> lock(state.stepMutex);
@@ -630,8 +629,6 @@ void SimulationEngine::notify_running() {
 void SimulationEngine::notify_stopped() {
     ENGINE_TRACE("notify_stopped()");
     m_stopRequested.store(false);
-    // Every target learns that a breakpoint stopped the simulation (the one whose breakpoint it was
-    // knows already), then that it stopped.
     vk::REBOExecutionControlProtocolVortak& exec = m_runControl->reboExec;
     bool runAfterStep = false;
     {
@@ -644,11 +641,10 @@ void SimulationEngine::notify_stopped() {
     }
     // No step outlives a stop: one that a stop cut off before its instruction is over (cancelled).
     if (!exec.callbackCancelSteps.isUnbound()) exec.callbackCancelSteps();
+    // The targets whose breakpoints stopped the simulation told their debuggers of each hit; every
+    // target tells its debuggers of the stop.
     const bool atBreakpoint = m_breakpointStop.exchange(false);
-    if (atBreakpoint && !exec.callbackModeChangeBreakpoint.isUnbound()) {
-        exec.callbackModeChangeBreakpoint(m_breakpointStopNumber.load());
-        m_breakpointStop.store(false); // the targets pass this notice back through the callback objects
-    }
+    m_stoppedAtBreakpoint.store(atBreakpoint);
     if (!exec.callbackModeChangeStop.isUnbound()) exec.callbackModeChangeStop();
     notifySimulationTimeEvent(atBreakpoint);
     // A run answered while the step was on its way: the simulation goes on once the stop is told.

@@ -189,6 +189,8 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
                                                         static_cast<vk::CATolviInterface*>(this));
     m_reboSimulationInterfaceRegistry.RegisterInterface(vk::RunFailureInterface::kInterfaceName,
                                                         vk::RunFailureInterface::kInterfaceRevision, &m_runFailureFace);
+    m_reboSimulationInterfaceRegistry.RegisterInterface(vk::StopReasonInterface::kInterfaceName,
+                                                        vk::StopReasonInterface::kInterfaceRevision, &m_stopReasonFace);
     m_reboSimulationInterfaceRegistry.RegisterInterface(vk::SimulationThreadWork::kInterfaceName,
                                                         vk::SimulationThreadWork::kInterfaceRevision,
                                                         &m_threadWorkFace);
@@ -621,6 +623,13 @@ void SimulationEngine::failRun(const std::string& text) {
 }
 
 ruravi::CAInterface* SimulationEngine::RunFailureFace::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                                      uint32_t* actualRev) {
+    if (!ifName || std::strcmp(ifName, kInterfaceName) != 0 || minRev > kInterfaceRevision) return nullptr;
+    if (actualRev) *actualRev = kInterfaceRevision;
+    return this;
+}
+
+ruravi::CAInterface* SimulationEngine::StopReasonFace::ObtainInterface(const char* ifName, uint32_t minRev,
                                                                       uint32_t* actualRev) {
     if (!ifName || std::strcmp(ifName, kInterfaceName) != 0 || minRev > kInterfaceRevision) return nullptr;
     if (actualRev) *actualRev = kInterfaceRevision;

@@ -14,6 +14,7 @@
 #include "framework/component/params.h"
 #include "framework/component/rebo.h"
 #include "framework/component/run_failure.h"
+#include "framework/component/stop_reason.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
 #include "framework/component/simulation_thread_work.h"
@@ -231,8 +232,8 @@ public:
     // The dump files that checkMemoryDumpRequests made are removed; others are left as they were.
     void dropDumpFiles();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
-    // A target reported a breakpoint hit: the stop that follows is reported as one (the first hit
-    // counts until the simulation runs again).
+    // A target reported a breakpoint hit: the stop that follows is one at a breakpoint for the
+    // simulation-time listeners (until the simulation runs again).
     void breakpointHit(uint32_t bptNumber);
     // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
     void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
@@ -641,6 +642,14 @@ private:
         SimulationEngine* engine;
     };
     RunFailureFace m_runFailureFace{this};
+    // The face through which plug-ins learn why the simulation stopped.
+    struct StopReasonFace : vk::StopReasonInterface {
+        explicit StopReasonFace(SimulationEngine* engine) : engine(engine) {}
+        ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+        bool stoppedAtBreakpoint() override { return engine->m_stoppedAtBreakpoint.load(); }
+        SimulationEngine* engine;
+    };
+    StopReasonFace m_stopReasonFace{this};
     // The face through which debug servers with receiving threads of their own hand calls over.
     struct ThreadWorkFace : vk::SimulationThreadWork {
         explicit ThreadWorkFace(SimulationEngine* engine) : engine(engine) {}
@@ -688,10 +697,11 @@ private:
     std::vector<std::shared_ptr<REBO2Logger::REBOLogger>> m_callLoggers;
     std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
     bool m_reboLogEnabled = false;
-    // The breakpoint that stops the simulation now (the simulation thread reports it, the stop is
+    // A breakpoint stops the simulation now (the simulation thread reports it, the stop is
     // announced from the controller's).
     std::atomic<bool> m_breakpointStop{false};
-    std::atomic<uint32_t> m_breakpointStopNumber{0};
+    // The stop announced now was one at a breakpoint (until the simulation runs again).
+    std::atomic<bool> m_stoppedAtBreakpoint{false};
     std::set<std::string> m_pluginsReportedWithoutHost;
     bool m_listInstances = false;
     std::string m_listInstancesFile;

@@ -435,7 +435,9 @@ void scheduler_mapping_Timer::arm(uint64_t ticks) {
     is_set_ = true;
     interval_ = ticks;
     set_at_ = now();
-    event_.notify(ticks);
+    // An expiry past the end of simulated time never comes (the kernel's time would wrap round to
+    // the past and fire it at once, again and again): the timer stays set, with nothing to wait for.
+    if (ticks <= UINT64_MAX - set_at_) event_.notify(ticks);
 }
 
 bool scheduler_mapping_Timer::set(uint64_t ticks) {

@@ -2,7 +2,8 @@
 // The checkpoint of one executing core, published on its debug target: the interpreter's state and
 // where the core restarts out of reset, in the stream "root".  A restored core goes on from the
 // saved instruction as if it had never stopped; simulated time starts afresh, as the engine's
-// restore leaves it.
+// restore leaves it.  A core saved stopped for good (HLT, a bus error) is restored so, with its
+// message, until a reset.
 
 #include "model/base/base_checkpoint.h"
 

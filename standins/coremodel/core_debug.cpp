@@ -160,17 +160,21 @@ bool CoreDebugTarget::refusedForGood(const char* call) {
     return true;
 }
 
+// A step of instructions or of cycles would wait with the core: the other cores would run until it
+// wakes, maybe for ever (a waiting core counts no cycles).
+bool CoreDebugTarget::refusedWhileWaiting(const char* call) {
+    if (!core_.waits()) return false;
+    reportError("%s(): the core waits for an interrupt or an event (WFI or WFE) at 0x%llx and runs no "
+                "instruction until one comes; writing its PC ends the wait",
+                call, static_cast<unsigned long long>(core_.a64().pc()));
+    return true;
+}
+
 CoreDebugTarget::Status CoreDebugTarget::REBOExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) {
     if (userPort().REBOExecSingleStep.isUnbound() && refusedForGood("REBOExecSingleStep"))
         return REBO_STATUS_TargetNotResponding;
-    // The step of an instruction would wait with the core: the other cores would run until it
-    // wakes, maybe for ever.
-    if (userPort().REBOExecSingleStep.isUnbound() && !stepCycle && !stepOver && core_.waits()) {
-        reportError("REBOExecSingleStep(): the core waits for an interrupt or an event (WFI or WFE) at 0x%llx and "
-                    "runs no instruction until one comes; writing its PC ends the wait",
-                    static_cast<unsigned long long>(core_.a64().pc()));
+    if (userPort().REBOExecSingleStep.isUnbound() && !stepOver && refusedWhileWaiting("REBOExecSingleStep"))
         return REBO_STATUS_TargetBusy;
-    }
     if (!stepCycle || stepOver || !userPort().REBOExecSingleStep.isUnbound())
         return vk::REBOBase::REBOExecSingleStep(count, stepCycle, stepOver);
     return stepCycles(count);
@@ -203,6 +207,7 @@ CoreDebugTarget::Status CoreDebugTarget::handleBypassCommand(uint32_t commandLen
     uint64_t cycles = 0;
     if (!parseCycleCount(command + prefix, commandLength - prefix, cycles)) return REBO_STATUS_IllegalArgument;
     if (refusedForGood("REBOXfaceBypass")) return REBO_STATUS_TargetNotResponding;
+    if (refusedWhileWaiting("REBOXfaceBypass")) return REBO_STATUS_TargetBusy;
     return stepCycles(cycles);
 }
 

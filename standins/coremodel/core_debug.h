@@ -30,7 +30,8 @@ public:
     Status REBOGetInstructionCount(uint64_t* instructionCount) override;
     Status REBOGetCycleCount(uint64_t* cycleCount, bool systemCycles) override;
     // A step of cycles runs the simulation until this core has run that many more cycles (as
-    // REBOGetCycleCount counts them), then stops it.  Instruction steps are the base's.
+    // REBOGetCycleCount counts them), then stops it.  Instruction steps are the base's.  A core
+    // waiting in WFI or WFE refuses both (REBO_STATUS_TargetBusy, the reason in the last error).
     Status REBOExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) override;
     // A core that has stopped for good refuses to run or step (REBO_STATUS_TargetNotResponding), with
     // the reason in the last error.
@@ -67,6 +68,9 @@ private:
     Status stepCycles(uint64_t cycles);
     // True, with the last error set, when the core has stopped for good: `call` cannot run it.
     bool refusedForGood(const char* call);
+    // True, with the last error set, when the core waits in WFI or WFE for an interrupt nobody asked
+    // for: a step of `call` would not end.
+    bool refusedWhileWaiting(const char* call);
     uint32_t readRegister(uint32_t id, uint64_t* words);
     uint32_t writeRegister(uint32_t id, const uint64_t* words);
 

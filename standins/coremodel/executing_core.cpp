@@ -6,6 +6,7 @@
 #include "standins/coremodel/core_trace.h"
 
 #include "framework/connect/behaviour.h"
+#include "framework/util/core_states.h"
 #include "protocols/generated_ports.h"
 #include "pv/bus_master.h"
 #include "pv/image_writer.h"
@@ -138,9 +139,11 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
         thread_.reset(scheduler_->createThread(name_.c_str(), static_cast<SchedulerRunnable*>(this)));
         if (thread_) thread_->start();
     }
+    fs::CoreStates::add(this, [this] { return stateText(); });
 }
 
 ExecutingCore::~ExecutingCore() {
+    fs::CoreStates::remove(this);
     // The thread goes first: nothing may run on a core that is being taken apart.
     thread_.reset();
     wake_.reset();
@@ -176,6 +179,15 @@ void ExecutingCore::setStartAddress(uint64_t pc) {
 }
 
 void ExecutingCore::stateRestored() {
+    // A stop for good is part of the state: restored, the core refuses steps and runs with its
+    // message until a reset, as it did when it stopped.
+    if (core_->state() == a64::CoreState::Stopped) {
+        fatalStop_ = core_->stopMessage();
+        stoppedForGood_.store(true, std::memory_order_release);
+    } else if (stoppedForGood()) {
+        stoppedForGood_.store(false, std::memory_order_release);
+        fatalStop_.clear();
+    }
     trace_->countsRebased();
     core_->flushDirectPages();
     wasHeld_ = held();
@@ -610,6 +622,19 @@ bool ExecutingCore::waits() const {
     return !held() && core_->state() == a64::CoreState::WaitingForInterrupt && !irq() && !fiq();
 }
 
+std::string ExecutingCore::stateText() const {
+    const char* state = "runs";
+    if (held())
+        state = "in reset";
+    else if (stoppedForGood() || core_->state() == a64::CoreState::Stopped)
+        state = "stopped";
+    else if (core_->state() == a64::CoreState::WaitingForInterrupt)
+        state = core_->waitingForEvent() ? "WFE" : "WFI";
+    char pc[24];
+    std::snprintf(pc, sizeof pc, "0x%llx", static_cast<unsigned long long>(core_->pc()));
+    return name_.substr(name_.rfind('.') + 1) + " " + state + " at " + pc;
+}
+
 bool ExecutingCore::standsStillAt(uint64_t pc) const {
     return pc == stoppedAt_ && instructionCount() == stoppedCount_;
 }
@@ -902,15 +927,18 @@ void ExecutingCore::threadProc() {
         }
         if (stopPending_) continue;
         if (slice == Slice::Halted) {
-            // The software cannot go on: the run ends with an error that says why.
-            fatalStop_ = core_->stopMessage() + imageHint();
-            stoppedForGood_.store(true, std::memory_order_release);
-            const std::string message = name_ + ": " + fatalStop_;
-            auto& simulation = debug_->simExecPort();
-            if (simulation.stopAndFatalError.isUnbound())
-                std::fprintf(stderr, "%s\n", message.c_str());
-            else
-                simulation.stopAndFatalError(message);
+            // The software cannot go on: the run ends with an error that says why.  A core restored
+            // stopped for good said so in the run it stopped in.
+            if (!stoppedForGood()) {
+                fatalStop_ = core_->stopMessage() + imageHint();
+                stoppedForGood_.store(true, std::memory_order_release);
+                const std::string message = name_ + ": " + fatalStop_;
+                auto& simulation = debug_->simExecPort();
+                if (simulation.stopAndFatalError.isUnbound())
+                    std::fprintf(stderr, "%s\n", message.c_str());
+                else
+                    simulation.stopAndFatalError(message);
+            }
             // The engine stops the simulation through the thread that runs now, this one: the
             // stop is acknowledged before the thread ends, or it would be lost and the other
             // cores would run on.

@@ -104,6 +104,9 @@ public:
     // Waiting in WFI or WFE with no interrupt asserted to end it: the core runs no instruction
     // until one comes.
     bool waits() const;
+    // "cpu0 WFI at 0x1234": the core's name, what it does (runs, WFI, WFE, stopped, in reset) and
+    // its PC.
+    std::string stateText() const;
 
     // Ran: the slice is used up; Parked: waiting (WFI, WFE, reset); Halted: stopped for good;
     // Break: a breakpoint or a single step was reached.

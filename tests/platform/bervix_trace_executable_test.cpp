@@ -568,9 +568,12 @@ TEST(BervixTraceExecutable, ABranchToTheNextInstructionHasAFlowLineWhenTaken) {
     const auto built = vltest::runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
                                           shellQuote(elf) + " " + shellQuote(dir.write("next.S", source)) + " 2>&1");
     ASSERT_EQ(0, built.status) << built.output;
+    // The limit ends the run at the last branch, before the core waits (a run that ends with every
+    // core waiting fails).
     const auto result = vltest::runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
                                            " -N 1 -a next.elf -t -C TRACE.bervix.trace-file=trace.txt "
-                                           "-C TRACE.bervix.trace_branches=1 -C TRACE.bervix.quiet=1 --cyclelimit 40 2>&1");
+                                           "-C TRACE.bervix.trace_branches=1 -C TRACE.bervix.quiet=1 --cyclelimit " +
+                                           std::to_string(4 + std::size(steps)) + " 2>&1");
     ASSERT_EQ(0, result.status) << result.output;
     std::map<uint64_t, bool> flows;
     for (const Batch& b : batches(traceLines(vltest::readFile(dir.file("trace.txt")))))

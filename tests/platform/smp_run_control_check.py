@@ -5,15 +5,26 @@ REBO debuggers are bound to the cores (calls on one channel, mode-change notices
 Tolvi debuggers follow simulation time.  One check per MODE:
 
   breakpoints (busy_program.c -DEVERY_CORE: every core counts for ever in one loop)
-      A breakpoint at the loop's head on every core; BREAKPOINT_CONTINUES (40) REBO continues: each
-      stops the simulation once, moves every core, and every core standing at the breakpoint was
-      told of its own hit.  Then, the breakpoints cleared, TOLVI_RUNS (5) Tolvi runs each keep
+      A breakpoint at the loop's head on every core (cpu0's numbered apart from the others');
+      BREAKPOINT_CONTINUES (40) REBO continues: each stops the simulation once, moves every core, and
+      every core standing at its breakpoint was told of its own hit, with its own number, and of no
+      other, a core elsewhere of none.  Then, the breakpoints cleared, TOLVI_RUNS (5) Tolvi runs each keep
       running until stopped, a step of each core runs one instruction of it, and a step of one
       cycle of cpu1 runs one instruction of cpu1.
+  own (busy_program.c -DEVERY_CORE)
+      cpu3 waits in the WFI of the start-up (it stands still).  A breakpoint on cpu0 alone, then one
+      on every core (cpu3's never reached): OWN_CONTINUES (10) REBO continues of each; every channel
+      hears of one run and one stop, of a hit only when its core stands at its own breakpoint, with
+      that breakpoint's number; cpu1-cpu3 of none while only cpu0 has one, cpu3 of none at all.
   reset (fatal_stop_program.c: core 0 stops for good, HLT or a refused load; the others wait)
       After the fatal stop a REBO hard reset (level 0) puts core 0 at 0; its step is answered
       REBO_STATUS_OK and runs one instruction; a continue runs it to its fatal stop again.  Then a
       Tolvi simulation_reset and run do the same.  The run ends with 1, as every fatal stop's.
+  restored (fatal_stop_program.c -DFATAL_HLT)
+      A run without debuggers saves a checkpoint (-- --save) after core 0 stopped on HLT (it ends
+      with 1).  A run restored from it: core 0's first step is refused with
+      REBO_STATUS_TargetNotResponding (7), its last error saying it stopped for good on HLT, and
+      nothing runs; a REBO hard reset revives it as in "reset".  The run ends with 1.
   interrupts (interrupt_program.c: core 0 raises interrupts through the test device)
       A breakpoint at the IRQ vector is hit, with the core at the vector, INTERRUPT_HITS (3) times,
       the handler run once between two hits.  Then from the instruction that unmasks an interrupt
@@ -21,8 +32,8 @@ Tolvi debuggers follow simulation time.  One check per MODE:
       main ends at the vector.
   wfi (busy_program.c -DEVERY_CORE)
       cpu2's PC written to the WFI of the start-up and a continue: cpu2 waits there.  Its single step
-      is refused with REBO_STATUS_TargetBusy and a last error that says the core waits, and nothing
-      runs.  Its PC written to the loop's head ends the wait: its step then runs one instruction,
+      of an instruction, of a cycle and its "Velora-Step64:1" are each refused with
+      REBO_STATUS_TargetBusy and a last error that says the core waits, and nothing runs.  Its PC written to the loop's head ends the wait: its step then runs one instruction,
       and a continue moves it.
   cleared (busy_program.c -DEVERY_CORE)
       CLEARED_ROUNDS (20) rounds: a single step of cpu0 (its stop made by cpu0 itself), then a second
@@ -32,8 +43,10 @@ Tolvi debuggers follow simulation time.  One check per MODE:
   idle (busy_program.c -DEVERY_CORE)
       Every core's PC written to the WFI of the start-up, with a REBO and a Tolvi debugger
       connected, and a REBO continue: IDLE_S (5) seconds later the process is still there and
-      answers both; a step of a waiting core is refused.  Once both debuggers have left the idle
-      process ends by itself, with 0.
+      answers both; the steps of a waiting core are refused.  Connections that are no debuggers (a
+      bare connection to each server, a REBO one greeted but bound to no target), each with TCP
+      keep-alive set on the server's side, do not keep it: once both debuggers have left, the idle
+      process ends by itself with 1 and the line "every core waits: cpu0 WFI at 0x..., ...".
 
 Prints "OK", or what went wrong.
 
@@ -43,9 +56,11 @@ Usage: smp_run_control_check.py MODE EXECUTABLE [ARGUMENT]...   (the arguments n
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 
@@ -65,6 +80,7 @@ from debug_session_check import Client, loop_of  # noqa: E402
 CORES = 4
 DEADLINE_S = steps.DEADLINE_S
 BREAKPOINT_CONTINUES = int(os.environ.get("BREAKPOINT_CONTINUES", "40"))
+OWN_CONTINUES = 10
 TOLVI_RUNS = 5
 INTERRUPT_HITS = 3
 IDLE_S = float(os.environ.get("IDLE_S", "5"))
@@ -72,7 +88,9 @@ IDLE_S = float(os.environ.get("IDLE_S", "5"))
 QUIET_S = 0.3
 PC_REGISTER = 32
 REG_WRITE, MEM_READ = 30, 25
-TARGET_BUSY = 8
+BYPASS = 6
+TARGET_NOT_RESPONDING, TARGET_BUSY = 7, 8
+STEP64 = "Velora-Step64:1"
 # The IRQ vector of the current level with SP_ELx.
 IRQ_OFFSET = 0x280
 
@@ -114,6 +132,13 @@ class Core:
 
     def step(self):
         return self.status(resume.SINGLE_STEP, count=1, cycles=0, over=0)
+
+    def steps(self):
+        """The three steps of one instruction or cycle: (name, status, last error) of each."""
+        calls = [("step", resume.SINGLE_STEP, {"count": 1, "cycles": 0, "over": 0}),
+                 ("1-cycle step", resume.SINGLE_STEP, {"count": 1, "cycles": 1, "over": 0}),
+                 (STEP64, BYPASS, {"commandLength": len(STEP64) + 1, "command": STEP64, "maxResponse": 0})]
+        return [(name, self.status(call, **request), self.last_error()) for name, call, request in calls]
 
     def last_error(self):
         return rebo.rebo_call(self.sock, resume.GET_ERROR, maxLength=1024)["message"]
@@ -169,6 +194,24 @@ def stop_everything(b):
     return steps.wait_until_stopped(b)
 
 
+def hits(notices):
+    """The breakpoint numbers of the hits among the notices."""
+    return [ident for mode, ident in notices if mode == resume.AT_BREAKPOINT]
+
+
+def own_hits_only(cores, marks, ids, head):
+    """The problems with what each channel was told of hits since its mark: its own breakpoint's
+    number once when its core stands at that breakpoint (ids[n] None: it has none), else nothing."""
+    problems = []
+    for core, mark, ident in zip(cores, marks, ids):
+        told = hits(core.notices.since(mark))
+        expected = [ident] if ident is not None and core.pc() == head else []
+        if told != expected:
+            problems.append("%s at 0x%x (its breakpoint %s at 0x%x) was told of hits %s" % (
+                core.name, core.pc(), ident, head, told))
+    return problems
+
+
 # ---- breakpoints ------------------------------------------------------------------------------------
 
 
@@ -180,6 +223,8 @@ def breakpoints(tolvi_port, rebo_port, program):
             return [problem]
         cores = [Core(rebo_port, n) for n in range(CORES)]
         head = loop_of(program)[0]
+        # A breakpoint never reached first: cpu0's breakpoint at the head is numbered apart.
+        cores[0].breakpoint(wfi_site(program))
         ids = [core.breakpoint(head) for core in cores]
         problems = []
         for number in range(BREAKPOINT_CONTINUES):
@@ -197,10 +242,7 @@ def breakpoints(tolvi_port, rebo_port, program):
             moved = [core.count() - then for core, then in zip(cores, before)]
             if min(moved) < 1:
                 problems.append("continue %d moved cpu0-cpu%d by %s instructions" % (number, CORES - 1, moved))
-            for core, mark, ident in zip(cores, marks, ids):
-                if core.pc() == head and (resume.AT_BREAKPOINT, ident) not in core.notices.since(mark):
-                    problems.append("continue %d: %s stands at its breakpoint, told %s" % (
-                        number, core.name, core.notices.since(mark)))
+            problems += ["continue %d: %s" % (number, problem) for problem in own_hits_only(cores, marks, ids, head)]
             if len(problems) >= 3:
                 return problems
         for core in cores:
@@ -237,6 +279,43 @@ def breakpoints(tolvi_port, rebo_port, program):
         b.call("simulation_requestShutdown", 1)
 
 
+# ---- own -----------------------------------------------------------------------------------------------
+
+
+def own(tolvi_port, rebo_port, program):
+    b = Client(tolvi_port)
+    try:
+        cores, site, head, problem = with_one_waiting(b, rebo_port, program, 3)
+        if problem:
+            return [problem]
+        still = cores[3]
+        problems = []
+        ids = [cores[0].breakpoint(head), None, None, None]
+        for case in ("cpu0's breakpoint alone", "a breakpoint on every core"):
+            if case == "a breakpoint on every core":
+                ids[1:] = [core.breakpoint(head) for core in cores[1:]]
+            for number in range(OWN_CONTINUES):
+                marks = [core.notices.mark() for core in cores]
+                ran, seen, problem = cores[0].go(resume.CONTINUE)
+                problem = problem or all_stopped(cores, marks)
+                if problem:
+                    return problems + ["%s, continue %d: %s" % (case, number, problem)]
+                for core, mark in zip(cores, marks):
+                    modes = [mode for mode, _ in core.notices.since(mark)]
+                    if modes.count(resume.RUNNING) != 1 or modes.count(resume.STOPPED) != 1:
+                        problems.append("%s, continue %d: %s was told %s" % (
+                            case, number, core.name, core.notices.since(mark)))
+                problems += ["%s, continue %d: %s" % (case, number, problem)
+                             for problem in own_hits_only(cores, marks, ids, head)]
+                if still.pc() != site + 4:
+                    problems.append("%s, continue %d: %s left its WFI for 0x%x" % (case, number, still.name, still.pc()))
+                if len(problems) >= 3:
+                    return problems
+        return problems
+    finally:
+        b.call("simulation_requestShutdown", 1)
+
+
 # ---- reset --------------------------------------------------------------------------------------------
 
 
@@ -256,6 +335,17 @@ def revived(core, b, how):
     return []
 
 
+def hard_reset(core):
+    """A REBO hard reset (level 0), waited for until its ResetDone: a problem, or None."""
+    start = core.notices.mark()
+    if core.status(resume.RESET, level=0) != 0:
+        return "the hard reset was refused"
+    with core.notices.changed:
+        done = core.notices.changed.wait_for(
+            lambda: resume.RESET_DONE in [mode for mode, _ in core.notices.seen[start:]], DEADLINE_S)
+    return None if done else "no ResetDone after the hard reset"
+
+
 def reset(tolvi_port, rebo_port, program):
     b = Client(tolvi_port)
     try:
@@ -267,16 +357,11 @@ def reset(tolvi_port, rebo_port, program):
         if problem:
             return ["the run to the fatal stop: " + problem]
         stopped_at = core.pc()
-        if core.step() != 7:
+        if core.step() != TARGET_NOT_RESPONDING:
             return ["after the fatal stop the core steps: the stop for good did not happen"]
-        start = core.notices.mark()
-        if core.status(resume.RESET, level=0) != 0:
-            return ["the hard reset was refused"]
-        with core.notices.changed:
-            done = core.notices.changed.wait_for(
-                lambda: resume.RESET_DONE in [mode for mode, _ in core.notices.seen[start:]], DEADLINE_S)
-        if not done:
-            return ["no ResetDone after the hard reset"]
+        problem = hard_reset(core)
+        if problem:
+            return [problem]
         problems = revived(core, b, "REBO reset")
         if core.pc() != stopped_at:
             problems.append("the core stopped for good at 0x%x, after the reset at 0x%x" % (stopped_at, core.pc()))
@@ -294,6 +379,46 @@ def reset(tolvi_port, rebo_port, program):
         return problems
     finally:
         b.call("simulation_requestShutdown", 1)
+
+
+# ---- restored -----------------------------------------------------------------------------------------
+
+
+def restored_stop(tolvi_port, rebo_port, program):
+    b = Client(tolvi_port)
+    try:
+        problem = stop_everything(b)
+        if problem:
+            return [problem]
+        core = Core(rebo_port, 0)
+        marks = [core.notices.mark()]
+        pc, count = core.pc(), core.count()
+        status, error = core.step(), core.last_error()
+        problems = []
+        if status != TARGET_NOT_RESPONDING or "stopped for good" not in error or "HLT" not in error:
+            problems.append("the first step of the restored core answered %d, last error %r" % (status, error))
+        problem = stopped_quietly(b, [core], marks)
+        if problem or (core.pc(), core.count()) != (pc, count):
+            problems.append("after the refused step: %s, the core at 0x%x after %d instructions, not at 0x%x after %d" %
+                            (problem, core.pc(), core.count(), pc, count))
+        problem = hard_reset(core)
+        return problems + ([problem] if problem else revived(core, b, "REBO reset of the restored core"))
+    finally:
+        b.call("simulation_requestShutdown", 1)
+
+
+def restored(arguments):
+    """Saves a checkpoint after core 0's HLT in a run without debuggers, then serves a run restored
+    from it: the problems and the lines printed."""
+    checkpoint = tempfile.mkdtemp(prefix="checkpoint", dir=os.getcwd())
+    try:
+        saved = subprocess.run(arguments + ["--", "--save", checkpoint], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=DEADLINE_S)
+        if saved.returncode != 1 or "HLT" not in saved.stdout or not os.listdir(checkpoint):
+            return ["the run that saves ended with %d: %s" % (saved.returncode, saved.stdout)], []
+        return served(arguments + ["--", "--restore", checkpoint], restored_stop, exit_status=1)
+    finally:
+        shutil.rmtree(checkpoint, ignore_errors=True)
 
 
 # ---- interrupts ---------------------------------------------------------------------------------------
@@ -360,49 +485,62 @@ def all_stopped(cores, marks):
 
 
 def waits_refused(b, cores, core):
-    """A step of a waiting core (every channel's notices of the run before read): refused, saying
-    why, nothing run; the problems."""
+    """The steps of an instruction and of a cycle of a waiting core (every channel's notices of the
+    run before read): each refused, saying why, nothing run; the problems."""
     marks = [c.notices.mark() for c in cores]
     pc, count = core.pc(), core.count()
-    status = core.step()
-    error = core.last_error()
     problems = []
-    if status != TARGET_BUSY or "waits" not in error:
-        problems.append("the step of waiting %s answered %d, last error %r" % (core.name, status, error))
+    for name, status, error in core.steps():
+        if status != TARGET_BUSY or "waits" not in error:
+            problems.append("the %s of waiting %s answered %d, last error %r" % (name, core.name, status, error))
     problem = stopped_quietly(b, cores, marks)
     if problem:
-        problems.append("after the refused step of %s: %s" % (core.name, problem))
+        problems.append("after the refused steps of %s: %s" % (core.name, problem))
     if (core.pc(), core.count()) != (pc, count):
-        problems.append("the refused step moved %s" % core.name)
+        problems.append("the refused steps moved %s" % core.name)
     return problems
+
+
+def wait_in_wfi(b, cores, waiting, site):
+    """Writes the PC of the core `waiting` to the WFI at `site` and runs until it has executed it (its
+    PC past it), stopped again: a run stopped soon after it began may have given the core no quantum
+    yet (a slow machine, the sanitizers).  A problem, or None."""
+    waiting.set_pc(site)
+    deadline = time.monotonic() + DEADLINE_S
+    while waiting.pc() != site + 4:
+        if waiting.pc() != site or time.monotonic() > deadline:
+            return "%s did not wait at 0x%x: it is at 0x%x" % (waiting.name, site, waiting.pc())
+        marks = [c.notices.mark() for c in cores]
+        start = marks[0]
+        if cores[0].status(resume.CONTINUE) != 0:
+            return "the continue was refused"
+        with cores[0].notices.changed:
+            cores[0].notices.changed.wait_for(
+                lambda: resume.RUNNING in [m for m, _ in cores[0].notices.seen[start:]], DEADLINE_S)
+        problem = stop_everything(b) or all_stopped(cores, marks)
+        if problem:
+            return problem
+    return None
+
+
+def with_one_waiting(b, rebo_port, program, index):
+    """Stops the simulation, binds a debugger to every core and has core `index` wait in the WFI of
+    the start-up: (the cores, the WFI's address, the loop's head, a problem or None)."""
+    problem = stop_everything(b)
+    if problem:
+        return None, None, None, problem
+    cores = [Core(rebo_port, n) for n in range(CORES)]
+    site, head = wfi_site(program), loop_of(program)[0]
+    return cores, site, head, wait_in_wfi(b, cores, cores[index], site)
 
 
 def wfi(tolvi_port, rebo_port, program):
     b = Client(tolvi_port)
     try:
-        problem = stop_everything(b)
+        cores, site, head, problem = with_one_waiting(b, rebo_port, program, 2)
         if problem:
             return [problem]
-        cores = [Core(rebo_port, n) for n in range(CORES)]
-        site, head = wfi_site(program), loop_of(program)[0]
         waiting = cores[2]
-        waiting.set_pc(site)
-        # Runs until cpu2 has executed its WFI (its PC past it): a run stopped soon after it began may
-        # have given cpu2 no quantum yet (a slow machine, the sanitizers).
-        deadline = time.monotonic() + DEADLINE_S
-        while waiting.pc() != site + 4:
-            if waiting.pc() != site or time.monotonic() > deadline:
-                return ["cpu2 did not wait at 0x%x: it is at 0x%x" % (site, waiting.pc())]
-            marks = [c.notices.mark() for c in cores]
-            start = marks[0]
-            if cores[0].status(resume.CONTINUE) != 0:
-                return ["the continue was refused"]
-            with cores[0].notices.changed:
-                cores[0].notices.changed.wait_for(
-                    lambda: resume.RUNNING in [m for m, _ in cores[0].notices.seen[start:]], DEADLINE_S)
-            problem = stop_everything(b) or all_stopped(cores, marks)
-            if problem:
-                return [problem]
         problems = waits_refused(b, cores, waiting)
         waiting.set_pc(head)
         pc = waiting.pc()
@@ -478,22 +616,67 @@ def cleared(tolvi_port, rebo_port, program):
 
 # ---- idle ---------------------------------------------------------------------------------------------
 
+# The kernel's TCP timer of a socket, in /proc/net/tcp: 2 when keep-alive probes are timed.
+KEEPALIVE_TIMER = 2
+
+
+def server_end_timer(server_port, probe):
+    """The timer of the server's end of the probe's connection in the kernel's table of this
+    machine's IPv4 TCP sockets (an idle established socket without keep-alive times nothing), or
+    None when there is none."""
+    local = probe.getsockname()[1]
+    with open("/proc/net/tcp") as table:
+        for row in table.read().splitlines()[1:]:
+            fields = row.split()
+            ours, theirs = (int(fields[n].split(":")[1], 16) for n in (1, 2))
+            if (ours, theirs) == (server_port, local):
+                return int(fields[5].split(":")[0], 16)
+    return None
+
+
+def keepalive_problem(server_port, probe):
+    """A problem, or None once the server's end of the probe's connection has keep-alive timed (set
+    when the server accepts it, which may come a little after the connection)."""
+    deadline = time.monotonic() + DEADLINE_S
+    while True:
+        timer = server_end_timer(server_port, probe)
+        if timer == KEEPALIVE_TIMER:
+            return None
+        if time.monotonic() > deadline:
+            return "the server's end of a connection to %d times %s, not keep-alive" % (server_port, timer)
+        time.sleep(0.01)
+
+
+def probes(tolvi_port, rebo_port):
+    """Connections that are no debuggers: a bare one to each server and a REBO one greeted but bound
+    to no target; with the problems of their keep-alive."""
+    made = [socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S) for port in (rebo_port, tolvi_port)]
+    greeted = client.connect(rebo_port)
+    greeted.settimeout(DEADLINE_S)
+    client.greeting(greeted)
+    made.append(greeted)
+    problems = [problem for port, sock in zip((rebo_port, tolvi_port, rebo_port), made)
+                for problem in [keepalive_problem(port, sock)] if problem]
+    return made, problems
+
 
 def idle(arguments):
     program = program_of(arguments)
     process, lines, tolvi_port, rebo_port = steps.start_servers(arguments)
     if rebo_port is None:
         return ["no %s port announced" % ("Tolvi" if tolvi_port is None else "REBO")], lines
-    problems = []
+    problems, bystanders = [], []
+    site = wfi_site(program)
     try:
         b = Client(tolvi_port)
         problem = stop_everything(b)
         if problem:
             raise RuntimeError(problem)
         cores = [Core(rebo_port, n) for n in range(CORES)]
-        site = wfi_site(program)
         for core in cores:
             core.set_pc(site)
+        # They stay connected to the end, and the end does not wait for them.
+        bystanders, problems = probes(tolvi_port, rebo_port)
         marks = [c.notices.mark() for c in cores]
         start = marks[0]
         if cores[0].status(resume.CONTINUE) != 0:
@@ -514,7 +697,8 @@ def idle(arguments):
             problems.append("the idle simulation never stopped: " + problem)
         else:
             problems += waits_refused(b, cores, cores[1])
-        # Running again, idle, and left by every debugger: it ends as it would have without them.
+        # Running again, idle, and left by every debugger: it ends as it would have without them,
+        # failed, with the line that says why.
         if cores[0].status(resume.CONTINUE) != 0:
             problems.append("the last continue was refused")
         for sock in [core.sock for core in cores] + [core.notices.sock for core in cores] + [b.sock]:
@@ -525,8 +709,13 @@ def idle(arguments):
         problems.append("session: %r\n%s" % (error, traceback.format_exc()))
         process.kill()
     status = runner.finish(process, DEADLINE_S)
-    if status != 0:
+    for sock in bystanders:
+        sock.close()
+    if status != 1:
         problems.append("exit status %s after the debuggers left" % status)
+    waiting = ", ".join("cpu%d WFI at 0x(%x|%x)" % (n, site, site + 4) for n in range(CORES))
+    if not any(re.fullmatch("every core waits: %s\n" % waiting, line) for line in lines):
+        problems.append("no line that every core waits")
     return problems, lines
 
 
@@ -553,10 +742,13 @@ def main():
     mode, arguments = sys.argv[1], sys.argv[2:]
     if mode == "idle":
         runner.report(*idle(arguments))
+    elif mode == "restored":
+        runner.report(*restored(arguments))
     elif mode == "reset":
         runner.report(*served(arguments, reset, exit_status=1))
     else:
-        session = {"breakpoints": breakpoints, "interrupts": interrupts, "wfi": wfi, "cleared": cleared}[mode]
+        session = {"breakpoints": breakpoints, "own": own, "interrupts": interrupts, "wfi": wfi,
+                   "cleared": cleared}[mode]
         runner.report(*served(arguments, session))
     return 0
 

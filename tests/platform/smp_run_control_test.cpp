@@ -1,13 +1,16 @@
 // Debugger run control of the four cores on the real executable, driven by REBO and Tolvi clients
-// (tests/platform/smp_run_control_check.py): breakpoints on every core, resets of a core stopped for
-// good, interrupts, WFI, cleared steps and an idle system.
+// (tests/platform/smp_run_control_check.py): breakpoints on every core and on one, resets of a core
+// stopped for good and its checkpoint, interrupts, WFI, cleared steps and an idle system; and the end
+// of a run in which every core waits for ever.
 
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace smpruncontroltest {
 
@@ -54,11 +57,26 @@ bool crossCompilerMissing() {
 
 // A breakpoint at one address on every core, reached by several cores in one quantum, stops the
 // simulation once: 40 continues each move every core, each core at the breakpoint told of its own
-// hit; with it cleared, 5 Tolvi runs keep running, and steps of instructions and of a cycle run one
+// hit with its own number and of no other, the others of none; with it cleared, 5 Tolvi runs keep running, and steps of instructions and of a cycle run one
 // instruction of the stepped core.
 TEST(SmpRunControl, ABreakpointOnEveryCoreStopsOnceAndEveryContinueMovesEveryCore) {
     if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
     expectModePasses("breakpoints", "busy_program.c", "-DEVERY_CORE");
+}
+
+// A breakpoint on cpu0 alone, then on every core, with cpu3 standing still in WFI: each channel is
+// told of one run and one stop, and of a hit only by the core whose breakpoint it was, with its
+// number.
+TEST(SmpRunControl, EachCoresDebuggersAreToldOfItsOwnBreakpointsOnly) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("own", "busy_program.c", "-DEVERY_CORE");
+}
+
+// A checkpoint saved after core 0 stopped on HLT restores it stopped for good: its first step is
+// refused with REBO_STATUS_TargetNotResponding and its message, and a hard reset revives it.
+TEST(SmpRunControl, ACoreRestoredStoppedForGoodRefusesStepsUntilAReset) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    expectModePasses("restored", "fatal_stop_program.c", "-DFATAL_HLT");
 }
 
 // A hard reset (REBO level 0, Tolvi simulation_reset) revives a core stopped for good, by HLT or by
@@ -78,8 +96,8 @@ TEST(SmpRunControl, AnInterruptStopsAtItsVectorsBreakpointAndEndsAStepThere) {
     expectModePasses("interrupts", "interrupt_program.c");
 }
 
-// A step of a core waiting in WFI is refused with REBO_STATUS_TargetBusy, saying why, and runs
-// nothing; a write of its PC ends the wait.
+// A step of a core waiting in WFI, of an instruction or of a cycle (also "Velora-Step64:1"), is
+// refused with REBO_STATUS_TargetBusy, saying why, and runs nothing; a write of its PC ends the wait.
 TEST(SmpRunControl, AStepOfAWaitingCoreIsRefusedAndAPcWriteEndsTheWait) {
     if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
     expectModePasses("wfi", "busy_program.c", "-DEVERY_CORE");
@@ -94,10 +112,46 @@ TEST(SmpRunControl, AClearedHeldStepRunsAtMostItsInstruction) {
 }
 
 // With every core in WFI and nothing left to happen, connected REBO and Tolvi debuggers keep the
-// process (5 s, answered); once they have left it ends with 0 as it would without them.
+// process (5 s, answered); connections that are no debuggers (port probes, a REBO one bound to no
+// target) do not: once the debuggers have left it ends, failed, as it would without them.
 TEST(SmpRunControl, AnIdleSimulationStaysWhileDebuggersAreConnected) {
     if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
     expectModePasses("idle", "busy_program.c", "-DEVERY_CORE", false);
+}
+
+// A run whose cores all wait in WFI for ever with the system counter stopped (nothing is left to
+// happen) ends at once with 1 and a line naming each core's state and PC; the same program ended by
+// a limit (the counter running, --simlimit) ends with 0 and no such line.
+TEST(SmpRunControl, ARunWhereEveryCoreWaitsForEverFailsNamingEachCore) {
+    if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
+    vltest::TempDir dir;
+    const auto built = buildWithStartUp(dir, "waiting_program.c", "program.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string wfi = "WFI at 0x[0-9a-f]+";
+    const struct {
+        std::string arguments;
+        int status;
+        std::string line; // a regular expression of the whole line, empty: none
+    } cases[] = {
+        {"-N 1", 1, "every core waits: cpu0 " + wfi},
+        {"", 1, "every core waits: cpu0 " + wfi + ", cpu1 " + wfi + ", cpu2 " + wfi + ", cpu3 " + wfi},
+        {"-C globalcounter.non_arch_start_at_default=true -- --simlimit 0.5", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout 60 " + shellQuote(kExecutable) +
+                                       " -C elfloader.elf=program.elf " + c.arguments + " 2>&1");
+        EXPECT_EQ(c.status, result.status) << result.output;
+        std::vector<std::string> said;
+        for (const std::string& line : vltest::splitLines(result.output))
+            if (line.rfind("every core waits", 0) == 0) said.push_back(line);
+        if (c.line.empty()) {
+            EXPECT_TRUE(said.empty()) << result.output;
+        } else {
+            ASSERT_EQ(1u, said.size()) << result.output;
+            EXPECT_TRUE(std::regex_match(said[0], std::regex(c.line))) << said[0];
+        }
+    }
 }
 
 } // namespace smpruncontroltest

@@ -94,7 +94,8 @@ void TolviTcpServer::connectSocketFd(int fd) {
     serverSocket.adopt(fd);
     // The adapter is in place before the thread's first pass.
     clients.push_back(createAdapter(&serverSocket));
-    fs::DebuggerPresence::connected();
+    // The process was started for this client: it is a debugger from the start.
+    countAsDebugger(clients.back());
     socketSet.stopWaitForEvent();
     eventThread = new TolviProcessEventsThread(this, "TcpServerSock");
 }
@@ -118,12 +119,12 @@ void TolviTcpServer::processEvents() {
                 logger.info("TolviTcpServer::processEvents(): new incoming connection from %s\n",
                             s->peerText().c_str());
             TolviTcpSocket* raw = s.get();
+            // A peer that vanished without closing ends its connection.
+            fs::keepDebuggerConnectionAlive(raw->fd());
             ownedSockets_.push_back(std::move(s));
             socketSet.add(raw);
             try {
                 clients.push_back(createAdapter(raw));
-                // A connected client keeps an idle simulation.
-                fs::DebuggerPresence::connected();
             } catch (const std::exception& e) {
                 logger.error("TolviTcpServer: cannot serve the connection from %s: %s\n",
                              raw->peerText().c_str(), e.what());
@@ -146,6 +147,8 @@ void TolviTcpServer::processEvents() {
         // One connection's failure (a malformed message, a router error) ends that connection only.
         try {
             serveClient(a);
+            // Past its handshake (or, without one, at its first request) the client is a debugger.
+            if (a->state == TolviRpcAdapterTcp::Connected) countAsDebugger(a);
         } catch (const TolviErrorException& e) {
             logger.error("TolviTcpServer: closing the connection from %s after an error: %s\n",
                          a->socket->peerText().c_str(), e.getFullMessage().c_str());
@@ -222,9 +225,9 @@ void TolviTcpServer::removeClient(size_t index) {
         logger.error("TolviTcpServer: answering the requests of a closed connection failed: %s\n", e.what());
     }
     socketSet.remove(s);
+    uncountAsDebugger(a);
     delete a;
     clients.erase(clients.begin() + long(index));
-    fs::DebuggerPresence::disconnected();
     if (s == &serverSocket) {
         requestShutdown();
         return;
@@ -236,6 +239,15 @@ void TolviTcpServer::removeClient(size_t index) {
             break;
         }
     }
+}
+
+void TolviTcpServer::countAsDebugger(TolviRpcAdapterTcp* a) {
+    // A connected client keeps an idle simulation.
+    if (debuggers_.insert(a).second) fs::DebuggerPresence::connected();
+}
+
+void TolviTcpServer::uncountAsDebugger(TolviRpcAdapterTcp* a) {
+    if (debuggers_.erase(a)) fs::DebuggerPresence::disconnected();
 }
 
 void TolviTcpServer::requestShutdown() {
@@ -299,8 +311,8 @@ void TolviTcpServer::stopServer() {
             logger.error("TolviTcpServer: answering the requests of a closed connection failed: %s\n",
                          e.what());
         }
+        uncountAsDebugger(a);
         delete a;
-        fs::DebuggerPresence::disconnected();
     }
     clients.clear();
     held_.clear();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,10 @@ private:
     std::string accessToken_;
     // Sockets of accepted connections, owned here.
     std::vector<std::unique_ptr<TolviTcpSocket>> ownedSockets_;
+    // The connections counted as debuggers (fs::DebuggerPresence).
+    std::set<TolviRpcAdapterTcp*> debuggers_;
+    void countAsDebugger(TolviRpcAdapterTcp* a);
+    void uncountAsDebugger(TolviRpcAdapterTcp* a);
 };
 
 } // namespace impl

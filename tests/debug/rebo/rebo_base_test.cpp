@@ -174,9 +174,9 @@ TEST_F(REBOBaseTest, EngineNoticesReachEveryConnectedInterface) {
     EXPECT_EQ(other.log.size(), expected.size());
 }
 
-// A breakpoint that stops the simulation: the target whose breakpoint it was tells its debuggers once,
-// every other target hears of it from the engine, and then all of the stop.
-TEST_F(REBOBaseTest, ABreakpointStopReachesEveryTargetOnceBeforeTheStop) {
+// A breakpoint that stops the simulation: the target whose breakpoint it was tells its debuggers of
+// the hit, with its number; the other targets' debuggers are told of the stop alone.
+TEST_F(REBOBaseTest, ABreakpointHitIsToldOnlyByItsTargetAndTheStopByAll) {
     struct Hitting : vk::REBOBase {
         using vk::REBOBase::REBOBase;
         using vk::REBOBase::signalBreakpointHit;
@@ -187,16 +187,9 @@ TEST_F(REBOBaseTest, ABreakpointStopReachesEveryTargetOnceBeforeTheStop) {
     hitting.REBOXfaceAddCallback(&own, enable.data());
     target.REBOXfaceAddCallback(&other, enable.data());
     hitting.signalBreakpointHit(3);
-    engine.exec.callbackModeChangeBreakpoint(3);
     engine.exec.callbackModeChangeStop();
-    const std::vector<std::string> expected = {"mode 2 3", "mode 0 0"};
-    EXPECT_EQ(own.log, expected);
-    EXPECT_EQ(other.log, expected);
-
-    // The next breakpoint stop is another target's: this one hears of it from the engine.
-    engine.exec.callbackModeChangeRun();
-    engine.exec.callbackModeChangeBreakpoint(9);
-    EXPECT_EQ(own.log.back(), "mode 2 9");
+    EXPECT_EQ(own.log, (std::vector<std::string>{"mode 2 3", "mode 0 0"}));
+    EXPECT_EQ(other.log, (std::vector<std::string>{"mode 0 0"}));
 }
 
 TEST(REBOBaseUnconnectedTest, ExecutionControlWithoutProviderIsNotSupported) {

@@ -191,7 +191,6 @@ TEST(REBOPortsTest, ExecutionControlBehavioursInProtocolOrder) {
                             {"callbackReset", kMaster},
                             {"callbackKillInterface", kMaster},
                             {"callbackMessage", kMaster},
-                            {"callbackModeChangeBreakpoint", kMaster},
                             {"callbackCancelSteps", kMaster}});
     for (const auto& behaviour : port.behaviours())
         EXPECT_TRUE(behaviour.connector->isUnbound()) << behaviour.name;

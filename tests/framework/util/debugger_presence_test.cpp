@@ -41,6 +41,21 @@ TEST(DebuggerPresence, TheObserverHearsOnlyTheFirstArrivalAndTheLastDeparture) {
     EXPECT_EQ(log.told.size(), 3u);
 }
 
+// A connection that is not a debugger yet counts from its first join, once however often it joins.
+TEST(DebuggerPresence, AConnectionCountsFromItsJoinOnce) {
+    ASSERT_EQ(fs::DebuggerPresence::count(), 0u);
+    {
+        fs::DebuggerConnection probe(false);
+        EXPECT_EQ(fs::DebuggerPresence::count(), 0u);
+        probe.join();
+        probe.join();
+        EXPECT_EQ(fs::DebuggerPresence::count(), 1u);
+    }
+    EXPECT_EQ(fs::DebuggerPresence::count(), 0u);
+    { fs::DebuggerConnection never(false); }
+    EXPECT_EQ(fs::DebuggerPresence::count(), 0u);
+}
+
 TEST(DebuggerPresence, AnObserverSetWhileDebuggersAreConnectedIsToldAtOnce) {
     fs::DebuggerConnection connected;
     PresenceLog log;

@@ -230,36 +230,27 @@ TEST(SimNotices, TheEndOfTheSimulationSendsTheFinalStopNotice) {
     EXPECT_EQ(listener.stops, 1);
 }
 
-// A target's breakpoint hit, reported to the engine's callback object, makes the next stop notice a
-// breakpoint notice with its number first; the stop after a run is a plain one again.
-TEST(SimNotices, AStopAtABreakpointIsAnnouncedAsOneBeforeTheStop) {
+// Targets' breakpoint hits, reported to the engine's callback objects, leave the stop notice to the
+// targets a plain stop: the hitting target told its own debuggers, and no other is told of it.
+TEST(SimNotices, AStopAtABreakpointIsAPlainStopToEveryTarget) {
     scx::SimulationEngine* engine = makeEngine();
     engine->reboBroker()->SelectSimulation(0, nullptr, nullptr, nullptr); // a debugger: no shutdown
     struct Listener {
         void stopped() { log.push_back("stop"); }
         void running() { log.push_back("run"); }
-        // A target passes the notice on to its callbacks, the engine's among them.
-        void breakpoint(uint32_t number) {
-            log.push_back("breakpoint " + std::to_string(number));
-            if (callback) callback->modeChange(ruravi::REBO_EXECMODE_Bpt, number);
-        }
-        scx::REBOCallbackObj* callback = nullptr;
         std::vector<std::string> log;
     } listener;
     vk::REBOExecutionControlProtocolVortak client;
     client.callbackModeChangeStop.addBehaviour(vk::BehaviourBinding(&listener, &Listener::stopped));
     client.callbackModeChangeRun.addBehaviour(vk::BehaviourBinding(&listener, &Listener::running));
-    client.callbackModeChangeBreakpoint.addBehaviour(vk::BehaviourBinding(&listener, &Listener::breakpoint));
     client.connect(&engine->reboExecPort());
     scx::REBOCallbackObj callback(engine, nullptr, "cpu");
-    listener.callback = &callback;
     callback.modeChange(ruravi::REBO_EXECMODE_Bpt, 4);
-    callback.modeChange(ruravi::REBO_EXECMODE_Bpt, 5); // the first hit stopped the simulation
+    callback.modeChange(ruravi::REBO_EXECMODE_Bpt, 5); // two cores' hits in one quantum
     engine->notify_stopped();
-    engine->notify_stopped(); // a stop that no breakpoint caused
     engine->notify_running();
     engine->notify_stopped();
-    EXPECT_EQ(listener.log, (std::vector<std::string>{"breakpoint 4", "stop", "stop", "run", "stop"}));
+    EXPECT_EQ(listener.log, (std::vector<std::string>{"stop", "run", "stop"}));
     engine->reboBroker()->Release();
 }
 
