@@ -216,6 +216,29 @@ void Core::setTraceObserver(TraceObserver* observer) {
     writeParts_.fill(PartEntry{});
 }
 
+void Core::setInstructionCosts(InstructionCosts* costs) {
+    costs_ = costs;
+    costed_ = costs != nullptr;
+    if (costs) costs->most = 0;
+    for (auto& entry : pages_) {
+        CodePage& page = *entry.second;
+        page.costs = costs;
+        if (!costs) {
+            page.costBefore.reset();
+            continue;
+        }
+        // Every decoded slot asked again; slots not decoded cost nothing until they are.
+        page.costBefore = std::make_unique<CostUnits[]>(kInsnsPerPage + 1);
+        CostUnits* const before = page.costBefore.get();
+        for (unsigned i = 0; i < kInsnsPerPage; ++i) {
+            const CostUnits units = page.insns[i].fn != &Exec::decodeHere ? costs->units(page.opcode[i]) : 0;
+            if (units > costs->most) costs->most = units;
+            before[i + 1] = before[i] + units;
+        }
+    }
+    setChainLimit(chainLimit_);
+}
+
 void Core::flushDirectPages() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
@@ -296,6 +319,10 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         page->bit = uint8_t(1u << shareIndex_);
         Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
         dropFromDirectWrites(pageAddress);
+        if (costed_) {
+            page->costBefore = std::make_unique<CostUnits[]>(kInsnsPerPage + 1);
+            page->costs = costs_;
+        }
         it = pages_.emplace(pageAddress, std::move(page)).first;
     }
     slot.tag = pageAddress;
@@ -380,6 +407,7 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
         DecodedInsn* const slot = const_cast<DecodedInsn*>(insn);
         StopSlot stop(*this, uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? slot + remaining : nullptr);
         insn = insn->fn(*this, insn);
+        if (costed_) settleCosts();
     }
     resumeSlot_ = insn;
     if (insn) {
@@ -431,6 +459,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
             StopSlot stop(*this, slot + 1);
             next = slot->fn(*this, slot);
         }
+        if (costed_) settleCosts();
         if (next) pc_ = pcOf(next);
         if (icount_ != before) {
             atBoundary_ = true;

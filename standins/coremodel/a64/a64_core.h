@@ -66,6 +66,19 @@ public:
     virtual void systemCall(uint64_t pc, uint32_t immediate) { (void)pc, (void)immediate; }
 };
 
+// Costs in fixed point: units of 10^-18 cycle.
+using CostUnits = unsigned __int128;
+
+// The cost of instructions for a core that sums them as it runs (an instruction-cost handler's): asked
+// once per decoded instruction, kept with the decoded code.  `most` is the most any answer was since
+// the core last asked for all of them again (Core::setInstructionCosts).
+class InstructionCosts {
+public:
+    virtual ~InstructionCosts() = default;
+    virtual CostUnits units(uint32_t opcode) = 0;
+    CostUnits most = 0;
+};
+
 // The decoded code of the cores on one memory (a cluster's), page by page: which doublewords each
 // core watches (a bit per core: a slot decoded there, or a word ending a measured run).  A store by
 // one core into a doubleword another one watches drops that core's code there at once, and no core
@@ -215,6 +228,16 @@ public:
     void setServiceCallHook(ServiceCallHook hook) { svcHook_ = std::move(hook); }
 
     void setTraceObserver(TraceObserver* observer);
+
+    // With costs, every instruction retired adds its cost to costUnits() (null: none); a run at full
+    // speed.  Asked again (the same object, another CPI file loaded), every decoded instruction is
+    // priced again.  Between runs only.
+    void setInstructionCosts(InstructionCosts* costs);
+    // The costs of the instructions retired while costs were set, since the core was made.
+    CostUnits costUnits() const { return cycles_; }
+    // No instruction priced above `bound` starts in this run (from the next run on: none): it is the
+    // next one run.  A step of cycles plans its runs by the most an instruction has cost.
+    void setCostBound(CostUnits bound) { costBound_ = bound; }
 
     // The virtual and physical counters (CNTVCT_EL0, CNTPCT_EL0); the instruction count without one.
     void setCounterSource(std::function<uint64_t()> source) { counterSource_ = std::move(source); }
@@ -570,7 +593,25 @@ private:
     void setChainLimit(uint64_t limit) {
         chainLimit_ = limit;
         runLimit_ = limit ? uint32_t(limit) : uint32_t(icount_) - 0x40000000u;
+        // A costed run chains through Exec::chainShort, which sums the run left behind: no run fits
+        // the handlers' own check, the real limit is kept for it.
+        costRunLimit_ = runLimit_;
+        if (costed_) runLimit_ = uint32_t(icount_) - 0x40000000u;
     }
+    // Costed runs: the cycles before a slot of the current page are costBias_ plus the page's
+    // costBefore entry for it, while the count stands in countBias_ == costCountBias_.  Settling
+    // takes the count settled in icount_ to where the last run ended.
+    InstructionCosts* costs_ = nullptr;
+    bool costed_ = false;
+    CostUnits cycles_ = 0;   // settled
+    CostUnits costBias_ = 0;
+    uint64_t costCountBias_ = 0;
+    uint32_t costRunLimit_ = 0;
+    CostUnits costBound_ = ~CostUnits(0);
+    void settleCosts();
+    void rebaseCosts(const DecodedInsn* insn);
+    // A branch of a costed run to `target` in the current page, the count in countBias_.
+    void chainCosts(const DecodedInsn* target);
     // The slot where the budget of the dispatch ends, holding Exec::budgetEnd in place of
     // stopSaved_ (none: null).  When the budget ends within kChainLength (stopMovable_), a branch
     // whose target's run the budget does not cover moves the stop and chains on.

@@ -1748,7 +1748,19 @@ void Exec::decode(CodePage& page, DecodedInsn& out, uint32_t opcode) {
     const unsigned index = unsigned(&out - page.insns);
     page.opcode[index] = opcode;
     page.watch(index);
+    if (page.costBefore) price(page, index, opcode);
     Decoder{opcode, page.base + index * 4, page.base, out}.run();
+}
+
+void Exec::price(CodePage& page, unsigned index, uint32_t opcode) {
+    const CostUnits units = page.costs->units(opcode);
+    if (units > page.costs->most) page.costs->most = units;
+    CostUnits* const before = page.costBefore.get();
+    // Modulo 2^128: a cheaper decoding takes off what the last one added.
+    const CostUnits change = units - (before[index + 1] - before[index]);
+    if (change == 0) return;
+    for (unsigned i = index + 1; i <= kInsnsPerPage; ++i)
+        before[i] += change;
 }
 
 void Exec::resetSlot(DecodedInsn& slot) {
@@ -2084,6 +2096,12 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     const Handler alone = slot->fn;
     fuse(*page, slot);
     if (slot->fn != alone) ++page->fusedDecodings;
+    if (c.costed_ && c.costs_->most > c.costBound_) {
+        // Priced above what the run was planned by (it or the slot fused with it): the next run's.
+        c.pc_ = pc;
+        c.limit_ = c.icount_;
+        return false;
+    }
     return true;
 }
 
@@ -2095,16 +2113,28 @@ const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
 
 const DecodedInsn* Exec::chainShort(Core& c, const DecodedInsn* target) {
     c.sync(target);
+    if (c.costed_) {
+        // Every branch of a costed run comes here: the run left behind is summed, up to the
+        // target when it jumped.
+        if (c.countBias_ != c.costCountBias_) c.chainCosts(target);
+        if (runFits(c, c.countBias_, target, c.costRunLimit_)) A64_MUSTTAIL return target->fn(c, target);
+    }
     if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
     return target;
 }
 
 const DecodedInsn* Exec::crossShort(Core& c, const DecodedInsn* target) {
-    if (!c.stopMovable_) return nullptr;
+    bool fits = false;
+    if (c.costed_) {
+        c.settleCosts(); // in the page left
+        fits = runFits(c, c.icount_ - Core::key(target), target, c.costRunLimit_);
+    }
+    if (!fits && !c.stopMovable_) return nullptr;
     const Core::PageCacheEntry& page = c.pageCache_[(c.pc_ >> 12) & (Core::kPageCacheSize - 1)];
     c.curPage_ = page.page;
     c.curBase_ = page.tag;
     c.startChain(target);
+    if (fits) A64_MUSTTAIL return target->fn(c, target);
     if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
     return nullptr;
 }
