@@ -143,8 +143,6 @@ public:
     virtual void revalidateCode() {}
     // The instruction-cost handler of the core, null to stop costing; not owned.
     virtual void setCostHandler(vk::CpiPluginHandlerInterface* handler) { (void)handler; }
-    // The handler set may answer otherwise from now on.
-    virtual void costsChanged() {}
     virtual uint64_t cycleCount() const { return instructionCount(); }
     // The simulation was reset: the core starts afresh.
     virtual void simulationReset() {}

@@ -479,10 +479,6 @@ void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
     core_->setInstructionCosts(handler ? &handlerCosts_ : nullptr);
 }
 
-void ExecutingCore::costsChanged() {
-    if (costs_) core_->setInstructionCosts(&handlerCosts_);
-}
-
 uint64_t ExecutingCore::cycleCount() const {
     return uint64_t((core_->costUnits() + kUnitsPerCycle / 2) / kUnitsPerCycle) +
            (instructionCount() - costedInstructions());

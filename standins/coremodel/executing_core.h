@@ -68,11 +68,9 @@ public:
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
     void revalidateCode() override { core_->revalidateCode(); }
     // With a handler every instruction costs what the handler answers, asked once per decoded
-    // instruction; without one, one cycle.
+    // instruction (a handler set anew, another CPI file's, is asked again for all); without one,
+    // one cycle.
     void setCostHandler(vk::CpiPluginHandlerInterface* handler) override;
-    // The handler may answer otherwise from now on (another CPI file was loaded): every decoded
-    // instruction is priced again.
-    void costsChanged() override;
     // The cycles of every instruction retired since the start, across resets.
     uint64_t cycleCount() const override;
     // A step of cycles: the core runs until its cycle count has grown by `cycles`, then ends its
