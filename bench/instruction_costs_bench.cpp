@@ -76,7 +76,7 @@ const Setup& setup(int program) {
             s.error = "no default program";
             return s;
         }
-        s.command = exe + " -a " + vltest::shellQuote(VL_DEFAULT_PROGRAM);
+        s.command = exe + " -a " + vltest::shellQuote(VL_DEFAULT_PROGRAM) + " -C globalcounter.non_arch_start_at_default=true";
         s.expected = "passed";
         s.cores = 4;
     }

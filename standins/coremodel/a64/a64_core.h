@@ -594,8 +594,8 @@ private:
         chainLimit_ = limit;
         runLimit_ = limit ? uint32_t(limit) : uint32_t(icount_) - 0x40000000u;
         // A costed run chains through Exec::chainShort, which sums the run left behind: no run fits
-        // the handlers' own check, the real limit is kept for it.
-        costRunLimit_ = runLimit_;
+        // the taken branches' check, the real limit is kept for it and for branches not taken.
+        straightLimit_ = runLimit_;
         if (costed_) runLimit_ = uint32_t(icount_) - 0x40000000u;
     }
     // Costed runs: the cycles before a slot of the current page are costBias_ plus the page's
@@ -606,7 +606,7 @@ private:
     CostUnits cycles_ = 0;   // settled
     CostUnits costBias_ = 0;
     uint64_t costCountBias_ = 0;
-    uint32_t costRunLimit_ = 0;
+    uint32_t straightLimit_ = 0;
     CostUnits costBound_ = ~CostUnits(0);
     void settleCosts();
     void rebaseCosts(const DecodedInsn* insn);

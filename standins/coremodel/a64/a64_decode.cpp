@@ -149,7 +149,7 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 // taken one.
 #define A64_FALL(c, i)                                                                                 \
     do {                                                                                               \
-        if (Exec::kChain && !Exec::runFits((c), (i) + 1))                                              \
+        if (Exec::kChain && !Exec::runFits((c), (c).countBias_, (i) + 1, (c).straightLimit_))          \
             A64_MUSTTAIL return Exec::chainShort((c), (i) + 1);                                        \
         A64_NEXT(c, i);                                                                                \
     } while (0)
@@ -2117,7 +2117,7 @@ const DecodedInsn* Exec::chainShort(Core& c, const DecodedInsn* target) {
         // Every branch of a costed run comes here: the run left behind is summed, up to the
         // target when it jumped.
         if (c.countBias_ != c.costCountBias_) c.chainCosts(target);
-        if (runFits(c, c.countBias_, target, c.costRunLimit_)) A64_MUSTTAIL return target->fn(c, target);
+        if (runFits(c, c.countBias_, target, c.straightLimit_)) A64_MUSTTAIL return target->fn(c, target);
     }
     if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
     return target;
@@ -2127,7 +2127,7 @@ const DecodedInsn* Exec::crossShort(Core& c, const DecodedInsn* target) {
     bool fits = false;
     if (c.costed_) {
         c.settleCosts(); // in the page left
-        fits = runFits(c, c.icount_ - Core::key(target), target, c.costRunLimit_);
+        fits = runFits(c, c.icount_ - Core::key(target), target, c.straightLimit_);
     }
     if (!fits && !c.stopMovable_) return nullptr;
     const Core::PageCacheEntry& page = c.pageCache_[(c.pc_ >> 12) & (Core::kPageCacheSize - 1)];
