@@ -378,10 +378,12 @@ uint64_t Core::runOther(uint64_t maxInstructions) {
     return observer_ ? runTraced(maxInstructions) : runFast(maxInstructions);
 }
 
-uint64_t Core::runFast(uint64_t maxInstructions) { return runLoop(maxInstructions); }
+uint64_t Core::runFast(uint64_t maxInstructions) {
+    return costed_ ? runLoop(maxInstructions, true) : runLoop(maxInstructions, false);
+}
 
 // Inlined into runFenced, which runs every quantum of a batch.
-__attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstructions) {
+__attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstructions, bool costed) {
     const uint64_t start = icount_;
     limit_ = runLimit(start, maxInstructions);
     // A run that goes on where the last one ended (quantum after quantum) finds its slot at hand.
@@ -391,8 +393,12 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
         curBase_ = resumeBase_;
         insn = resumeSlot_;
     }
+    // A costed dispatch's costs are settled into cycles_ when the next one starts elsewhere, the
+    // page changes or the run ends: not after each (an acquire load ends a dispatch).
+    bool unsettled = false;
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (!insn) {
+            if (costed && unsettled) settleCosts(), unsettled = false;
             if (asyncLines_ && interruptPending()) takeInterrupt();
             insn = enterPage(pc_);
             if (!insn) break;
@@ -401,14 +407,20 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
         // where it ends stops the chain for this dispatch (taken branches check the budget).
         const uint64_t remaining = limit_ - icount_;
         // Without tail calls every handler returns to this loop: no chains.
-        setChainLimit(!Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_);
-        startChain(insn);
+        setChainLimit(!Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_, costed);
+        if (costed && unsettled && icount_ - key(insn) == costCountBias_) {
+            countBias_ = costCountBias_; // on where the last dispatch ended: its costs' bias holds
+        } else {
+            if (costed && unsettled) settleCosts();
+            startChain(insn, costed);
+        }
         stopMovable_ = Exec::kChain && chainLimit_ == limit_;
         DecodedInsn* const slot = const_cast<DecodedInsn*>(insn);
         StopSlot stop(*this, uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? slot + remaining : nullptr);
         insn = insn->fn(*this, insn);
-        if (costed_) settleCosts();
+        unsettled = costed;
     }
+    if (costed && unsettled) settleCosts();
     resumeSlot_ = insn;
     if (insn) {
         pc_ = resumePc_ = pcOf(insn);
@@ -421,7 +433,9 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
 uint64_t Core::runFenced(uint64_t maxInstructions, bool& fenced) {
     clearExclusiveMonitor();
     setFenced(true);
-    const uint64_t ran = fastRun(maxInstructions) ? runLoop(maxInstructions) : runOther(maxInstructions);
+    const uint64_t ran = !fastRun(maxInstructions) ? runOther(maxInstructions)
+                         : costed_             ? runLoop(maxInstructions, true)
+                                               : runLoop(maxInstructions, false);
     fenced = fenceHit_;
     setFenced(false);
     return ran;

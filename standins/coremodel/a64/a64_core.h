@@ -378,6 +378,7 @@ private:
     void sync(const DecodedInsn* insn) { icount_ = countBias_ + key(insn); }
     // A chain starts at `insn` in the current page with the count in icount_.
     void startChain(const DecodedInsn* insn);
+    void startChain(const DecodedInsn* insn, bool costed);
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
     // A running core without an observer: straight into the run loop.
@@ -386,7 +387,8 @@ private:
     }
     uint64_t runOther(uint64_t maxInstructions);
     uint64_t runFast(uint64_t maxInstructions);
-    uint64_t runLoop(uint64_t maxInstructions);
+    // `costed`: costs_ set (constant through a run: the loop is made once for each).
+    uint64_t runLoop(uint64_t maxInstructions, bool costed);
     uint64_t runTraced(uint64_t maxInstructions);
 
     // True, with the host address, for a data access wholly inside a direct page already looked up.
@@ -590,13 +592,14 @@ private:
     // slot's runEnd) are checked, signed: a run ends within a few thousand of the count.  Without
     // a chain, a quarter of that range below the count: every run ends above it.
     uint32_t runLimit_ = 0;
-    void setChainLimit(uint64_t limit) {
+    void setChainLimit(uint64_t limit) { setChainLimit(limit, costed_); }
+    void setChainLimit(uint64_t limit, bool costed) {
         chainLimit_ = limit;
         runLimit_ = limit ? uint32_t(limit) : uint32_t(icount_) - 0x40000000u;
         // A costed run chains through Exec::chainShort, which sums the run left behind: no run fits
         // the taken branches' check, the real limit is kept for it and for branches not taken.
         straightLimit_ = runLimit_;
-        if (costed_) runLimit_ = uint32_t(icount_) - 0x40000000u;
+        if (costed) runLimit_ = uint32_t(icount_) - 0x40000000u;
     }
     // Costed runs: the cycles before a slot of the current page are costBias_ plus the page's
     // costBefore entry for it, while the count stands in countBias_ == costCountBias_.  Settling

@@ -1759,6 +1759,7 @@ void Exec::price(CodePage& page, unsigned index, uint32_t opcode) {
     // Modulo 2^128: a cheaper decoding takes off what the last one added.
     const CostUnits change = units - (before[index + 1] - before[index]);
     if (change == 0) return;
+#pragma GCC unroll 8
     for (unsigned i = index + 1; i <= kInsnsPerPage; ++i)
         before[i] += change;
 }

@@ -164,9 +164,11 @@ inline uint32_t Core::opcodeOf(const DecodedInsn* insn) const {
     return curPage_->opcode[insn - curPage_->insns];
 }
 
-inline void Core::startChain(const DecodedInsn* insn) {
+inline void Core::startChain(const DecodedInsn* insn) { startChain(insn, costed_); }
+
+inline void Core::startChain(const DecodedInsn* insn, bool costed) {
     countBias_ = icount_ - key(insn);
-    if (costed_) rebaseCosts(insn);
+    if (costed) rebaseCosts(insn);
 }
 
 inline void Core::settleCosts() {
