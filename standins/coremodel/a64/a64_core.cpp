@@ -408,11 +408,11 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
         const uint64_t remaining = limit_ - icount_;
         // Without tail calls every handler returns to this loop: no chains.
         setChainLimit(!Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_, costed);
-        if (costed && unsettled && icount_ - key(insn) == costCountBias_) {
-            countBias_ = costCountBias_; // on where the last dispatch ended: its costs' bias holds
-        } else {
-            if (costed && unsettled) settleCosts();
-            startChain(insn, costed);
+        startChain(insn, false);
+        // On where the last dispatch ended, in its page: the costs' bias holds.
+        if (costed && !(unsettled && countBias_ == costCountBias_)) {
+            if (unsettled) settleCosts();
+            rebaseCosts(insn);
         }
         stopMovable_ = Exec::kChain && chainLimit_ == limit_;
         DecodedInsn* const slot = const_cast<DecodedInsn*>(insn);

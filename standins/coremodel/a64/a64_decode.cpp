@@ -2113,13 +2113,13 @@ const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
 }
 
 const DecodedInsn* Exec::chainShort(Core& c, const DecodedInsn* target) {
-    c.sync(target);
     if (c.costed_) {
-        // Every branch of a costed run comes here: the run left behind is summed, up to the
-        // target when it jumped.
-        if (c.countBias_ != c.costCountBias_) c.chainCosts(target);
+        // Every taken branch of a costed run comes here: the run left behind is summed, up to the
+        // target (nothing when it went straight on).  Chaining on needs no count settled.
+        c.chainCosts(target);
         if (runFits(c, c.countBias_, target, c.straightLimit_)) A64_MUSTTAIL return target->fn(c, target);
     }
+    c.sync(target);
     if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
     return target;
 }
