@@ -378,6 +378,7 @@ private:
     void sync(const DecodedInsn* insn) { icount_ = countBias_ + key(insn); }
     // A chain starts at `insn` in the current page with the count in icount_.
     void startChain(const DecodedInsn* insn);
+    // `costed`: the costs' bias too, from the settled cycles_.
     void startChain(const DecodedInsn* insn, bool costed);
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
