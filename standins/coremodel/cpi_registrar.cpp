@@ -66,6 +66,13 @@ bool CpiRegistrar::registerFactory(vk::FactoryPluginInterface::Factory<CPIPlugin
     return true;
 }
 
+bool CpiRegistrar::loadCpiFile(const char* path) {
+    if (!costs_ || !costs_->LoadCpiFile(path)) return false;
+    for (Client* client : clients_)
+        client->attachCosts(*costs_);
+    return true;
+}
+
 void CpiRegistrar::drop() {
     if (!costs_) return;
     for (Client* client : clients_)

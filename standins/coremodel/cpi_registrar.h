@@ -40,6 +40,11 @@ public:
     // one cycle per instruction.  A later factory replaces the interface of an earlier one.
     bool registerFactory(vk::FactoryPluginInterface::Factory<CPIPluginInterface>* factory, uint32_t first,
                          uint32_t second, uint32_t third) override;
+    // Reads another CPI file into the plug-in's store through the interface, which only the registrar
+    // holds.  Handlers made before keep the profiles they were made with: the clients take new ones,
+    // and their cores price their decoded instructions again.  False without an interface, or when
+    // the plug-in reported the file's errors (the store and the handlers then stay as they were).
+    bool loadCpiFile(const char* path);
 
 private:
     void drop();

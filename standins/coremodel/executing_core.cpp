@@ -54,40 +54,6 @@ int log2Size(unsigned size) {
 
 } // namespace
 
-// Costs every instruction, then passes everything on to the trace while it is followed.
-class ExecutingCore::CostObserver : public a64::TraceObserver {
-public:
-    explicit CostObserver(ExecutingCore& core) : core_(core) {}
-    void instructionStart(uint64_t pc, uint32_t opcode) override {
-        if (core_.traced_) core_.trace_->instructionStart(pc, opcode);
-    }
-    void instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) override {
-        if (core_.costs_) {
-            core_.costedCycles_ += core_.costUnits_.units(core_.costs_->ComputeCpi(opcode, kA64CodeType));
-            ++core_.costedInstructions_;
-            // A step of cycles ends after the instruction that completes its cycles.
-            if (core_.costedStepDone()) core_.core_->requestBreak();
-        }
-        if (core_.traced_) core_.trace_->instructionEnd(pc, opcode, nextPc);
-    }
-    void memoryAccess(uint64_t address, unsigned size, bool write, const void* data) override {
-        if (core_.traced_) core_.trace_->memoryAccess(address, size, write, data);
-    }
-    void exception(uint64_t pc, uint64_t vector, uint32_t syndrome) override {
-        if (core_.traced_) core_.trace_->exception(pc, vector, syndrome);
-    }
-    void exceptionReturn(uint64_t pc, uint64_t target) override {
-        if (core_.traced_) core_.trace_->exceptionReturn(pc, target);
-    }
-    void systemCall(uint64_t pc, uint32_t immediate) override {
-        if (core_.traced_) core_.trace_->systemCall(pc, immediate);
-    }
-
-private:
-    static constexpr int32_t kA64CodeType = 4;
-    ExecutingCore& core_;
-};
-
 ExecutingCore::ExecutingCore(const CoreSetup& setup)
     : IdleCore(setup), index_(setup.index), services_(setup.services),
       scheduler_(setup.services.scheduler()) {
@@ -132,7 +98,6 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
                                                   cp::CheckpointInterface::kInterfaceRevision, checkpoint_.get());
     trace_ =
         std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return timeInQuantum(); });
-    costObserver_ = std::make_unique<CostObserver>(*this);
 
     if (scheduler_) {
         wake_.reset(scheduler_->createThreadSignal((name_ + ".wake").c_str()));
@@ -490,7 +455,6 @@ ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
     // The kernel has caught up with the core: its time within the quantum starts again from here.
     if (scheduler_ && trace_->syncFollowed()) trace_->sync(scheduler_->getCurrentTime());
     Slice result;
-    if (cycleStepping_) boundCostedStep();
     if (cycleStepDone()) {
         result = cyclesStepped();
     } else {
@@ -500,7 +464,10 @@ ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
             result = runWatched(maxInstructions);
         } else {
             running_ = true;
-            core_->run(maxInstructions);
+            if (cycleStepping_ && costs_)
+                runCostedStep(maxInstructions);
+            else
+                core_->run(maxInstructions);
             running_ = false;
             result = sliceState();
         }
@@ -523,27 +490,49 @@ ExecutingCore::Slice ExecutingCore::sliceState() const {
     }
 }
 
-// Traced execution only while someone listens or costs are taken: switching drops the core's direct
-// data pages.
+// Traced execution only while someone listens: switching drops the core's direct data pages.
 void ExecutingCore::followTrace() {
     trace_->followCounts();
     traced_ = trace_->instructionLevel();
-    // Without costs the trace observes the interpreter itself: one call less per event.
-    a64::TraceObserver* const observer = costs_ ? static_cast<a64::TraceObserver*>(costObserver_.get())
-                                         : traced_ ? trace_.get()
-                                                   : nullptr;
+    a64::TraceObserver* const observer = traced_ ? trace_.get() : nullptr;
     if (observer == observer_) return;
     observer_ = observer;
     core_->setTraceObserver(observer);
 }
 
+// The interpreter prices what it decodes and sums the costs as it runs, at full speed.
 void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
+    if (costs_ && !handler) costedBefore_ += instructionCount() - costedFrom_;
+    if (!costs_ && handler) costedFrom_ = instructionCount();
     costs_ = handler;
-    followTrace();
+    handlerCosts_.handler = handler;
+    core_->setInstructionCosts(handler ? &handlerCosts_ : nullptr);
 }
 
 uint64_t ExecutingCore::cycleCount() const {
-    return uint64_t((costedCycles_ + kUnitsPerCycle / 2) / kUnitsPerCycle) + (instructionCount() - costedInstructions_);
+    return uint64_t((core_->costUnits() + kUnitsPerCycle / 2) / kUnitsPerCycle) +
+           (instructionCount() - costedInstructions());
+}
+
+void ExecutingCore::runCostedStep(uint64_t maxInstructions) {
+    uint64_t ran = 0;
+    while (ran < maxInstructions && !cycleStepDone() && core_->state() == a64::CoreState::Running) {
+        // n instructions of at most `most` each end at the step's end at the latest, and only the
+        // last can reach it; one instruction may cost anything.  An instruction priced above `most`
+        // on its decoding is not started: the next run plans by it.
+        const a64::CostUnits left = cycleStepEnd_ - cyclesRun(), most = handlerCosts_.most;
+        const a64::CostUnits fit = most ? left / most : ~a64::CostUnits(0);
+        const uint64_t n = fit < 2 ? 1 : fit > maxInstructions - ran ? maxInstructions - ran : uint64_t(fit);
+        core_->setCostBound(n == 1 ? ~a64::CostUnits(0) : most);
+        const uint64_t before = instructionCount();
+        core_->run(n);
+        const uint64_t done = instructionCount() - before;
+        ran += done;
+        // Ended early other than before an instruction priced above `most` (which runs next): as
+        // the run would (a break asked for, a wait, a stop).
+        if (done < n && handlerCosts_.most == most) break;
+    }
+    core_->setCostBound(~a64::CostUnits(0));
 }
 
 bool ExecutingCore::beginCycleStep(uint64_t cycles) {
@@ -551,7 +540,6 @@ bool ExecutingCore::beginCycleStep(uint64_t cycles) {
     // From where the core stands, fraction included: the instruction that reaches the count ends it.
     cycleStepEnd_ = cyclesRun() + CycleUnits(cycles) * kUnitsPerCycle;
     cycleStepping_ = true;
-    boundCostedStep();
     // Quanta granted before, for running ahead, were not bounded by the step.
     granted_ = 0;
     return true;
@@ -759,8 +747,9 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
         --askAheadIn_;
         return 0;
     }
+    // A step of cycles with costs plans its runs by the costs: on the thread's own turn.
     if (observer_ || trace_->instructionLevel() || debug_->watching() || held() ||
-        core_->state() != a64::CoreState::Running)
+        core_->state() != a64::CoreState::Running || (cycleStepping_ && costs_))
         return 0;
     const uint64_t ahead = owed_ + ticks;
     const uint64_t quiet = runAhead_->quietTicks();
@@ -781,7 +770,7 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
 }
 
 bool ExecutingCore::quantumBatchable() {
-    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observer_ ||
+    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observer_ || (cycleStepping_ && costs_) ||
         trace_->instructionLevel() || debug_->watching() || held() || core_->state() != a64::CoreState::Running)
         return false;
     trace_->followCounts();

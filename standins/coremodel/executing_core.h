@@ -68,8 +68,9 @@ public:
     void signalEvent() override;
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
     void revalidateCode() override { core_->revalidateCode(); }
-    // With a handler every instruction costs what the handler answers (and the core runs one
-    // instruction at a time); without one, one cycle.
+    // With a handler every instruction costs what the handler answers, asked once per decoded
+    // instruction (a handler set anew, another CPI file's, is asked again for all); without one,
+    // one cycle.
     void setCostHandler(vk::CpiPluginHandlerInterface* handler) override;
     // The cycles of every instruction retired since the start, across resets.
     uint64_t cycleCount() const override;
@@ -168,7 +169,18 @@ private:
                       this};
     }
 
-    class CostObserver;
+    // The handler's costs as the interpreter asks them: their units, each cost converted once.
+    class HandlerCosts final : public a64::InstructionCosts {
+    public:
+        vk::CpiPluginHandlerInterface* handler = nullptr;
+        a64::CostUnits units(uint32_t opcode) override {
+            return cache_.units(handler->ComputeCpi(opcode, kA64CodeType));
+        }
+
+    private:
+        static constexpr int32_t kA64CodeType = 4;
+        CostUnitCache cache_;
+    };
 
     pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
     pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
@@ -179,19 +191,18 @@ private:
     // breakpoint there, one it reaches by executing is hit.
     void standStill();
     bool standsStillAt(uint64_t pc) const;
+    // Instructions retired while costs were taken.
+    uint64_t costedInstructions() const {
+        return costedBefore_ + (costs_ ? instructionCount() - costedFrom_ : 0);
+    }
     // The cycles run, a costed instruction's fraction of a cycle kept (cycleCount rounds).
     CycleUnits cyclesRun() const {
-        return costedCycles_ + CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
+        return core_->costUnits() + CycleUnits(instructionCount() - costedInstructions()) * kUnitsPerCycle;
     }
     bool cycleStepDone() const { return cycleStepping_ && cyclesRun() >= cycleStepEnd_; }
-    // The same, asked after each costed instruction: while every instruction is costed, the others'
-    // cycles stand still, and the step ends where the costed cycles reach costedStepEnd_.
-    bool costedStepDone() const { return cycleStepping_ && costedCycles_ >= costedStepEnd_; }
-    // Sets costedStepEnd_ from where the cycles stand; asked whenever costing may have begun.
-    void boundCostedStep() {
-        const CycleUnits others = CycleUnits(instructionCount() - costedInstructions_) * kUnitsPerCycle;
-        costedStepEnd_ = cycleStepEnd_ > others ? cycleStepEnd_ - others : 0;
-    }
+    // A step of cycles with costs: runs of as many instructions as cannot pass its end at the most
+    // an instruction has cost, up to `maxInstructions` in all.
+    void runCostedStep(uint64_t maxInstructions);
     // Whole cycles: asked only where every instruction is one.
     uint64_t stepRemaining() const {
         const CycleUnits run = cyclesRun();
@@ -262,15 +273,13 @@ private:
     std::unique_ptr<CoreCheckpoint> checkpoint_; // published on debug_
     std::unique_ptr<CoreTrace> trace_;
     bool traced_ = false;          // the interpreter reports every step to trace_
-    std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_
-    a64::TraceObserver* observer_ = nullptr;         // the interpreter's: costObserver_ (costs), trace_ or none
+    a64::TraceObserver* observer_ = nullptr;         // the interpreter's: trace_ or none
     vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
-    CostUnitCache costUnits_;
-    CycleUnits costedCycles_ = 0; // of the costed instructions
-    uint64_t costedInstructions_ = 0;
+    HandlerCosts handlerCosts_;
+    uint64_t costedFrom_ = 0;   // instructionCount() when costs were last taken up
+    uint64_t costedBefore_ = 0; // instructions costed before that
     bool cycleStepping_ = false;   // a step of cycles ends when cyclesRun() reaches cycleStepEnd_
     CycleUnits cycleStepEnd_ = 0;
-    CycleUnits costedStepEnd_ = 0;
     // Where the core stood still (at the last stop or resume), not yet gone on from: a breakpoint
     // there is not hit before the core executes that instruction.
     uint64_t stoppedAt_ = 0;

@@ -21,9 +21,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
 import rebo_server_check as server_check  # noqa: E402
-import tolvi_server_check as runner  # noqa: E402
-
-VERSION = server_check.VERSION
 
 
 def register(number):
@@ -112,19 +109,7 @@ def report_log(pid):
             print("log", key, "missing", type(e).__name__)
 
 def main():
-    process, lines, port = server_check.start_server()
-    if port is None:
-        return 1
-    sock = server_check.bind_session(port)
-    print(client.session_command("announce", ["announce", "%d.%d" % (VERSION >> 16, VERSION & 0xFFFF)]))
-    try:
-        debug(sock, sys.argv[2])
-    finally:
-        server_check.shut_down(port)
-        print("status", runner.finish(process, runner.DEADLINE_S))
-        sys.stdout.write("".join("output " + line for line in lines))
-        report_log(process.pid)
-    return 0
+    return server_check.debug_session(lambda sock: debug(sock, sys.argv[2]), lambda process: report_log(process.pid))
 
 
 if __name__ == "__main__":

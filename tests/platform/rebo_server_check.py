@@ -99,6 +99,26 @@ def bind_session(port):
     return sock
 
 
+def debug_session(debug, after=None):
+    """Starts the server (start_server), binds a session announced at VERSION and runs debug(sock), then
+    ends the simulation and prints its exit status and output; after(process) last.  The script's exit
+    status."""
+    process, lines, port = start_server()
+    if port is None:
+        return 1
+    sock = bind_session(port)
+    print(client.session_command("announce", ["announce", "%d.%d" % (VERSION >> 16, VERSION & 0xFFFF)]))
+    try:
+        debug(sock)
+    finally:
+        shut_down(port)
+        print("status", runner.finish(process, runner.DEADLINE_S))
+        sys.stdout.write("".join("output " + line for line in lines))
+        if after:
+            after(process)
+    return 0
+
+
 def main():
     program = sys.argv[2]
     process, lines, port = start_server()

@@ -223,6 +223,29 @@ void Core::setTraceObserver(TraceObserver* observer) {
     writeParts_.fill(PartEntry{});
 }
 
+void Core::setInstructionCosts(InstructionCosts* costs) {
+    costs_ = costs;
+    costed_ = costs != nullptr;
+    if (costs) costs->most = 0;
+    for (auto& entry : pages_) {
+        CodePage& page = *entry.second;
+        page.costs = costs;
+        if (!costs) {
+            page.costBefore.reset();
+            continue;
+        }
+        // Every decoded slot asked again; slots not decoded cost nothing until they are.
+        page.costBefore = std::make_unique<CostUnits[]>(kInsnsPerPage + 1);
+        CostUnits* const before = page.costBefore.get();
+        for (unsigned i = 0; i < kInsnsPerPage; ++i) {
+            const CostUnits units = page.insns[i].fn != &Exec::decodeHere ? costs->units(page.opcode[i]) : 0;
+            if (units > costs->most) costs->most = units;
+            before[i + 1] = before[i] + units;
+        }
+    }
+    setChainLimit(chainLimit_);
+}
+
 void Core::flushDirectPages() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
@@ -304,6 +327,10 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         page->bit = uint8_t(1u << shareIndex_);
         Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
         dropFromDirectWrites(pageAddress);
+        if (costed_) {
+            page->costBefore = std::make_unique<CostUnits[]>(kInsnsPerPage + 1);
+            page->costs = costs_;
+        }
         it = pages_.emplace(pageAddress, std::move(page)).first;
     }
     slot.tag = pageAddress;
@@ -365,10 +392,12 @@ uint64_t Core::runOther(uint64_t maxInstructions) {
     return observer_ ? runTraced(maxInstructions) : runFast(maxInstructions);
 }
 
-uint64_t Core::runFast(uint64_t maxInstructions) { return runLoop(maxInstructions); }
+uint64_t Core::runFast(uint64_t maxInstructions) {
+    return costed_ ? runLoop(maxInstructions, true) : runLoop(maxInstructions, false);
+}
 
 // Inlined into runFenced, which runs every quantum of a batch.
-__attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstructions) {
+__attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstructions, bool costed) {
     const uint64_t start = icount_;
     limit_ = runLimit(start, maxInstructions);
     // A run that goes on where the last one ended (quantum after quantum) finds its slot at hand.
@@ -378,8 +407,12 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
         curBase_ = resumeBase_;
         insn = resumeSlot_;
     }
+    // A costed dispatch's costs are settled into cycles_ when the next one starts elsewhere, the
+    // page changes or the run ends: not after each (an acquire load ends a dispatch).
+    bool unsettled = false;
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (!insn) {
+            if (costed && unsettled) settleCosts(), unsettled = false;
             if (asyncLines_ && interruptPending()) takeInterrupt();
             insn = enterPage(pc_);
             if (!insn) break;
@@ -388,13 +421,20 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
         // where it ends stops the chain for this dispatch (taken branches check the budget).
         const uint64_t remaining = limit_ - icount_;
         // Without tail calls every handler returns to this loop: no chains.
-        setChainLimit(!Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_);
-        startChain(insn);
+        setChainLimit(!Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_, costed);
+        startChain(insn, false);
+        // On where the last dispatch ended, in its page: the costs' bias holds.
+        if (costed && !(unsettled && countBias_ == costCountBias_)) {
+            if (unsettled) settleCosts();
+            rebaseCosts(insn);
+        }
         stopMovable_ = Exec::kChain && chainLimit_ == limit_;
         DecodedInsn* const slot = const_cast<DecodedInsn*>(insn);
         StopSlot stop(*this, uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? slot + remaining : nullptr);
         insn = insn->fn(*this, insn);
+        unsettled = costed;
     }
+    if (costed && unsettled) settleCosts();
     resumeSlot_ = insn;
     if (insn) {
         pc_ = resumePc_ = pcOf(insn);
@@ -407,7 +447,9 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
 uint64_t Core::runFenced(uint64_t maxInstructions, bool& fenced) {
     clearExclusiveMonitor();
     setFenced(true);
-    const uint64_t ran = fastRun(maxInstructions) ? runLoop(maxInstructions) : runOther(maxInstructions);
+    const uint64_t ran = !fastRun(maxInstructions) ? runOther(maxInstructions)
+                         : costed_             ? runLoop(maxInstructions, true)
+                                               : runLoop(maxInstructions, false);
     fenced = fenceHit_;
     setFenced(false);
     return ran;
@@ -445,6 +487,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
             StopSlot stop(*this, slot + 1);
             next = slot->fn(*this, slot);
         }
+        if (costed_) settleCosts();
         if (next) pc_ = pcOf(next);
         if (icount_ != before) {
             atBoundary_ = true;

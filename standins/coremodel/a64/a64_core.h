@@ -67,6 +67,19 @@ public:
     virtual void systemCall(uint64_t pc, uint32_t immediate) { (void)pc, (void)immediate; }
 };
 
+// Costs in fixed point: units of 10^-18 cycle.
+using CostUnits = unsigned __int128;
+
+// The cost of instructions for a core that sums them as it runs (an instruction-cost handler's): asked
+// once per decoded instruction, kept with the decoded code.  `most` is the most any answer was since
+// the core last asked for all of them again (Core::setInstructionCosts).
+class InstructionCosts {
+public:
+    virtual ~InstructionCosts() = default;
+    virtual CostUnits units(uint32_t opcode) = 0;
+    CostUnits most = 0;
+};
+
 // The decoded code of the cores on one memory (a cluster's), page by page: which doublewords each
 // core watches (a bit per core: a slot decoded there, or a word ending a measured run).  A store by
 // one core into a doubleword another one watches drops that core's code there at once, and no core
@@ -234,6 +247,15 @@ public:
     // Called with a line to show the user (without the core's name) the first time an instruction of
     // a class the core does not run is taken as the undefined-instruction exception.
     void setWarningHook(std::function<void(const std::string&)> hook) { warningHook_ = std::move(hook); }
+    // With costs, every instruction retired adds its cost to costUnits() (null: none); a run at full
+    // speed.  Asked again (the same object, another CPI file loaded), every decoded instruction is
+    // priced again.  Between runs only.
+    void setInstructionCosts(InstructionCosts* costs);
+    // The costs of the instructions retired while costs were set, since the core was made.
+    CostUnits costUnits() const { return cycles_; }
+    // No instruction priced above `bound` starts in this run (from the next run on: none): it is the
+    // next one run.  A step of cycles plans its runs by the most an instruction has cost.
+    void setCostBound(CostUnits bound) { costBound_ = bound; }
 
     // The virtual and physical counters (CNTVCT_EL0, CNTPCT_EL0); the instruction count without one.
     void setCounterSource(std::function<uint64_t()> source) { counterSource_ = std::move(source); }
@@ -399,6 +421,8 @@ private:
     void sync(const DecodedInsn* insn) { icount_ = countBias_ + key(insn); }
     // A chain starts at `insn` in the current page with the count in icount_.
     void startChain(const DecodedInsn* insn);
+    // `costed`: the costs' bias too, from the settled cycles_.
+    void startChain(const DecodedInsn* insn, bool costed);
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
     // A running core without an observer: straight into the run loop.
@@ -407,7 +431,8 @@ private:
     }
     uint64_t runOther(uint64_t maxInstructions);
     uint64_t runFast(uint64_t maxInstructions);
-    uint64_t runLoop(uint64_t maxInstructions);
+    // `costed`: costs_ set (constant through a run: the loop is made once for each).
+    uint64_t runLoop(uint64_t maxInstructions, bool costed);
     uint64_t runTraced(uint64_t maxInstructions);
 
     // True, with the host address, for a data access wholly inside a direct page already looked up.
@@ -662,10 +687,29 @@ private:
     // slot's runEnd) are checked, signed: a run ends within a few thousand of the count.  Without
     // a chain, a quarter of that range below the count: every run ends above it.
     uint32_t runLimit_ = 0;
-    void setChainLimit(uint64_t limit) {
+    void setChainLimit(uint64_t limit) { setChainLimit(limit, costed_); }
+    void setChainLimit(uint64_t limit, bool costed) {
         chainLimit_ = limit;
         runLimit_ = limit ? uint32_t(limit) : uint32_t(icount_) - 0x40000000u;
+        // A costed run chains through Exec::chainShort, which sums the run left behind: no run fits
+        // the taken branches' check, the real limit is kept for it and for branches not taken.
+        straightLimit_ = runLimit_;
+        if (costed) runLimit_ = uint32_t(icount_) - 0x40000000u;
     }
+    // Costed runs: the cycles before a slot of the current page are costBias_ plus the page's
+    // costBefore entry for it, while the count stands in countBias_ == costCountBias_.  Settling
+    // takes the count settled in icount_ to where the last run ended.
+    InstructionCosts* costs_ = nullptr;
+    bool costed_ = false;
+    CostUnits cycles_ = 0;   // settled
+    CostUnits costBias_ = 0;
+    uint64_t costCountBias_ = 0;
+    uint32_t straightLimit_ = 0;
+    CostUnits costBound_ = ~CostUnits(0);
+    void settleCosts();
+    void rebaseCosts(const DecodedInsn* insn);
+    // A branch of a costed run to `target` in the current page, the count in countBias_.
+    void chainCosts(const DecodedInsn* target);
     // The slot where the budget of the dispatch ends, holding Exec::budgetEnd in place of
     // stopSaved_ (none: null).  When the budget ends within kChainLength (stopMovable_), a branch
     // whose target's run the budget does not cover moves the stop and chains on.

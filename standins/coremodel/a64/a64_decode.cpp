@@ -149,7 +149,7 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 // taken one.
 #define A64_FALL(c, i)                                                                                 \
     do {                                                                                               \
-        if (Exec::kChain && !Exec::runFits((c), (i) + 1))                                              \
+        if (Exec::kChain && !Exec::runFits((c), (c).countBias_, (i) + 1, (c).straightLimit_))          \
             A64_MUSTTAIL return Exec::chainShort((c), (i) + 1);                                        \
         A64_NEXT(c, i);                                                                                \
     } while (0)
@@ -1788,6 +1788,7 @@ void Exec::decode(CodePage& page, DecodedInsn& out, uint32_t opcode) {
     const unsigned index = unsigned(&out - page.insns);
     page.opcode[index] = opcode;
     page.watch(index);
+    if (page.costBefore) price(page, index, opcode);
     Decoder{opcode, page.base + index * 4, page.base, out}.run();
     // A load or store based on SP (not a literal, not a prefetch) under the stack alignment check.
     const bool loadStore = (opcode & 0x0a000000u) == 0x08000000u, literal = (opcode & 0x3b000000u) == 0x18000000u;
@@ -1797,6 +1798,18 @@ void Exec::decode(CodePage& page, DecodedInsn& out, uint32_t opcode) {
         page.unchecked[index] = out.fn;
         out.fn = &Ops::spChecked;
     }
+}
+
+void Exec::price(CodePage& page, unsigned index, uint32_t opcode) {
+    const CostUnits units = page.costs->units(opcode);
+    if (units > page.costs->most) page.costs->most = units;
+    CostUnits* const before = page.costBefore.get();
+    // Modulo 2^128: a cheaper decoding takes off what the last one added.
+    const CostUnits change = units - (before[index + 1] - before[index]);
+    if (change == 0) return;
+#pragma GCC unroll 8
+    for (unsigned i = index + 1; i <= kInsnsPerPage; ++i)
+        before[i] += change;
 }
 
 void Exec::resetSlot(DecodedInsn& slot) {
@@ -2132,6 +2145,12 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     const Handler alone = slot->fn;
     fuse(*page, slot);
     if (slot->fn != alone) ++page->fusedDecodings;
+    if (c.costed_ && c.costs_->most > c.costBound_) {
+        // Priced above what the run was planned by (it or the slot fused with it): the next run's.
+        c.pc_ = pc;
+        c.limit_ = c.icount_;
+        return false;
+    }
     return true;
 }
 
@@ -2142,17 +2161,29 @@ const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
 }
 
 const DecodedInsn* Exec::chainShort(Core& c, const DecodedInsn* target) {
+    if (c.costed_) {
+        // Every taken branch of a costed run comes here: the run left behind is summed, up to the
+        // target (nothing when it went straight on).  Chaining on needs no count settled.
+        c.chainCosts(target);
+        if (runFits(c, c.countBias_, target, c.straightLimit_)) A64_MUSTTAIL return target->fn(c, target);
+    }
     c.sync(target);
     if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
     return target;
 }
 
 const DecodedInsn* Exec::crossShort(Core& c, const DecodedInsn* target) {
-    if (!c.stopMovable_) return nullptr;
+    bool fits = false;
+    if (c.costed_) {
+        c.settleCosts(); // in the page left
+        fits = runFits(c, c.icount_ - Core::key(target), target, c.straightLimit_);
+    }
+    if (!fits && !c.stopMovable_) return nullptr;
     const Core::PageCacheEntry& page = c.pageCache_[(c.pc_ >> 12) & (Core::kPageCacheSize - 1)];
     c.curPage_ = page.page;
     c.curBase_ = page.tag;
     c.startChain(target);
+    if (fits) A64_MUSTTAIL return target->fn(c, target);
     if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
     return nullptr;
 }

@@ -50,6 +50,11 @@ struct CodePage {
     // (SCTLR_EL1.SA, SA0), with the handler that does the access kept here by slot.
     bool stackChecks = false;
     std::unique_ptr<Handler[]> unchecked;
+    // Costed runs (null otherwise): the costs of the slots before each slot and of the page (the
+    // last entry), every slot at the cost of its last decoding (a slot reset keeps it until decoded
+    // again: it runs no more before), and who prices them.
+    std::unique_ptr<CostUnits[]> costBefore;
+    InstructionCosts* costs = nullptr;
 };
 
 // Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
@@ -103,7 +108,10 @@ struct Exec {
     // in the current page): nothing passes the end of the budget before a branch checks it again.
     // A stop planted for an earlier count at most ends the dispatch early.
     static bool runFits(const Core& c, uint64_t bias, const DecodedInsn* to) {
-        return int32_t(uint32_t(bias) + to->runEnd - c.runLimit_) <= 0;
+        return runFits(c, bias, to, c.runLimit_);
+    }
+    static bool runFits(const Core&, uint64_t bias, const DecodedInsn* to, uint32_t limit) {
+        return int32_t(uint32_t(bias) + to->runEnd - limit) <= 0;
     }
     static bool runFits(const Core& c, const DecodedInsn* to) { return runFits(c, c.countBias_, to); }
     // The runs of the slots up to `last` after the words from `first` to `last` changed: measured
@@ -135,6 +143,9 @@ struct Exec {
     // Clears this core's marks of the doublewords of slots `first` to `last` that hold neither a
     // decoded slot nor a word ending a run.
     static void unwatchData(CodePage& page, unsigned first, unsigned last);
+    // Asks the cost of the slot's instruction, decoded from `opcode`; the slots after it cost from
+    // then on what it adds.
+    static void price(CodePage& page, unsigned index, uint32_t opcode);
 };
 
 // NZCV of a - b (a + ~b + 1), 64 or 32 bits wide.
@@ -157,8 +168,28 @@ inline uint32_t Core::opcodeOf(const DecodedInsn* insn) const {
     return curPage_->opcode[insn - curPage_->insns];
 }
 
-inline void Core::startChain(const DecodedInsn* insn) {
+inline void Core::startChain(const DecodedInsn* insn) { startChain(insn, costed_); }
+
+inline void Core::startChain(const DecodedInsn* insn, bool costed) {
     countBias_ = icount_ - key(insn);
+    if (costed) rebaseCosts(insn);
+}
+
+inline void Core::settleCosts() {
+    if (curPage_) cycles_ = costBias_ + curPage_->costBefore[icount_ - costCountBias_ - key(curPage_->insns)];
+}
+
+inline void Core::chainCosts(const DecodedInsn* target) {
+    // The slots up to the last run and the target's, in the page: countBias_ moved by their distance.
+    const CostUnits* const before = curPage_->costBefore.get();
+    const uint64_t to = uint64_t(target - curPage_->insns);
+    costBias_ += before[to + (countBias_ - costCountBias_)] - before[to];
+    costCountBias_ = countBias_;
+}
+
+inline void Core::rebaseCosts(const DecodedInsn* insn) {
+    costBias_ = cycles_ - curPage_->costBefore[insn - curPage_->insns];
+    costCountBias_ = countBias_;
 }
 
 // The entry is looked up by the page of the last byte and must carry the page of the first: one

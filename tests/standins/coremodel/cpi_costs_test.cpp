@@ -4,7 +4,9 @@
 #include "debug/rebo/rebo_base.h"
 #include "plugins/cpi/cpi_plugin.h"
 #include "standins/coremodel/cluster.h"
+#include "framework/component/component_registry.h"
 #include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/cpi_registrar.h"
 #include "standins/coremodel/cycle_units.h"
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/cluster_rig.h"
@@ -12,15 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using vltest::ClusterRig;
+
+constexpr uint32_t kNop = 0xd503201f;
+constexpr uint32_t kMov = 0xd28000a2; // mov x2, #5
 
 YOL::v1::PluginInstance* makePlugin(const std::string& cpiFile) {
     auto* factory = static_cast<YOL::v1::PluginFactory*>(
@@ -125,6 +132,77 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
             EXPECT_EQ(after.cycles - before.cycles, step.counted);
         }
     }
+}
+
+// A step of cycles over instructions of different costs, the dearest met only late (it cannot be
+// planned for before its decoding): the step ends after the instruction that reaches its count, as
+// the costs of the instructions in program order say.  300 NOPs at 0.3, a MOV at 40, 100 NOPs, then a
+// branch to itself at 1.5 (the costs in tenths).
+TEST(ClusterCosts, AStepOfCyclesEndsWhereTheCostsOfTheInstructionsRunSay) {
+    struct ByOpcode : vk::CpiPluginHandlerInterface {
+        double ComputeCpi(uint32_t opcode, int32_t) override {
+            return opcode == kNop ? 0.3 : opcode == kMov ? 40 : 1.5;
+        }
+    } costs;
+    std::vector<uint32_t> program(300, kNop);
+    program.push_back(kMov);
+    program.insert(program.end(), 100, kNop);
+    program.push_back(0x14000000); // b .
+    const auto tenths = [&](size_t i) -> uint64_t {
+        const uint32_t op = program[std::min(i, program.size() - 1)];
+        return op == kNop ? 3 : op == kMov ? 400 : 15;
+    };
+    for (const uint64_t cycles : {1, 2, 50, 89, 90, 91, 100, 129, 130, 131, 159, 160, 161, 200, 1000}) {
+        SCOPED_TRACE(cycles);
+        uint64_t expected = 0, sum = 0;
+        while (sum < cycles * 10)
+            sum += tenths(expected++);
+        ClusterRig rig(1);
+        rig.writeRam(0x1000, program.data(), program.size() * 4);
+        korctmodel::ExecutingCore& core = rig.core(0);
+        core.a64().setPc(0x1000);
+        core.setCostHandler(&costs);
+        ASSERT_TRUE(core.beginCycleStep(cycles));
+        korctmodel::ExecutingCore::Slice slice = korctmodel::ExecutingCore::Slice::Ran;
+        for (int slices = 0; slices < 10 && slice == korctmodel::ExecutingCore::Slice::Ran; ++slices)
+            slice = core.runSlice(1000);
+        EXPECT_EQ(slice, korctmodel::ExecutingCore::Slice::Break);
+        EXPECT_EQ(core.instructionCount(), expected);
+        EXPECT_EQ(core.cycleCount(), (sum + 5) / 10);
+        core.setCostHandler(nullptr);
+    }
+}
+
+// Another CPI file loaded through the cluster's registrar: the code already decoded costs what the
+// new file says from then on, the cycles before it stay as they were counted.
+TEST(ClusterCosts, ALoadedCpiFilePricesTheDecodedCodeAgain) {
+    vltest::TempDir dir;
+    const std::string two = dir.write("two.cpi", "Defaults ISet=* Cpi=2\n");
+    const std::string five = dir.write("five.cpi", "Defaults ISet=* Cpi=5\n");
+    ClusterRig rig(1);
+    const uint32_t loop[] = {0xd503201f, 0x17ffffff}; // nop; b .-4
+    rig.writeRam(0x1000, loop, sizeof loop);
+    korctmodel::ExecutingCore& core = rig.core(0);
+    core.a64().setPc(0x1000);
+    testing::internal::CaptureStdout();
+    YOL::v1::PluginInstance* plugin = makePlugin(two);
+    const auto registered = plugin->RegisterSimulation(rig.globalInterface());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(registered, ruravi::REBO_STATUS_OK);
+    ASSERT_EQ(core.runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(core.cycleCount(), 200u);
+    auto* registry = static_cast<vk::ComponentRegistry*>(
+        rig.globalInterface()->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
+    ASSERT_NE(registry, nullptr);
+    auto* registrar = static_cast<korctmodel::CpiRegistrar*>(
+        registry->getComponent(CPIPluginInterface::kInterfaceName)->ObtainInterface("korctmodel.CpiRegistrar", 0, nullptr));
+    ASSERT_NE(registrar, nullptr);
+    EXPECT_TRUE(registrar->loadCpiFile(five.c_str()));
+    ASSERT_EQ(core.runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(core.cycleCount(), 200u + 500u);
+    testing::internal::CaptureStdout();
+    plugin->Release();
+    testing::internal::GetCapturedStdout();
 }
 
 // The cycle count is the costed cycles rounded to the nearest whole cycle, a half rounded up: 3
