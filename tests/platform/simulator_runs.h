@@ -26,4 +26,15 @@ inline std::string endlessProgram(const TempDir& dir) {
     return dir.file("endless.elf");
 }
 
+// Builds a program of tests/platform with the default program's start-up and layout.
+inline CommandResult buildProgram(const TempDir& dir, const std::string& source, const std::string& elf,
+                                  const std::string& flags = "") {
+    const std::string program = sourceDir() + "/standins/coremodel/program/";
+    return runCommand(
+        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
+        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
+        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file(elf)) + " " + flags + " " +
+        shellQuote(program + "start.S") + " " + shellQuote(sourceDir() + "/tests/platform/" + source) + " -lgcc");
+}
+
 } // namespace vltest
