@@ -162,6 +162,7 @@ void inTurn(benchmark::State& state, const std::vector<std::string>& without,
     state.counters["MB_per_s"] = extraNs > 0 ? double(bytes) / 1e6 / (extraNs / 1e9) : 0;
     // In MB of 10^6 bytes, as the goal and the rates are: the data is 268.4 MB (256 MiB).
     state.counters["extra_peak_MB"] = double(withKb - withoutKb) * 1024.0 / 1e6;
+    state.counters["peak_MB"] = double(withKb) * 1024.0 / 1e6;
     state.counters["peak_ratio"] = withoutKb > 0 ? double(withKb) / double(withoutKb) : 0;
 }
 

@@ -69,8 +69,7 @@ void serializePins(cp::SerializationInterface& s, PinStatus& pins) {
 } // namespace
 
 const char* const RegisterFile::kNotCheckpointed =
-    "the abort controllers and their regions, the test engine's protection regions, observers and event "
-    "generators";
+    "the test engine's protection regions, observers, event generators and access records";
 
 void RegisterFile::serializeRegisters(cp::SerializationInterface& s) {
     const bool saving = s.isSaving();
@@ -175,6 +174,7 @@ void RegisterFile::serializeRegisters(cp::SerializationInterface& s) {
     }
     s.end_object("pins");
     if (power_) power_->serialize(s);
+    if (abort_) abort_->serialize(s);
 
     if (saving) return;
     // The outputs the restored registers drive, and the protection windows looked at again.
@@ -279,8 +279,8 @@ void RegisterFile::serialize(cp::SerializationInterface& s) {
     s.end_object("drivers");
     serializeRegisters(s);
     s.end_object("registers");
-    // Once per save, by name: what a restored run has at its reset state.
-    if (saving)
+    // Once per save, by name: what a restored run has at its reset state, once a program used it.
+    if (saving && testEngineInUse_)
         warn(owner_.getHierarchicalName() + ": the checkpoint does not hold " + kNotCheckpointed +
              ": a restored run has them as they are after reset\n");
 }

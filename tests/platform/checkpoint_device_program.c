@@ -1,6 +1,7 @@
 /* Sets the test device's registers that a program sets up for a test, draws from its random
  * sequence, and has the power controller reset core 1 after a delay; once core 1 came back through
- * its reset, core 0 reads every register again and prints what it read.  A run saved while core 0
+ * its reset, core 0 reads every register again and prints what it read (built with USE_TEST_ENGINE,
+ * it also writes a command of the device's test engine).  A run saved while core 0
  * waits for the reset and restored must print exactly what an unbroken run does.  Two cores; linked
  * with the default program's start.S and link.ld. */
 
@@ -51,11 +52,16 @@ static const struct setting settings[] = {
     {0xCA0, 0x3},        /* the wake selector */
     {0xD00, 0x12},       /* the validation transaction */
     {0xD20, 0xD0000008}, {0xD24, 0x1}, {0xD40, 0x89ABCDEF}, {0xD44, 0x01234567},
+    {0x500, 0x5},        /* AXIAbortCtl, then the abort regions' bounds */
+    {0x038, 0xE0000000}, {0x03C, 0xE0001000}, {0x064, 0xE8000000},
+#ifdef USE_TEST_ENGINE
+    {0xA00, 0},          /* a command of the test engine, which reserves command 0 */
+#endif
 };
 
 static const uint32_t read_back[] = {0x004, 0x028, 0x0A4, 0x0F0, 0x224, 0x228, 0x22C, 0x230, 0x234, 0x540,
                                      0x544, 0x548, 0x54C, 0x550, 0x554, 0x600, 0xA14, 0xCA0, 0xD00, 0xD20,
-                                     0xD24, 0xD40, 0xD44};
+                                     0xD24, 0xD40, 0xD44, 0x500, 0x038, 0x03C, 0x064};
 
 static void say(const char* text, uint32_t offset, uint64_t value)
 {

@@ -73,37 +73,45 @@ TEST(Checkpoints, ARestoredRunMeetsTheCounterAndItsInterruptsAtTheSameInstructio
     }
 }
 
-// A program that sets the test device's registers, draws from its random sequence and has the power
-// controller reset core 1 after a delay, saved while it waits for the reset (at three points) and
-// restored: the restored run takes the reset at the same point and reads every register and draw as
-// the unbroken run does.  The save names, once, what the device's checkpoint does not hold.
+// A program that sets the test device's registers (abort regions among them), draws from its random
+// sequence and has the power controller reset core 1 after a delay, saved while it waits for the
+// reset (at three points) and restored: the restored run takes the reset at the same point and
+// reads every register and draw as the unbroken run does.  What the device's checkpoint does not
+// hold, the test engine's state, the save names once when a program used the test engine.
 TEST(Checkpoints, TheTestDevicesRegistersAndScheduledResetComeBack) {
     vltest::TempDir dir;
-    const auto built = vltest::buildProgram(dir, "checkpoint_device_program.c", "device.elf");
-    ASSERT_EQ(0, built.status) << built.output;
-    const std::string common = "-N 2 -a device.elf -C globalcounter.non_arch_start_at_default=true";
-    const auto whole = run(dir, common + " -- --simlimit 0.1");
-    ASSERT_EQ(0, whole.status) << whole.output;
-    const std::vector<std::string> expected = tubeLines(whole.output);
-    ASSERT_EQ(33u, expected.size()) << whole.output;
-    ASSERT_EQ("TUBE CPU0: core 1 was reset", expected[0]) << whole.output;
-    ASSERT_EQ("TUBE CPU0: core 1 starts: 2", expected[1]) << whole.output;
+    for (const char* flags : {"", "-DUSE_TEST_ENGINE"}) {
+        SCOPED_TRACE(flags);
+        const auto built = vltest::buildProgram(dir, "checkpoint_device_program.c", "device.elf", flags);
+        ASSERT_EQ(0, built.status) << built.output;
+        const std::string common = "-N 2 -a device.elf -C globalcounter.non_arch_start_at_default=true";
+        const auto whole = run(dir, common + " -- --simlimit 0.1");
+        ASSERT_EQ(0, whole.status) << whole.output;
+        const std::vector<std::string> expected = tubeLines(whole.output);
+        ASSERT_EQ(37u, expected.size()) << whole.output;
+        ASSERT_EQ("TUBE CPU0: core 1 was reset", expected[0]) << whole.output;
+        ASSERT_EQ("TUBE CPU0: core 1 starts: 2", expected[1]) << whole.output;
 
-    for (const char* at : {"0.0000123", "0.00005", "0.00019"}) {
-        SCOPED_TRACE(at);
-        const std::string saved = std::string("saved") + at;
-        ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
-        const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
-        ASSERT_EQ(0, first.status) << first.output;
-        ASSERT_TRUE(tubeLines(first.output).empty()) << first.output;
-        const std::string unsaved = "Warning: Validation_Pexacore: Validation_Pexacore.trickbox: the checkpoint does not "
-                                    "hold ";
-        const size_t told = first.output.find(unsaved);
-        EXPECT_NE(told, std::string::npos) << first.output;
-        EXPECT_EQ(first.output.find(unsaved, told + 1), std::string::npos) << first.output;
-        const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1");
-        EXPECT_EQ(0, restored.status) << restored.output;
-        EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
+        const bool engine = *flags != 0;
+        for (const char* at : {"0.0000123", "0.00005", "0.00019"}) {
+            SCOPED_TRACE(at);
+            if (engine && std::string(at) != "0.00005") continue;
+            const std::string saved = std::string("saved") + at + (engine ? "engine" : "");
+            ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
+            const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
+            ASSERT_EQ(0, first.status) << first.output;
+            ASSERT_TRUE(tubeLines(first.output).empty()) << first.output;
+            const std::string unsaved =
+                "Warning: Validation_Pexacore: Validation_Pexacore.trickbox: the checkpoint does not hold the test "
+                "engine's protection regions, observers, event generators and access records: a restored run has "
+                "them as they are after reset\n";
+            const size_t told = first.output.find(unsaved);
+            EXPECT_EQ(engine, told != std::string::npos) << first.output;
+            if (engine) EXPECT_EQ(first.output.find(unsaved, told + 1), std::string::npos) << first.output;
+            const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1");
+            EXPECT_EQ(0, restored.status) << restored.output;
+            EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
+        }
     }
 }
 
