@@ -17,9 +17,10 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <set>
-#include <string>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -219,15 +220,23 @@ bool commitCheckpoint(std::vector<std::unique_ptr<SCXStreamInterface>>& saved, c
     return false;
 }
 
-// What a checkpoint directory holds that this platform does not, or lacks that it has: the targets
-// named by its files ("TARGET-STREAM"; hidden files are a save's unfinished ones); empty when they
-// are the same.  A restore into another platform would drop state or leave some at reset.
-std::string platformDifference(const std::vector<CheckpointEntry>& entries, const std::string& directory) {
-    std::set<std::string> expected, found;
-    for (const CheckpointEntry& entry : entries)
-        expected.insert(entry.prefix);
+// The targets a checkpoint holds: those its engine's checkpoint lists, or, for one of an older build
+// that lists none, those its files name ("TARGET-STREAM"; hidden files are a save's unfinished
+// ones).  Empty when neither can be read: the restore itself then names what fails.
+std::set<std::string> savedTargets(const std::string& directory) {
+    std::set<std::string> found;
+    SCXStreamInterface streams(directory, kEngineStream);
+    std::istringstream text;
+    vk::JSONValue root;
+    if (cp::readStream(&streams, "root", text) && cp::parseCheckpointText(text, root) && root.isObject() &&
+        root.hasMember(SCXSimulationEngineCP::kTargetsMember)) {
+        const vk::JSONValue& list = root.getMember(SCXSimulationEngineCP::kTargetsMember);
+        for (uint64_t i = 0; list.isArray() && i < list.size(); ++i)
+            if (list.getElement(i).isString()) found.insert(list.getElement(i).getString());
+        if (!found.empty()) return found;
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
-    if (!listing) return std::string(); // the restore itself names what cannot be read
+    if (!listing) return found;
     while (const dirent* item = ::readdir(listing.get())) {
         const std::string name = item->d_name;
         const size_t dash = name.rfind('-');
@@ -236,6 +245,17 @@ std::string platformDifference(const std::vector<CheckpointEntry>& entries, cons
         if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789._", dash + 1) != std::string::npos) continue;
         found.insert(name.substr(0, dash));
     }
+    return found;
+}
+
+// What a checkpoint holds that this platform does not, or lacks that it has, or empty when they are
+// the same.  A restore into another platform would drop state or leave some at reset.
+std::string platformDifference(const std::vector<CheckpointEntry>& entries, const std::string& directory) {
+    std::set<std::string> expected;
+    for (const CheckpointEntry& entry : entries)
+        expected.insert(entry.prefix);
+    const std::set<std::string> found = savedTargets(directory);
+    if (found.empty()) return std::string();
     auto list = [](const std::vector<std::string>& names) {
         std::string text;
         for (size_t i = 0; i < names.size(); ++i)
@@ -260,7 +280,14 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
     bool allDone = true;
     std::vector<std::unique_ptr<SCXStreamInterface>> saved;
     const std::vector<CheckpointEntry> entries = checkpointsOf(engine);
-    if (!saving) {
+    if (saving) {
+        // The engine's checkpoint lists what the save holds, for the restore to compare.
+        std::vector<std::string> targets;
+        for (const CheckpointEntry& entry : entries)
+            targets.push_back(entry.prefix);
+        for (const CheckpointEntry& entry : entries)
+            if (auto* own = dynamic_cast<SCXSimulationEngineCP*>(entry.checkpoint)) own->setTargets(targets);
+    } else {
         // Nothing is restored into a platform the checkpoint does not fit.
         const std::string difference = platformDifference(entries, directory);
         if (!difference.empty()) {

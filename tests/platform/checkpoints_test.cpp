@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,15 +138,21 @@ TEST(Checkpoints, AGibibyteOfWrittenRamSavesAndRestores) {
 }
 
 // A checkpoint of 2 cores restored with 1 or 4 is refused, naming what differs, before anything runs,
-// with an error line after the warnings; restored as saved, the image given is told to be replaced.
+// with an error line after the warnings; restored as saved (over the files of an older checkpoint of
+// 4 cores), it runs, and the image given is told to be replaced.
 TEST(Checkpoints, ARestoreIntoAnotherPlatformIsRefused) {
     vltest::TempDir dir;
     const auto built = vltest::buildProgram(dir, "checkpoint_timer_program.c", "timer.elf");
     ASSERT_EQ(0, built.status) << built.output;
     ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
     const std::string options = " -a timer.elf -C globalcounter.non_arch_start_at_default=true -- ";
+    // A checkpoint of 4 cores first: the 2-core one saved over it leaves core 2's and 3's files, which
+    // the engine's list of what it saved tells apart.
+    const auto older = run(dir, "-N 4" + options + "--simlimit 0.00001 --save saved");
+    ASSERT_EQ(0, older.status) << older.output;
     const auto saved = run(dir, "-N 2" + options + "--simlimit 0.00001 --save saved");
     ASSERT_EQ(0, saved.status) << saved.output;
+    ASSERT_TRUE(std::ifstream(dir.file("saved/Validation_Pexacore.cpu.cpu3-root")).good());
     const struct {
         const char* cores;
         const char* difference;
