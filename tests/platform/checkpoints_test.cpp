@@ -108,7 +108,9 @@ TEST(Checkpoints, TheTestDevicesRegistersAndScheduledResetComeBack) {
                 "them as they are after reset\n";
             const size_t told = first.output.find(unsaved);
             EXPECT_EQ(engine, told != std::string::npos) << first.output;
-            if (engine) EXPECT_EQ(first.output.find(unsaved, told + 1), std::string::npos) << first.output;
+            if (engine) {
+                EXPECT_EQ(first.output.find(unsaved, told + 1), std::string::npos) << first.output;
+            }
             const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1");
             EXPECT_EQ(0, restored.status) << restored.output;
             EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
