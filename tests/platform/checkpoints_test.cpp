@@ -3,10 +3,12 @@
 // refused before anything runs.
 
 #include "tests/platform/simulator_runs.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -119,24 +121,29 @@ TEST(Checkpoints, TheTestDevicesRegistersAndScheduledResetComeBack) {
 }
 
 // 1 GiB of RAM written (loaded with --data, every MiB marked), saved and restored in a run that loads
-// nothing there: the restored memory is the file byte for byte.
+// nothing there: the restored memory is the file byte for byte.  Under the sanitizers, whose every
+// access costs several times as much, 64 MiB.
 TEST(Checkpoints, AGibibyteOfWrittenRamSavesAndRestores) {
+    const uint64_t bytes = uint64_t(vltest::kSanitized ? 64 : 1024) << 20;
     vltest::TempDir dir;
     const auto made = runCommand(
         "cd " + shellQuote(dir.path()) + " && mkdir saved && " + vltest::python() + " -c " +
-        shellQuote("f = open('big.bin', 'wb')\nf.truncate(1 << 30)\n"
-                   "for i in range(0, 1 << 30, 1 << 20):\n    f.seek(i); f.write(b'MiB %08x' % i)\n"));
+        shellQuote("f = open('big.bin', 'wb')\nf.truncate(" + std::to_string(bytes) + ")\n" +
+                   "for i in range(0, " + std::to_string(bytes) + ", 1 << 20):\n    f.seek(i); f.write(b'MiB %08x' % i)\n"));
     ASSERT_EQ(0, made.status) << made.output;
     const auto built = vltest::buildProgram(dir, "checkpoint_timer_program.c", "timer.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const std::string common = "-N 1 -a timer.elf -C globalcounter.non_arch_start_at_default=true";
     const auto saved = run(dir, common + " --data sdram0=big.bin@0x10000000 -- --simlimit 0.00001 --save saved");
     ASSERT_EQ(0, saved.status) << saved.output;
-    const auto restored = run(dir, common + " -- --restore saved --dump sdram0=out.bin@0x10000000,0x40000000");
+    char dump[80];
+    std::snprintf(dump, sizeof dump, " --dump sdram0=out.bin@0x10000000,0x%llx", static_cast<unsigned long long>(bytes));
+    const auto restored = run(dir, common + " -- --restore saved" + dump);
     EXPECT_EQ(0, restored.status) << restored.output;
     EXPECT_FALSE(says(restored, "longer than")) << restored.output;
     EXPECT_EQ(0, runCommand("cmp " + shellQuote(dir.file("big.bin")) + " " + shellQuote(dir.file("out.bin"))).status);
-    runCommand("rm -f " + shellQuote(dir.file("out.bin")) + " " + shellQuote(dir.file("big.bin")));
+    runCommand("rm -rf " + shellQuote(dir.file("out.bin")) + " " + shellQuote(dir.file("big.bin")) + " " +
+               shellQuote(dir.file("saved")));
 }
 
 // A checkpoint of 2 cores restored with 1 or 4 is refused, naming what differs, before anything runs,
