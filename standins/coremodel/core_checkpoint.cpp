@@ -15,18 +15,9 @@ void CoreCheckpoint::serializeState() {
     core_.a64().visitState([s](const char* name, auto& value) { s->field(name, value); });
     uint64_t start = core_.startAddress();
     s->field("start_address", start);
-    // How far ahead of the saved time the core's next instruction runs (a checkpoint of an older
-    // build has none: it goes on at once).
+    // How far ahead of the saved time the core's next instruction runs.
     uint64_t resumeAfter = core_.resumeAfter();
-    if (getMode() != Restoring) {
-        s->field("resume_after", resumeAfter);
-    } else {
-        try {
-            s->field("resume_after", resumeAfter);
-        } catch (const vk::JSONValue::SerializationException&) {
-            resumeAfter = 0;
-        }
-    }
+    s->field("resume_after", resumeAfter);
     s->end_object("core");
     if (getMode() != Restoring) return;
     if (!core_.a64().validState()) throw std::runtime_error("the saved core state is not one the core can be in");
