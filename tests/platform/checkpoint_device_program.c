@@ -5,7 +5,7 @@
  * waits for the reset and restored must print exactly what an unbroken run does.  Two cores; linked
  * with the default program's start.S and link.ld. */
 
-#include "tube.h"
+#include "halt_on_exception.h"
 
 #define REG(offset) (*(volatile uint32_t*)(0x13000000ul + (offset)))
 #define TARGET_CPU REG(0x0FC)
@@ -21,16 +21,6 @@ static volatile uint32_t boots SHARED = 0;
 static volatile uint32_t restarted SHARED = 0;
 
 void irq_handler(void) {}
-
-void unexpected_exception(uint64_t syndrome, uint64_t address)
-{
-    (void)syndrome;
-    (void)address;
-    put_str("unexpected exception\n");
-    TUBE = 0x04;
-    for (;;)
-        __asm__ volatile("wfi");
-}
 
 struct setting {
     uint32_t offset, value;

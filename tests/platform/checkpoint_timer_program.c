@@ -4,20 +4,14 @@
  * must record and print exactly what an unbroken run does.  Core 0 only; linked with the default
  * program's start.S and link.ld. */
 
-#include "tube.h"
+#include "halt_on_exception.h"
+#include "system_registers.h"
 
 #define REG(offset) (*(volatile uint32_t*)(0x13000000ul + (offset)))
 #define IRQ_RAISE REG(0x00C)
 #define IRQ_CLEAR REG(0x014)
 #define TARGET_CPU REG(0x0FC)
 
-#define READ(reg)                                                                                         \
-    ({                                                                                                    \
-        uint64_t value_;                                                                                  \
-        __asm__ volatile("mrs %0, " #reg : "=r"(value_)::"memory");                                       \
-        value_;                                                                                           \
-    })
-#define WRITE(reg, value) __asm__ volatile("msr " #reg ", %0\n isb" ::"r"((uint64_t)(value)) : "memory")
 
 #define SHARED __attribute__((section(".data")))
 #define POINTS 24
@@ -28,16 +22,6 @@ static volatile uint64_t timer_at[3] SHARED = {0};  /* work, ELR, counter */
 static volatile uint64_t device_at[3] SHARED = {0}; /* work, ELR, counter */
 static volatile uint64_t points[POINTS] SHARED = {0};
 static volatile uint32_t taken SHARED = 0;
-
-void unexpected_exception(uint64_t syndrome, uint64_t address)
-{
-    (void)syndrome;
-    (void)address;
-    put_str("unexpected exception\n");
-    TUBE = 0x04;
-    for (;;)
-        __asm__ volatile("wfi");
-}
 
 void irq_handler(void)
 {
