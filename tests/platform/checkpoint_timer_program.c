@@ -40,13 +40,6 @@ void irq_handler(void)
     ++taken;
 }
 
-static void say(const char* text, uint64_t value)
-{
-    put_str(text);
-    put_dec(value);
-    put_str("\n");
-}
-
 void main(unsigned core)
 {
     if (core != 0)
@@ -62,14 +55,14 @@ void main(unsigned core)
         points[i] = READ(cntvct_el0);
     }
     __asm__ volatile("msr daifset, #2" ::: "memory");
-    say("interrupts taken: ", taken);
-    say("timer at work ", timer_at[0]);
-    say("timer at ELR ", timer_at[1]);
-    say("timer at count ", timer_at[2]);
-    say("device at work ", device_at[0]);
-    say("device at ELR ", device_at[1]);
-    say("device at count ", device_at[2]);
+    put_line("interrupts taken: ", taken);
+    put_line("timer at work ", timer_at[0]);
+    put_line("timer at ELR ", timer_at[1]);
+    put_line("timer at count ", timer_at[2]);
+    put_line("device at work ", device_at[0]);
+    put_line("device at ELR ", device_at[1]);
+    put_line("device at count ", device_at[2]);
     for (unsigned i = 0; i < POINTS; ++i)
-        say("count ", points[i]);
+        put_line("count ", points[i]);
     TUBE = 0x04;
 }
