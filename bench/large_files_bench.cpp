@@ -3,7 +3,8 @@
 // 256 MiB (beside the disk's own speed for the same bytes), an ELF image with a 256 MiB segment
 // through the image loader, 256 MiB files of zeros, of empty lines and of comment lines refused as
 // no image, a CPI file of 256 MiB of empty lines, and 16 MiB of data in the text formats as objcopy
-// writes them (S-Record, Intel-Hex, Verilog-Hex) and as an In file through the image loader.
+// writes them (S-Record, Intel-Hex, Verilog-Hex) and as an In file through the image loader, and a
+// checkpoint of 1 GiB of written RAM saved and restored.
 // Counters: the two median wall times, the rate of the extra time in MB/s (of the file, for the
 // text formats) and the extra peak resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s
 // (the text formats 100 MB/s), at most the data's size (268.4 MB) more memory.  The runs go
@@ -161,6 +162,7 @@ void inTurn(benchmark::State& state, const std::vector<std::string>& without,
     state.counters["MB_per_s"] = extraNs > 0 ? double(bytes) / 1e6 / (extraNs / 1e9) : 0;
     // In MB of 10^6 bytes, as the goal and the rates are: the data is 268.4 MB (256 MiB).
     state.counters["extra_peak_MB"] = double(withKb - withoutKb) * 1024.0 / 1e6;
+    state.counters["peak_MB"] = double(withKb) * 1024.0 / 1e6;
     state.counters["peak_ratio"] = withoutKb > 0 ? double(withKb) / double(withoutKb) : 0;
 }
 
@@ -219,6 +221,58 @@ void BM_NoImageOfZeros(benchmark::State& state) {
     const std::string large = writeZeros("large.bin", kBytes);
     inTurn(state, {"-a", small}, {"-a", large}, 1, {small, large});
 }
+
+// A checkpoint of 1 GiB of written RAM (the data loaded with --data): the save against the same run
+// without it, the restore against a run of the program alone.  Its rate is of the 1 GiB; its peak
+// is the run's beside the run without.
+constexpr uint64_t kCheckpointBytes = uint64_t(1) << 30;
+
+std::string checkpointDirectory() {
+    const std::string path = scratchFile("checkpoint");
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+void removeCheckpoint(const std::string& directory) {
+    std::system(("rm -rf '" + directory + "'").c_str());
+}
+
+void BM_CheckpointSaveOfAGibibyte(benchmark::State& state) {
+    const std::string data = writeData("checkpoint.bin", kCheckpointBytes);
+    const std::string saved = checkpointDirectory();
+    const std::vector<std::string> run{"-a", VL_DEFAULT_PROGRAM, "--data", "sdram0=" + data + "@0x10000000", "--",
+                                       "--simlimit", "0.00001"};
+    std::vector<std::string> with = run;
+    with.insert(with.end(), {"--save", saved});
+    inTurn(state, run, with, 0, {data}, kCheckpointBytes);
+    removeCheckpoint(saved);
+}
+
+void BM_CheckpointRestoreOfAGibibyte(benchmark::State& state) {
+    const std::string data = writeData("checkpoint.bin", kCheckpointBytes);
+    const std::string saved = checkpointDirectory();
+    const std::vector<std::string> save{"-C", "globalcounter.non_arch_start_at_default=true", "-a", VL_DEFAULT_PROGRAM,
+                                        "--data", "sdram0=" + data + "@0x10000000", "--", "--simlimit", "0.00001",
+                                        "--save", saved};
+    long kb = 0;
+    std::vector<std::string> command = save;
+    command.insert(command.begin(), VALIDATION_PEXACORE);
+    if (runQuietProcess(command, kb, "/tmp", true) != 0) {
+        state.SkipWithError("the save failed");
+        removeCheckpoint(saved);
+        unlink(data.c_str());
+        return;
+    }
+    unlink(data.c_str());
+    const std::vector<std::string> run{"-a", VL_DEFAULT_PROGRAM, "--", "--simlimit", "0.00002"};
+    std::vector<std::string> with = run;
+    with.insert(with.end(), {"--restore", saved});
+    inTurn(state, run, with, 0, {}, kCheckpointBytes);
+    removeCheckpoint(saved);
+}
+
+BENCHMARK(BM_CheckpointSaveOfAGibibyte)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CheckpointRestoreOfAGibibyte)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_DataIntoTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DataWithoutAnInstance)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <stdexcept>
+#include <vector>
 
 void PVBusSlaveMemoryCP::serializeState() {
     if (!control) throw std::runtime_error("No bus slave to checkpoint");
@@ -39,6 +40,9 @@ bool walkRegion(uint64_t start, uint64_t size, Query query, Move move) {
     return true;
 }
 
+// The largest region saved: a size field holds 32 bits.
+constexpr uint64_t kLargestRun = uint64_t(1) << 31;
+
 // Bytes restored between two looks for Ctrl+C.
 constexpr int32_t kRestorePiece = int32_t(1) << 20;
 
@@ -56,7 +60,9 @@ void PVBusSlaveMemoryCP::saveRegions() {
     cp::StreamInterface* streams = getStream();
     const int data = streams->open("data", 1);
     if (data == -1) throw std::runtime_error("Couldn't open data stream");
-    s->start_array("regions", nullptr);
+    // Neighbouring pages go out as one region: the list stays short for memory written in runs,
+    // whatever its size (the list is text, which a restore reads only up to its bound).
+    std::vector<pv::PVBusSlaveRegionInfo> runs;
     pv::PVBusSlaveRegionInfo info;
     while (control->getNextRegionInfo(handle, &info)) {
         // An end of 0 is the end of the address space.
@@ -67,8 +73,16 @@ void PVBusSlaveMemoryCP::saveRegions() {
             throw std::runtime_error("Region at " + hexSlaveMemoryCheckpoint(info.start) +
                                      " is too large for a checkpoint");
         }
-        uint64_t base = info.start;
-        uint32_t size = uint32_t(extent);
+        if (!runs.empty() && runs.back().end == info.start && runs.back().end != 0 &&
+            info.end - runs.back().start <= kLargestRun)
+            runs.back().end = info.end;
+        else
+            runs.push_back(info);
+    }
+    s->start_array("regions", nullptr);
+    for (const pv::PVBusSlaveRegionInfo& run : runs) {
+        uint64_t base = run.start;
+        uint32_t size = uint32_t(run.end - run.start);
         s->start_object(nullptr);
         s->field("base", base);
         s->field("size", size);

@@ -1,8 +1,11 @@
 #include "components/trickbox/abort_controller.h"
 
 #include "components/trickbox/trickbox_logger.h"
+#include "framework/checkpoint/serialization.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace Trickbox {
 
@@ -315,6 +318,48 @@ void PexaAbortController::buildRegisterInterface(MemoryMap& map) {
         add(r.offset, 4, *r.bound, BoundPart::LowHalf);
         add(r.offset + 4, 4, *r.bound, BoundPart::HighHalf);
     }
+}
+
+} // namespace Trickbox
+
+namespace Trickbox {
+
+void AbortController::serialize(cp::SerializationInterface& s) {
+    const bool saving = s.isSaving();
+    s.start_object("abort_controller");
+    AXIAbortCtl& ctl = getAXIAbortCtl();
+    auto* extended = dynamic_cast<AXIAbortCtl_UTBv2*>(&ctl);
+    uint32_t value = ctl.getValue(), extension = extended ? extended->getExtValue() : 0;
+    s.field("axi_abort_ctl", value);
+    s.field("axi_abort_ctl_ext", extension);
+    // The control words first: their change actions copy fields into the regions, which the
+    // regions' own saved state then completes.
+    if (!saving) {
+        ctl.setValue(value);
+        if (extended) extended->setExtValue(extension);
+    }
+    uint64_t count = 3;
+    s.start_array("regions", &count);
+    if (count != 3) throw std::runtime_error("the abort controller's checkpoint holds " + std::to_string(count) +
+                                             " regions, not 3");
+    for (AbortRegion* region : {&single_, &region1_, &region2_}) {
+        uint64_t start = region->start(), end = region->end();
+        bool read = region->readEnable(), write = region->writeEnable();
+        uint8_t errorType = region->getErrorType();
+        s.start_object(nullptr);
+        s.field("start", start);
+        s.field("end", end);
+        s.field("read", read);
+        s.field("write", write);
+        s.field("error_type", errorType);
+        s.end_object(nullptr);
+        if (saving) continue;
+        region->setStart(start);
+        region->setEnd(end);
+        region->setAccess(read, write, errorType);
+    }
+    s.end_array("regions");
+    s.end_object("abort_controller");
 }
 
 } // namespace Trickbox

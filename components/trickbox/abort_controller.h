@@ -17,6 +17,10 @@
 
 class TrickboxLogger;
 
+namespace cp {
+class SerializationInterface;
+}
+
 namespace Trickbox {
 
 class AbortRegion;
@@ -107,6 +111,10 @@ public:
 
     // Created on first use.
     AXIAbortCtl& getAXIAbortCtl();
+
+    // The AXI abort control words and the three regions' bounds and access; a restore sets them
+    // through the setters, whose observers see the change.
+    void serialize(cp::SerializationInterface& s);
 
     AbortRegion& region1() { return region1_; }
     AbortRegion& region2() { return region2_; }

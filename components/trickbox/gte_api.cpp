@@ -1,4 +1,5 @@
 #include "components/trickbox/gte_api.h"
+#include "components/trickbox/trickbox_random.h"
 
 #include "components/trickbox/trickbox_logger.h"
 
@@ -250,8 +251,8 @@ uint32_t GTE_API::val_check_access_sensitive(const std::vector<uint64_t>& expect
 }
 
 uint32_t GTE_API::val_random(uint32_t seed) {
-    if (seed != 0) std::srand(seed);
-    return static_cast<uint32_t>(std::rand());
+    if (seed != 0) Trickbox::randomSeed(seed);
+    return Trickbox::randomDraw();
 }
 
 // ---- bus path ----

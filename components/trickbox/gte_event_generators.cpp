@@ -1,6 +1,7 @@
 // The test engine's event generators, asserted events and critical sections.
 
 #include "components/trickbox/gte_api.h"
+#include "components/trickbox/trickbox_random.h"
 
 #include "pv/pv_transaction.h"
 
@@ -234,7 +235,7 @@ void GTE_API::matchAccessTriggers(bool isRead, uint64_t address, const pv::Acces
 
 bool GTE_API::drawDeferredEvent(uint32_t& event) {
     for (auto it = deferredEvents_.begin(); it != deferredEvents_.end(); ++it) {
-        const int number = std::rand();
+        const int number = int(Trickbox::randomDraw());
         bool fires = false;
         switch (it->second.probability) {
         case 0:

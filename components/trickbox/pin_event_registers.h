@@ -65,6 +65,7 @@ public:
     void setPin(vk::Signal::State state, const char* name, uint32_t bit);
 
     const PinStatus& status() const { return status_; }
+    PinStatus& status() { return status_; } // a checkpoint's restore
 
 private:
     TrickboxLogger& logger_;
@@ -97,6 +98,7 @@ public:
 
     uint32_t count() const { return count_; }
     const PinStatus& status(uint32_t core) const { return status_.at(core); }
+    PinStatus& status(uint32_t core) { return status_.at(core); } // a checkpoint's restore
 
 private:
     uint32_t count_;

@@ -5,11 +5,14 @@
 #include "framework/component/simulation_context.h"
 #include "framework/trace/component_trace.h"
 #include "model/clock/clock_timer.h"
+#include "framework/checkpoint/serialization.h"
 #include "protocols/generated_ports.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -315,14 +318,18 @@ void PowerController::setScheduleRST(uint32_t cycles) {
     startScheduledReset(cycles);
 }
 
-void PowerController::scheduleDeferredReset() {
+PowerController::Action PowerController::deferredResetAction() {
     // Runs once, with the defer flag lifted for the reset it starts.
-    Action action = [this] {
+    return [this] {
         const uint32_t saved = swResetCtl_;
         swResetCtl_ = saved & ~kDeferUntilStandby;
         startScheduledReset(scheduleRST_);
         swResetCtl_ = saved;
     };
+}
+
+void PowerController::scheduleDeferredReset() {
+    Action action = deferredResetAction();
     if (isSystemResetCode(swResetCtl_)) {
         deferredSystemReset_ = action;
         logf(2, "TrickBox: system reset deferred until next STANDBYWFIL2\n");
@@ -526,14 +533,76 @@ void PowerController::requestSimulationStop() {
     callEngine(&vk::SimExecutionControlProtocolVortak::stop, "stop");
 }
 
+void PowerController::setAllCoresWfiAction(uint32_t kind) {
+    allCoresWfiKind_ = kind;
+    switch (kind) {
+    case Finish:
+    case FinishFully:
+        allCoresWfiAction_ = [this, kind] { finishSimulation(kind == FinishFully); };
+        break;
+    case PowerDown:
+        allCoresWfiAction_ = [this] { powerDownAllCores(); };
+        break;
+    case Stop:
+        allCoresWfiAction_ = [this] { requestSimulationStop(); };
+        break;
+    default:
+        allCoresWfiKind_ = NoAction;
+        allCoresWfiAction_ = nullptr;
+    }
+}
+
 void PowerController::shutdownSimulationWhenAllCoresWFI(bool fullShutdown) {
-    allCoresWfiAction_ = [this, fullShutdown] { finishSimulation(fullShutdown); };
+    setAllCoresWfiAction(fullShutdown ? FinishFully : Finish);
 }
 
 void PowerController::powerDownAllCoresWhenAllCoresWFI() {
-    allCoresWfiAction_ = [this] { powerDownAllCores(); };
+    setAllCoresWfiAction(PowerDown);
 }
 
 void PowerController::stopSimulationWhenAllCoresWFI() {
-    allCoresWfiAction_ = [this] { requestSimulationStop(); };
+    setAllCoresWfiAction(Stop);
+}
+
+void PowerController::serialize(cp::SerializationInterface& s) {
+    const bool saving = s.isSaving();
+    s.start_object("power_controller");
+    s.field("schedule_rst", scheduleRST_);
+    s.field("swresetctl", swResetCtl_);
+    s.field("clear_rst", clearRST_);
+    s.field("core_mask", coreMask_);
+    s.field("reset_asserted", resetAsserted_);
+    // Per core: the status word, whether an access is unexpected, the standby seen, the deferred reset.
+    uint64_t cores = coreCount_;
+    s.start_array("cores", &cores);
+    if (cores != coreCount_)
+        throw std::runtime_error("the power controller's checkpoint holds " + std::to_string(cores) +
+                                 " cores, not " + std::to_string(coreCount_));
+    for (uint32_t n = 0; n < coreCount_; ++n) {
+        uint32_t status = status_[n];
+        bool noAccess = expectNoAccess_[n], wfi = wfi_[n], deferred = bool(deferredCoreReset_[n]);
+        s.start_object(nullptr);
+        s.field("status", status);
+        s.field("expect_no_access", noAccess);
+        s.field("standbywfi", wfi);
+        s.field("deferred_reset", deferred);
+        s.end_object(nullptr);
+        if (saving) continue;
+        status_[n] = status;
+        expectNoAccess_[n] = noAccess;
+        wfi_[n] = wfi;
+        deferredCoreReset_[n] = deferred ? deferredResetAction() : Action();
+    }
+    s.end_array("cores");
+    bool deferredSystem = bool(deferredSystemReset_);
+    s.field("deferred_system_reset", deferredSystem);
+    uint32_t allWfi = allCoresWfiKind_;
+    s.field("all_cores_wfi_action", allWfi);
+    if (!saving) {
+        if (allWfi > Stop) throw std::runtime_error("all_cores_wfi_action " + std::to_string(allWfi) + " is no action");
+        deferredSystemReset_ = deferredSystem ? deferredResetAction() : Action();
+        setAllCoresWfiAction(allWfi);
+    }
+    resetTimer_->serialize("reset_timer", &s);
+    s.end_object("power_controller");
 }

@@ -17,6 +17,10 @@
 
 class TrickboxLogger;
 
+namespace cp {
+class SerializationInterface;
+}
+
 namespace vk {
 class ClockTimer;
 class ComponentBase;
@@ -127,6 +131,11 @@ public:
     void scheduleDeferredReset();
     void raiseExpectNoAccess(uint32_t core);
 
+    // The state software set and what the controller scheduled: the registers, the power status
+    // words, the reset timer, the deferred resets and the action taken once all cores wait.  A
+    // restore drives no reset: the cores' own checkpoints hold whether they are held.
+    void serialize(cp::SerializationInterface& s);
+
     uint32_t coreCount() const { return coreCount_; }
     uint32_t coreMask() const { return coreMask_; }
     uint32_t getClearRST() const { return clearRST_; }
@@ -166,6 +175,11 @@ private:
     std::vector<bool> wfi_;
     std::vector<Action> deferredCoreReset_;
     Action allCoresWfiAction_;
+    // What allCoresWfiAction_ does, as a checkpoint stores it.
+    enum AllCoresWfi : uint32_t { NoAction = 0, Finish = 1, FinishFully = 2, PowerDown = 3, Stop = 4 };
+    uint32_t allCoresWfiKind_ = NoAction;
+    void setAllCoresWfiAction(uint32_t kind);
+    Action deferredResetAction();
     Action deferredSystemReset_;
     uint32_t scheduleRST_ = 0;
     uint32_t swResetCtl_ = 0;

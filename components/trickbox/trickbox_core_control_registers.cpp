@@ -384,20 +384,21 @@ std::optional<pv::Tx_Result> RegisterFile::writeDebugControl(RegisterAccess& acc
 void RegisterFile::setDebugControl(uint32_t value) {
     debugControl_ = (value & ~0x30u) | (debugControl_ & 0x30u);
     log(2, "setDebugControl 0x%x ->%08x\n", value, debugControl_);
+    driveDebugControl();
+    if (params().trickbox_arch > 7 && ((debugControl_ >> 13) & 1u)) {
+        std::fputs("** TEST SKIPPED **\n# Debug Vemo core not available in v8 platform\n", console_);
+        std::fflush(console_);
+        checkTubeOutput();
+        if (power_) power_->finishSimulation(params().full_shutdown);
+    }
+}
+
+void RegisterFile::driveDebugControl() {
     auto bit = [this](uint32_t b) { return ((debugControl_ >> b) & 1u) != 0; };
     drive("dbgen", bit(0));
     drive("dbgoslockinit", bit(9));
     drive("dbgrestart", bit(10));
-    if (params().trickbox_arch > 7) {
-        if (bit(13)) {
-            std::fputs("** TEST SKIPPED **\n# Debug Vemo core not available in v8 platform\n", console_);
-            std::fflush(console_);
-            checkTubeOutput();
-            if (power_) power_->finishSimulation(params().full_shutdown);
-        }
-    } else {
-        drive("hresetn_debug_core", !bit(13));
-    }
+    if (params().trickbox_arch <= 7) drive("hresetn_debug_core", !bit(13));
     drive("dbgswenable", bit(7));
     drive("PADDRDBG31", bit(8));
 }

@@ -82,10 +82,14 @@ public:
     void terminate();
     // The state a running program depends on under "registers": the unfinished TUBE lines, the
     // end-of-run pattern, the interrupt target, the device's timers and the interrupt drivers (timers, raised outputs,
-    // core masks), the counter, mailbox, IRQ word, wait, stored and scratchpad registers.
-    // Restoring drives the drivers' outputs to their saved levels.  Throws std::runtime_error for
-    // a stored value that does not fit.
+    // core masks), every register's stored value, the command protocol's state, the random
+    // sequence's position, the pin and event status, the power controller and the abort controller.
+    // Restoring drives the outputs to their saved levels (no reset).  The test engine's state is
+    // not held: a save says so once a program used it.  Throws std::runtime_error for a stored value
+    // that does not fit.
     void serialize(cp::SerializationInterface& s);
+    // What the checkpoint does not hold, by name (empty: nothing left out).
+    static const char* const kNotCheckpointed;
 
     // ---- the register block ----
     pv::Tx_Result read(const pv::ReadTransaction& tx);
@@ -209,6 +213,10 @@ private:
     void applyCoreConfig(uint32_t core, uint32_t word);
     void applyAuthentication(uint32_t core, uint32_t word);
     void setDebugControl(uint32_t value);
+    // The outputs debugControl_ drives (all but the v8 debug core's finish).
+    void driveDebugControl();
+    // The register file's own registers and the command protocol's state, in a checkpoint.
+    void serializeRegisters(cp::SerializationInterface& s);
     void refreshPpu(uint32_t n);
     void tubeByte(uint8_t byte, const pv::Transaction* tx);
     void setCommBit(vk::Signal::State state, uint32_t bit, const char* name);

@@ -1,6 +1,8 @@
 // The test device's mailbox, cycle timer, counter, interrupt and timer registers, and its random numbers.
 #include "components/trickbox/trickbox_register_file.h"
 
+#include "components/trickbox/trickbox_random.h"
+
 #include "components/trickbox/trickbox_component.h"
 #include "framework/trace/component_trace.h"
 #include "model/clock/frequency_source.h"
@@ -129,12 +131,12 @@ uint32_t RegisterFile::watchdogExpired() {
 // ---- random numbers ----
 
 std::optional<pv::Tx_Result> RegisterFile::readRand(RegisterAccess& access) {
-    access.value = uint32_t(std::rand());
+    access.value = randomDraw();
     return pv::OK;
 }
 
 std::optional<pv::Tx_Result> RegisterFile::writeRand(RegisterAccess& access) {
-    std::srand(uint32_t(access.value));
+    randomSeed(uint32_t(access.value));
     return pv::OK;
 }
 

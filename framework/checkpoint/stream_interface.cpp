@@ -33,8 +33,14 @@ bool StreamInterface::writeFully(int handle, const uint8_t* data, int32_t size) 
     return true;
 }
 
-bool readStream(StreamInterface* streams, const char* name, std::istringstream& text, std::string* failure) {
-    auto fail = [&](const char* why) {
+std::string tooLongText(size_t limit) {
+    if (limit % (size_t(1) << 20) == 0) return "is longer than " + std::to_string(limit >> 20) + " MiB";
+    return "is longer than " + std::to_string(limit) + " bytes";
+}
+
+bool readStream(StreamInterface* streams, const char* name, std::istringstream& text, std::string* failure,
+                size_t limit) {
+    auto fail = [&](const std::string& why) {
         if (failure)
             *failure = why;
         return false;
@@ -45,13 +51,13 @@ bool readStream(StreamInterface* streams, const char* name, std::istringstream& 
     std::string bytes;
     uint8_t piece[1024];
     int n;
-    while ((n = streams->read(handle, piece, sizeof piece)) > 0 && bytes.size() <= kMaxStreamText)
+    while ((n = streams->read(handle, piece, sizeof piece)) > 0 && bytes.size() <= limit)
         bytes.append(reinterpret_cast<const char*>(piece), size_t(std::min(n, int(sizeof piece))));
     streams->close(handle);
     if (n < 0)
         return fail("could not be read");
-    if (bytes.size() > kMaxStreamText)
-        return fail("is longer than 8 MiB");
+    if (bytes.size() > limit)
+        return fail(tooLongText(limit));
     text.str(bytes);
     text.clear();
     return true;

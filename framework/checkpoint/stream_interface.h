@@ -45,10 +45,13 @@ public:
 // many times its length.
 constexpr size_t kMaxStreamText = size_t(8) << 20;
 
+// "is longer than 8 MiB": what a stream longer than `limit` is refused with.
+std::string tooLongText(size_t limit);
+
 // The whole named stream into text (replaced only on success).  False when the stream cannot be
-// opened, a read fails or it is longer than kMaxStreamText; then *failure (when given) says which.
+// opened, a read fails or it is longer than `limit`; then *failure (when given) says which.
 bool readStream(StreamInterface* streams, const char* name, std::istringstream& text,
-                std::string* failure = nullptr);
+                std::string* failure = nullptr, size_t limit = kMaxStreamText);
 // The whole of text into the named stream, emptied first.  False when the stream cannot be opened
 // or a write fails or accepts nothing; then *failure (when given) is what failureOf tells.
 bool writeStream(StreamInterface* streams, const char* name, const std::ostringstream& text,

@@ -100,6 +100,15 @@ bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
             continue;
         std::ostringstream text;
         vk::JSONCheckpointWriter(false, true).write(text, saver->getJSON());
+        // Nothing is written that the restore would refuse: the save fails now, not the first restore.
+        const std::streamoff length = text.tellp();
+        if (length > 0 && uint64_t(length) > maxStreamText_) {
+            if (failure_.empty())
+                failure_ = "Stream \"" + entry.first + "\" " + tooLongText(maxStreamText_) +
+                           ", longer than a restore reads";
+            ok = false;
+            continue;
+        }
         std::string why;
         if (!writeStream(stream_, entry.first.c_str(), text, &why)) {
             if (failure_.empty())
@@ -132,7 +141,7 @@ SerializationInterface* BaseCheckpoint::openStream(const char* name) {
     } else {
         std::istringstream text;
         std::string why = "cannot be opened";
-        if (!stream_ || !readStream(stream_, streamName.c_str(), text, &why))
+        if (!stream_ || !readStream(stream_, streamName.c_str(), text, &why, maxStreamText_))
             throw vk::JSONValue::SerializationException("Stream \"" + streamName + "\" " + why);
         vk::JSONValue value;
         if (!parseCheckpointText(text, value))

@@ -39,6 +39,10 @@ public:
 
     enum Mode { Saving = 0, Restoring = 1 };
 
+    // The longest stream text a restore reads, and so the longest a save writes: a save whose text
+    // a restore would refuse fails at the save.  kMaxStreamText unless a test sets a smaller one.
+    void setMaxStreamText(size_t limit) { maxStreamText_ = limit; }
+
 protected:
     // The component-specific part: opens its streams and visits its state.
     virtual void serializeState() = 0;
@@ -58,6 +62,7 @@ private:
     void visitHeader(SerializationInterface* serializer, const char* streamName, const std::string& component);
 
     int32_t mode_ = Saving;
+    size_t maxStreamText_ = kMaxStreamText;
     std::string failure_;
     StreamInterface* stream_ = nullptr;
     ruravi::CAInterface* owner_;

@@ -40,6 +40,7 @@ void SimulationEngine::loadApplication(const std::string& instance, const std::s
         loadApplicationToAll(file);
         return;
     }
+    m_imagesGiven.push_back("-a '" + file + "'");
     if (instance.compare(0, 2, "*.") == 0) {
         const std::string rest = instance.substr(2);
         for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
@@ -81,6 +82,7 @@ void SimulationEngine::loadApplication(const std::string& instance, const std::s
 
 void SimulationEngine::loadApplicationToAll(const std::string& file) {
     vk::noteFileRead("-a", file);
+    m_imagesGiven.push_back("-a '" + file + "'");
     if (!hasCore(m_targetInfos)) {
         scx_get_report_handler()->report_warning("load application failed", kEngineFile, __LINE__,
                                                  "'%s': no instance found to load application", file.c_str());
@@ -97,6 +99,7 @@ void SimulationEngine::loadData(const std::string& instance, const std::string& 
         loadDataToAll(file, address);
         return;
     }
+    m_imagesGiven.push_back("--data '" + file + "'");
     if (instance.compare(0, 2, "*.") == 0) {
         const std::string rest = instance.substr(2);
         for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
@@ -115,6 +118,7 @@ void SimulationEngine::loadData(const std::string& instance, const std::string& 
 
 void SimulationEngine::loadDataToAll(const std::string& file, const std::string& address) {
     vk::noteFileRead("--data", file);
+    m_imagesGiven.push_back("--data '" + file + "'");
     if (!hasCore(m_targetInfos)) {
         scx_get_report_handler()->report_warning("load data failed", kEngineFile, __LINE__,
                                                  "'%s': no instance found to load data", file.c_str());

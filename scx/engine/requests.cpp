@@ -12,8 +12,15 @@
 #include "scx/host/report_handler.h"
 #include "scx/host/scheduler_checkpoint.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -213,12 +220,83 @@ bool commitCheckpoint(std::vector<std::unique_ptr<SCXStreamInterface>>& saved, c
     return false;
 }
 
+// The targets a checkpoint holds: those its engine's checkpoint lists, or, for one of an older build
+// that lists none, those its files name ("TARGET-STREAM"; hidden files are a save's unfinished
+// ones).  Empty when neither can be read: the restore itself then names what fails.
+std::set<std::string> savedTargets(const std::string& directory) {
+    std::set<std::string> found;
+    SCXStreamInterface streams(directory, kEngineStream);
+    std::istringstream text;
+    vk::JSONValue root;
+    if (cp::readStream(&streams, "root", text) && cp::parseCheckpointText(text, root) && root.isObject() &&
+        root.hasMember(SCXSimulationEngineCP::kTargetsMember)) {
+        const vk::JSONValue& list = root.getMember(SCXSimulationEngineCP::kTargetsMember);
+        for (uint64_t i = 0; list.isArray() && i < list.size(); ++i)
+            if (list.getElement(i).isString()) found.insert(list.getElement(i).getString());
+        if (!found.empty()) return found;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
+    if (!listing) return found;
+    while (const dirent* item = ::readdir(listing.get())) {
+        const std::string name = item->d_name;
+        const size_t dash = name.rfind('-');
+        if (name.empty() || name[0] == '.' || dash == std::string::npos || dash == 0 || dash + 1 == name.size())
+            continue;
+        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789._", dash + 1) != std::string::npos) continue;
+        found.insert(name.substr(0, dash));
+    }
+    return found;
+}
+
+// What a checkpoint holds that this platform does not, or lacks that it has, or empty when they are
+// the same.  A restore into another platform would drop state or leave some at reset.
+std::string platformDifference(const std::vector<CheckpointEntry>& entries, const std::string& directory) {
+    std::set<std::string> expected;
+    for (const CheckpointEntry& entry : entries)
+        expected.insert(entry.prefix);
+    const std::set<std::string> found = savedTargets(directory);
+    if (found.empty()) return std::string();
+    auto list = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (size_t i = 0; i < names.size(); ++i)
+            text += (i ? ", " : "") + names[i];
+        return text;
+    };
+    std::vector<std::string> extra, missing;
+    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(), std::back_inserter(missing));
+    std::string text;
+    if (!extra.empty())
+        text = "the checkpoint in '" + directory + "' holds " + list(extra) + ", which this platform does not have";
+    if (!missing.empty())
+        text += (text.empty() ? "the checkpoint in '" + directory + "'" : std::string(";")) + " holds nothing of " +
+                list(missing) + ", which this platform has";
+    return text.empty() ? text : text + ": it was saved on another platform";
+}
+
 // A save's files take their places only when every checkpoint saved whole: a failed save leaves an
 // older checkpoint in the directory as it was, and no part of the new one.
 bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
     bool allDone = true;
     std::vector<std::unique_ptr<SCXStreamInterface>> saved;
-    for (const CheckpointEntry& entry : checkpointsOf(engine)) {
+    const std::vector<CheckpointEntry> entries = checkpointsOf(engine);
+    if (saving) {
+        // The engine's checkpoint lists what the save holds, for the restore to compare.
+        std::vector<std::string> targets;
+        for (const CheckpointEntry& entry : entries)
+            targets.push_back(entry.prefix);
+        for (const CheckpointEntry& entry : entries)
+            if (auto* own = dynamic_cast<SCXSimulationEngineCP*>(entry.checkpoint)) own->setTargets(targets);
+    } else {
+        // Nothing is restored into a platform the checkpoint does not fit.
+        const std::string difference = platformDifference(entries, directory);
+        if (!difference.empty()) {
+            scx_get_report_handler()->report_warning("restore command failed", kEngineFile, __LINE__, "%s\n",
+                                                     difference.c_str());
+            return false;
+        }
+    }
+    for (const CheckpointEntry& entry : entries) {
         saved.push_back(std::make_unique<SCXStreamInterface>(directory, entry.prefix, saving));
         const bool ok = runCheckpoint(entry.checkpoint, *saved.back(), directory, entry.prefix, entry.label, saving);
         allDone = allDone && ok;
@@ -248,11 +326,24 @@ std::vector<std::string> SimulationEngine::checkpointPrefixes() {
 }
 
 void SimulationEngine::restoreCheckpoint() {
-    if (runCheckpoints(*this, m_checkpointRestoreDir, false)) return;
+    if (runCheckpoints(*this, m_checkpointRestoreDir, false)) {
+        // The images were loaded before the restore: the run goes on from the checkpoint, not them.
+        for (const std::string& image : m_imagesGiven)
+            scx_get_report_handler()->report_warning(
+                "restore", kEngineFile, __LINE__,
+                "the checkpoint's memory stands: the checkpoint in '%s' replaces what %s loaded wherever it holds "
+                "memory, and its cores go on from where they were saved.\n",
+                m_checkpointRestoreDir.c_str(), image.c_str());
+        return;
+    }
     // Running on from reset over half-restored state would pass for the run that was asked for.
     scx_get_report_handler()->report_warning("Simulation is stopping. Reason", kEngineFile, __LINE__,
                                              "the checkpoint in '%s' could not be restored.\n",
                                              m_checkpointRestoreDir.c_str());
+    // A script that looks for errors finds the refusal too.
+    scx_get_report_handler()->report_error("restore failed", kEngineFile, __LINE__,
+                                           "the checkpoint in '%s' was not restored: the run does not start.\n",
+                                           m_checkpointRestoreDir.c_str());
     failBeforeStart();
 }
 

@@ -715,6 +715,7 @@ private:
     std::vector<BreakpointRequest> m_breakpointRequests;
     std::vector<StartAddressRequest> m_startAddressRequests;
     std::string m_checkpointRestoreDir;
+    std::vector<std::string> m_imagesGiven; // "-a FILE", "--data FILE": what a restore's memory replaces
     std::string m_checkpointSaveDir;
     // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
     void initRunControl();

@@ -53,6 +53,12 @@ SCXSimulationEngineCP::SCXSimulationEngineCP(ruravi::CAInterface* owner,
 void SCXSimulationEngineCP::serializeState() {
     cp::SerializationInterface* root = openStream("root");
     serializeSchedulerState(*root, *scheduler_, getMode() == Saving);
+    // Read by the engine before a restore, not here: a checkpoint of an older build has none.
+    if (getMode() != Saving || targets_.empty()) return;
+    root->start_array(kTargetsMember, nullptr);
+    for (std::string target : targets_)
+        root->field(nullptr, target);
+    root->end_array(kTargetsMember);
 }
 
 std::string SCXSimulationEngineCP::getComponentName() { return kSimulationEngineCheckpointName; }

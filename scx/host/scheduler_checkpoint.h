@@ -7,6 +7,10 @@
 #include "framework/component/scheduler_interface.h"
 #include "model/base/base_checkpoint.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace scx {
 
 // The name the engine's checkpoint writes as "component".
@@ -26,12 +30,19 @@ public:
     // owner: the engine's simulation-level debug interface (not owned); scheduler: not owned.
     SCXSimulationEngineCP(ruravi::CAInterface* owner, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler);
 
+    // The file prefixes of every checkpoint of the save the engine's checkpoint goes with, which a
+    // save writes under "targets" (none: nothing is written) and a restore compares with its
+    // platform's.  Set before each save.
+    void setTargets(std::vector<std::string> targets) { targets_ = std::move(targets); }
+    static constexpr const char* kTargetsMember = "targets";
+
 protected:
     void serializeState() override;
     std::string getComponentName() override;
 
 private:
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
+    std::vector<std::string> targets_;
 };
 
 } // namespace scx

@@ -819,9 +819,12 @@ uint64_t ExecutingCore::runBatchedQuantum(uint64_t limitTicks) {
             // What spendTime answers, without its rounding.
             timedInstructions_ += quantum;
             localTicks_ += batchTicks_;
+            resumeAt_ += batchTicks_; // the thread wakes after the quanta the batch ran for it
             return batchTicks_;
         }
-        return spendTime(quantum, batchRate_);
+        const uint64_t ticks = spendTime(quantum, batchRate_);
+        resumeAt_ += ticks;
+        return ticks;
     }
     // Stopped: the rest of the quantum, from the instruction that stopped it, on the thread's turn.
     batchedPartial_ = ran;
@@ -833,7 +836,14 @@ void ExecutingCore::payOwed() {
     const uint64_t ticks = owed_;
     owed_ = 0;
     if (runAhead_) runAhead_->aheadBy(ticks);
+    resumeAt_ = scheduler_->getCurrentTime() + ticks;
     scheduler_->wait(ticks);
+}
+
+uint64_t ExecutingCore::resumeAfter() const {
+    if (!scheduler_) return 0;
+    const uint64_t now = scheduler_->getCurrentTime();
+    return resumeAt_ > now ? resumeAt_ - now : 0;
 }
 
 // One instruction per clock cycle; the fractions of a tick carry over to the next quantum.
@@ -863,6 +873,12 @@ void ExecutingCore::threadProc() {
         vk::v1_scheduler::SchedulerQuantumBatch::kInterfaceName,
         vk::v1_scheduler::SchedulerQuantumBatch::kInterfaceRevision, nullptr));
     for (;;) {
+        if (resumeWait_) {
+            const uint64_t ticks = resumeWait_;
+            resumeWait_ = 0;
+            resumeAt_ = scheduler_->getCurrentTime() + ticks;
+            scheduler_->wait(ticks);
+        }
         // A stop asked of this core while the run that resumed it was announced is made at once.
         while (stopPending_) {
             payOwed();
@@ -907,6 +923,7 @@ void ExecutingCore::threadProc() {
             const uint64_t total = owed_;
             owed_ = 0;
             // After a whole quantum, a batch may run the next ones.
+            resumeAt_ = scheduler_->getCurrentTime() + total;
             if (batch_ && slice == Slice::Ran && total == ticks)
                 batch_->waitQuantum(total, this);
             else

@@ -93,6 +93,11 @@ public:
     // The interpreter's state was replaced (a checkpoint restore): drops what was derived from the
     // old state and takes the current inputs again.
     void stateRestored();
+    // Ticks from now until the thread runs its next instruction: its quanta run ahead of the
+    // kernel, so a save finds it up to a quantum (or a batch) ahead.  A restored core waits them
+    // out first, and so runs each instruction at the time the unbroken run would.
+    uint64_t resumeAfter() const;
+    void setResumeAfter(uint64_t ticks) { resumeWait_ = ticks; }
     // The simulation starts or resumes: a debugger's run or step begins by executing the instruction
     // where the core stands, whether a breakpoint is set there or not.
     void resumed() { standStill(); }
@@ -304,6 +309,7 @@ private:
     // ticks of the quanta run but not yet waited for.
     vk::v1_scheduler::SchedulerRunAhead* runAhead_ = nullptr;
     uint64_t owed_ = 0;
+    uint64_t resumeWait_ = 0; // restored: ticks to wait before the first instruction
     uint64_t granted_ = 0; // quanta that may still run before the thread waits
     uint64_t quantaRunAhead_ = 0;
     uint64_t aheadRefusals_ = 0; // refusals in a row
@@ -315,6 +321,7 @@ private:
     // quanta of this core the others' run through the cache.
     alignas(64) uint64_t sliceStartCount_ = 0; // instruction count at the start of the thread's quantum
     uint64_t localTicks_ = 0;                  // simulated time the thread has spent
+    uint64_t resumeAt_ = 0;                    // kernel time the thread's last timed wait ends at
     uint64_t retiredBeforeReset_ = 0;          // the interpreter's counts before its resets
     uint64_t timedInstructions_ = 0;           // instructions the thread has spent time on
     double rate_ = 0;                          // ticks per instruction when the base below was taken

@@ -5,6 +5,7 @@
  * program's start.S and link.ld. */
 
 #include "halt_on_exception.h"
+#include "system_registers.h"
 
 #define TEST_DEVICE_BASE 0x13000000ul
 #define REG(offset) (*(volatile uint32_t*)(TEST_DEVICE_BASE + (offset)))
@@ -19,13 +20,6 @@ static volatile uint32_t interrupts SHARED = 0;
 static volatile uint64_t count_in_handler SHARED = 0;
 static volatile uint64_t control_in_handler SHARED = 0;
 
-#define READ(reg)                                                                                         \
-    ({                                                                                                    \
-        uint64_t value_;                                                                                  \
-        __asm__ volatile("mrs %0, " #reg : "=r"(value_)::"memory");                                       \
-        value_;                                                                                           \
-    })
-#define WRITE(reg, value) __asm__ volatile("msr " #reg ", %0\n isb" ::"r"((uint64_t)(value)) : "memory")
 
 /* Whichever timer asks (enabled, not masked, ISTATUS): the handler masks the virtual one and turns
  * the physical one off. */

@@ -23,3 +23,11 @@ static inline void put_dec(uint64_t value)
     while (n)
         TUBE = (uint8_t)digits[--n];
 }
+
+/* A line of text and a decimal value. */
+static inline void put_line(const char* text, uint64_t value)
+{
+    put_str(text);
+    put_dec(value);
+    put_str("\n");
+}

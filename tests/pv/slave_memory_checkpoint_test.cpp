@@ -127,6 +127,67 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
     }
 }
 
+// Neighbouring pages go out as one region, however many: memory written in runs keeps the root
+// short.  The root's text is bounded by what a restore reads: a save whose root is one byte longer
+// than the bound fails at the save (nothing written), one at the bound restores, and a restore with
+// a bound one byte shorter than the file refuses it.
+TEST(SlaveMemoryCheckpoint, PagesSaveAsRunsAndTheRootStaysWithinWhatARestoreReads) {
+    auto fill = [](Memory& m) {
+        // 64 neighbouring pages from 0x10000, then 8 pages each with a gap before it.
+        for (uint64_t page = 0; page < 64; ++page) {
+            const uint32_t v = uint32_t(0xC0000000u + page);
+            ASSERT_TRUE(m.gen->write32(0x10000 + page * 0x1000 + 8, &v));
+        }
+        for (uint64_t page = 0; page < 8; ++page) {
+            const uint32_t v = uint32_t(0xD0000000u + page);
+            ASSERT_TRUE(m.gen->write32(0x60000 + page * 0x2000 + 4, &v));
+        }
+    };
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "top.ram");
+    {
+        Memory m;
+        fill(m);
+        ASSERT_TRUE(m.checkpoint.save(&streams));
+    }
+    EXPECT_EQ(python("import json,sys\nd=json.load(open(sys.argv[1]))\n"
+                     "print(' '.join('%x:%x' % (r['base'], r['size']) for r in d['regions']))",
+                     streams.fileName("root")),
+              "10000:40000 60000:1000 62000:1000 64000:1000 66000:1000 68000:1000 6a000:1000 6c000:1000 "
+              "6e000:1000\n");
+    const size_t length = vltest::readFile(streams.fileName("root")).size();
+
+    vltest::TempDir shortDir;
+    scx::SCXStreamInterface shortStreams(shortDir.path(), "top.ram");
+    {
+        Memory m;
+        fill(m);
+        m.checkpoint.setMaxStreamText(length - 1);
+        EXPECT_FALSE(m.checkpoint.save(&shortStreams));
+        EXPECT_EQ(m.checkpoint.failure(), "Stream \"root\" is longer than " + std::to_string(length - 1) +
+                                              " bytes, longer than a restore reads");
+        EXPECT_FALSE(std::ifstream(shortStreams.fileName("root")).good());
+    }
+    {
+        Memory m;
+        fill(m);
+        m.checkpoint.setMaxStreamText(length);
+        EXPECT_TRUE(m.checkpoint.save(&shortStreams)) << m.checkpoint.failure();
+    }
+    Memory fresh;
+    fresh.checkpoint.setMaxStreamText(length);
+    ASSERT_TRUE(fresh.checkpoint.restore(&shortStreams)) << fresh.checkpoint.failure();
+    for (uint64_t page = 0; page < 64; ++page)
+        EXPECT_EQ(fresh.read32(0x10000 + page * 0x1000 + 8), 0xC0000000u + page);
+    for (uint64_t page = 0; page < 8; ++page)
+        EXPECT_EQ(fresh.read32(0x60000 + page * 0x2000 + 4), 0xD0000000u + page);
+
+    Memory refusing;
+    refusing.checkpoint.setMaxStreamText(length - 1);
+    EXPECT_FALSE(refusing.checkpoint.restore(&shortStreams));
+    EXPECT_EQ(refusing.checkpoint.failure(), "Stream \"root\" is longer than " + std::to_string(length - 1) + " bytes");
+}
+
 TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
     constexpr uint64_t top = 0xFFFFFFFFFFFFF000ull;
     vltest::TempDir dir;

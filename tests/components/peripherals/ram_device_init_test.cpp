@@ -313,7 +313,8 @@ TEST(RAMDeviceInit, CheckpointRoundTripIntoAFreshDevice) {
         python("import json,sys\nd=json.load(open(sys.argv[1]))\n"
                "print(' '.join('%x:%x' % (r['base'], r['size']) for r in d['regions']))",
                streams.fileName("root"));
-    EXPECT_EQ(listing, "3000:1000 8f000:1000 90000:1000\n");
+    // The two neighbouring pages the high write reaches are one region.
+    EXPECT_EQ(listing, "3000:1000 8f000:2000\n");
 
     Device fresh(params({{"fill_pattern_1", "0x01020304"}}));
     EXPECT_NE(fresh.readBytes(0x3000, 0x20), std::vector<uint8_t>(low.begin(), low.begin() + 0x20));

@@ -1,0 +1,194 @@
+// Checkpoints of the real executable, differential: a run saved at a point and restored in a second
+// run prints and leaves in memory exactly what the unbroken run does.  Mismatched restores are
+// refused before anything runs.
+
+#include "tests/platform/simulator_runs.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace checkpointstest {
+
+namespace {
+
+using vltest::runCommand;
+using vltest::says;
+using vltest::shellQuote;
+
+const std::string kExe = VALIDATION_PEXACORE;
+
+vltest::CommandResult run(const vltest::TempDir& dir, const std::string& arguments) {
+    return runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(kExe) + " " + arguments);
+}
+
+std::vector<std::string> tubeLines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (const std::string& line : vltest::splitLines(output))
+        if (line.compare(0, 5, "TUBE ") == 0) lines.push_back(line);
+    return lines;
+}
+
+// The program's variables and stacks.
+const std::string kDumpLow = "sdram0=DUMP@0x0,0x22000";
+
+std::string dumpTo(const std::string& file) {
+    std::string dump = kDumpLow;
+    return " --dump " + dump.replace(dump.find("DUMP"), 4, file);
+}
+
+} // namespace
+
+// The core's virtual timer and the test device's delayed interrupt, taken in the middle of a busy
+// loop that reads the counter at fixed points: saved before both, between them (on a quantum
+// boundary) and after both (inside a quantum), each restored run takes them at the same loop count
+// and instruction and reads the same counts as the unbroken run, and leaves the same memory.
+TEST(Checkpoints, ARestoredRunMeetsTheCounterAndItsInterruptsAtTheSameInstructions) {
+    vltest::TempDir dir;
+    const auto built = vltest::buildProgram(dir, "checkpoint_timer_program.c", "timer.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string common = "-N 2 -a timer.elf -C globalcounter.non_arch_start_at_default=true";
+    const auto whole = run(dir, common + " --" + dumpTo("whole.bin"));
+    ASSERT_EQ(0, whole.status) << whole.output;
+    const std::vector<std::string> expected = tubeLines(whole.output);
+    ASSERT_EQ(31u, expected.size()) << whole.output;
+    ASSERT_EQ("TUBE CPU0: interrupts taken: 2", expected[0]) << whole.output;
+    const std::string wholeMemory = vltest::readFile(dir.file("whole.bin"));
+    ASSERT_EQ(0x22000u, wholeMemory.size());
+
+    for (const char* at : {"0.0000105", "0.00003", "0.00005234"}) {
+        SCOPED_TRACE(at);
+        const std::string saved = std::string("saved") + at;
+        ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
+        const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
+        ASSERT_EQ(0, first.status) << first.output;
+        std::vector<std::string> lines = tubeLines(first.output);
+        ASSERT_TRUE(lines.empty()) << first.output; // the program prints at its end
+        const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.01" + dumpTo("restored.bin"));
+        EXPECT_EQ(0, restored.status) << restored.output;
+        EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
+        EXPECT_TRUE(vltest::readFile(dir.file("restored.bin")) == wholeMemory);
+    }
+}
+
+// A program that sets the test device's registers (abort regions among them), draws from its random
+// sequence and has the power controller reset core 1 after a delay, saved while it waits for the
+// reset (at three points) and restored: the restored run takes the reset at the same point and
+// reads every register and draw as the unbroken run does.  What the device's checkpoint does not
+// hold, the test engine's state, the save names once when a program used the test engine.
+TEST(Checkpoints, TheTestDevicesRegistersAndScheduledResetComeBack) {
+    vltest::TempDir dir;
+    for (const char* flags : {"", "-DUSE_TEST_ENGINE"}) {
+        SCOPED_TRACE(flags);
+        const auto built = vltest::buildProgram(dir, "checkpoint_device_program.c", "device.elf", flags);
+        ASSERT_EQ(0, built.status) << built.output;
+        const std::string common = "-N 2 -a device.elf -C globalcounter.non_arch_start_at_default=true";
+        const auto whole = run(dir, common + " -- --simlimit 0.1");
+        ASSERT_EQ(0, whole.status) << whole.output;
+        const std::vector<std::string> expected = tubeLines(whole.output);
+        ASSERT_EQ(37u, expected.size()) << whole.output;
+        ASSERT_EQ("TUBE CPU0: core 1 was reset", expected[0]) << whole.output;
+        ASSERT_EQ("TUBE CPU0: core 1 starts: 2", expected[1]) << whole.output;
+
+        const bool engine = *flags != 0;
+        for (const char* at : {"0.0000123", "0.00005", "0.00019"}) {
+            SCOPED_TRACE(at);
+            if (engine && std::string(at) != "0.00005") continue;
+            const std::string saved = std::string("saved") + at + (engine ? "engine" : "");
+            ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
+            const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
+            ASSERT_EQ(0, first.status) << first.output;
+            ASSERT_TRUE(tubeLines(first.output).empty()) << first.output;
+            const std::string unsaved =
+                "Warning: Validation_Pexacore: Validation_Pexacore.trickbox: the checkpoint does not hold the test "
+                "engine's protection regions, observers, event generators and access records: a restored run has "
+                "them as they are after reset\n";
+            const size_t told = first.output.find(unsaved);
+            EXPECT_EQ(engine, told != std::string::npos) << first.output;
+            if (engine) {
+                EXPECT_EQ(first.output.find(unsaved, told + 1), std::string::npos) << first.output;
+            }
+            const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1");
+            EXPECT_EQ(0, restored.status) << restored.output;
+            EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
+        }
+    }
+}
+
+// 1 GiB of RAM written (loaded with --data, every MiB marked), saved and restored in a run that loads
+// nothing there: the restored memory is the file byte for byte.  Under the sanitizers, whose every
+// access costs several times as much, 64 MiB.
+TEST(Checkpoints, AGibibyteOfWrittenRamSavesAndRestores) {
+    const uint64_t bytes = uint64_t(vltest::kSanitized ? 64 : 1024) << 20;
+    vltest::TempDir dir;
+    const auto made = runCommand(
+        "cd " + shellQuote(dir.path()) + " && mkdir saved && " + vltest::python() + " -c " +
+        shellQuote("f = open('big.bin', 'wb')\nf.truncate(" + std::to_string(bytes) + ")\n" +
+                   "for i in range(0, " + std::to_string(bytes) + ", 1 << 20):\n    f.seek(i); f.write(b'MiB %08x' % i)\n"));
+    ASSERT_EQ(0, made.status) << made.output;
+    const auto built = vltest::buildProgram(dir, "checkpoint_timer_program.c", "timer.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string common = "-N 1 -a timer.elf -C globalcounter.non_arch_start_at_default=true";
+    const auto saved = run(dir, common + " --data sdram0=big.bin@0x10000000 -- --simlimit 0.00001 --save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    char dump[80];
+    std::snprintf(dump, sizeof dump, " --dump sdram0=out.bin@0x10000000,0x%llx", static_cast<unsigned long long>(bytes));
+    const auto restored = run(dir, common + " -- --restore saved" + dump);
+    EXPECT_EQ(0, restored.status) << restored.output;
+    EXPECT_FALSE(says(restored, "longer than")) << restored.output;
+    EXPECT_EQ(0, runCommand("cmp " + shellQuote(dir.file("big.bin")) + " " + shellQuote(dir.file("out.bin"))).status);
+    runCommand("rm -rf " + shellQuote(dir.file("out.bin")) + " " + shellQuote(dir.file("big.bin")) + " " +
+               shellQuote(dir.file("saved")));
+}
+
+// A checkpoint of 2 cores restored with 1 or 4 is refused, naming what differs, before anything runs,
+// with an error line after the warnings; restored as saved (over the files of an older checkpoint of
+// 4 cores), it runs, and the image given is told to be replaced.
+TEST(Checkpoints, ARestoreIntoAnotherPlatformIsRefused) {
+    vltest::TempDir dir;
+    const auto built = vltest::buildProgram(dir, "checkpoint_timer_program.c", "timer.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const std::string options = " -a timer.elf -C globalcounter.non_arch_start_at_default=true -- ";
+    // A checkpoint of 4 cores first: the 2-core one saved over it leaves core 2's and 3's files, which
+    // the engine's list of what it saved tells apart.
+    const auto older = run(dir, "-N 4" + options + "--simlimit 0.00001 --save saved");
+    ASSERT_EQ(0, older.status) << older.output;
+    const auto saved = run(dir, "-N 2" + options + "--simlimit 0.00001 --save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    ASSERT_TRUE(std::ifstream(dir.file("saved/Validation_Pexacore.cpu.cpu3-root")).good());
+    const struct {
+        const char* cores;
+        const char* difference;
+    } cases[] = {
+        {"1", "holds Validation_Pexacore.cpu.cpu1, which this platform does not have"},
+        {"4", "holds nothing of Validation_Pexacore.cpu.cpu2, Validation_Pexacore.cpu.cpu3, which this platform has"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cores);
+        const auto refused = run(dir, std::string("-N ") + c.cores + options + "--restore saved");
+        EXPECT_EQ(1, refused.status) << refused.output;
+        EXPECT_TRUE(says(refused, "\nWarning: restore command failed: the checkpoint in 'saved' " +
+                                      std::string(c.difference) + ": it was saved on another platform\n"))
+            << refused.output;
+        EXPECT_TRUE(says(refused, "\nError: restore failed: the checkpoint in 'saved' was not restored: the run does "
+                                  "not start.\n"))
+            << refused.output;
+        EXPECT_TRUE(tubeLines(refused.output).empty()) << refused.output;
+        EXPECT_FALSE(says(refused, "Simulation is started")) << refused.output;
+    }
+    const auto restored = run(dir, "-N 2" + options + "--restore saved");
+    EXPECT_EQ(0, restored.status) << restored.output;
+    EXPECT_TRUE(says(restored, "\nWarning: restore: the checkpoint's memory stands: the checkpoint in 'saved' replaces "
+                               "what -a 'timer.elf' loaded wherever it holds memory, and its cores go on from where "
+                               "they were saved.\n"))
+        << restored.output;
+    EXPECT_FALSE(says(restored, "Error")) << restored.output;
+}
+
+} // namespace checkpointstest
