@@ -87,6 +87,9 @@ private:
 
     bool gicDisabled_;
     size_t irq_, fiq_, memory_, counter_;
+    // The cluster's single inputs "event" (an event to every core) and "clrexmonreq" (every core's
+    // exclusive monitor cleared, acknowledged on "clrexmonack").
+    size_t event_, clearMonitors_, monitorsCleared_;
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
     std::unique_ptr<a64::CodeShare> codeShare_; // before the cores: they leave it as they go

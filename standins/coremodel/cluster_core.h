@@ -134,8 +134,10 @@ public:
     virtual void busMapChanged(uint64_t base, uint64_t size) = 0;
     virtual uint64_t instructionCount() const = 0;
     virtual RunState runState() const = 0;
-    // An event sent by another core of the cluster (SEV).
+    // An event sent by another core of the cluster (SEV) or on the cluster's "event" input.
     virtual void signalEvent() {}
+    // The core's exclusive monitor is cleared ("clrexmonreq"): its reservation ends with an event.
+    virtual void clearExclusiveMonitor() {}
     // Memory at [address, address + size) changed behind the core.
     virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
     // Memory may have changed behind the core where it cannot tell (a debugger through a memory's

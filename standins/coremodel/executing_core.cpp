@@ -116,6 +116,10 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
         trace_->catchUp(true);
         services_.sendEvent(index_);
     });
+    // Another core's store into the granule this one sleeps on (or the cluster's clear) woke it.
+    core_->setWakeHook([this] {
+        if (core_->state() == a64::CoreState::Running) wake();
+    });
     core_->setCodeMaintenanceHook([this](uint64_t address, uint64_t size) { services_.codeWritten(address, size); });
     core_->setTimerHook([this] {
         trace_->catchUp(true);

@@ -65,6 +65,7 @@ public:
     uint64_t instructionCount() const override { return retiredBeforeReset_ + core_->instructionCount(); }
     RunState runState() const override;
     void signalEvent() override;
+    void clearExclusiveMonitor() override { core_->monitorCleared(); }
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
     void revalidateCode() override { core_->revalidateCode(); }
     // With a handler every instruction costs what the handler answers (and the core runs one

@@ -1058,7 +1058,11 @@ struct Ops {
             A64_NEXT(c, i);
         }
         c.waitingForEvent_ = true;
-        if (!c.asyncLines_) c.state_ = CoreState::WaitingForInterrupt;
+        if (!c.asyncLines_) {
+            c.state_ = CoreState::WaitingForInterrupt;
+            // Another core's store into the reserved granule wakes it (the monitor's clear is an event).
+            if (c.exclusiveValid_) c.followReservation();
+        }
         return leave(c, i);
     }
     static I sev(Core& c, I i) {
