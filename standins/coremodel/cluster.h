@@ -62,6 +62,7 @@ private:
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;
     a64::CodeShare* codeShare() override { return codeShare_.get(); }
+    uint64_t* storageWritesOfCores() override { return &storageWritesOfCores_; }
     // A debugger wrote through any target of the simulation: a target whose place on the bus is known
     // (a RAM's own view) drops the cores' code at the bus addresses it wrote; elsewhere every core
     // compares its code with memory.
@@ -93,6 +94,7 @@ private:
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
     std::unique_ptr<a64::CodeShare> codeShare_; // before the cores: they leave it as they go
+    uint64_t storageWritesOfCores_ = 0;
     std::vector<std::unique_ptr<ClusterCore>> cores_;
     std::array<std::set<uint32_t>, kCores> pending_;
     std::vector<std::unique_ptr<PerCore>> perCore_;

@@ -116,6 +116,9 @@ public:
     // The decoded code of the cores on the cluster's memory, which the cores keep together; null:
     // each core keeps its own.
     virtual a64::CodeShare* codeShare() { return nullptr; }
+    // The storage writes the cores of the cluster made through the bus into RAM (pv::storageWrites
+    // counted them): their code share dropped the code they covered.  Null: each core counts its own.
+    virtual uint64_t* storageWritesOfCores() { return nullptr; }
 };
 
 struct CoreSetup {

@@ -107,6 +107,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     config.mpidr = affinity(index_);
     core_ = std::make_unique<a64::Core>(static_cast<a64::MemoryInterface&>(*this), config);
     if (a64::CodeShare* share = services_.codeShare()) core_->joinCodeShare(*share, index_);
+    if (uint64_t* writes = services_.storageWritesOfCores()) ownStorageWrites_ = writes;
     // Calls out of the core from within an instruction: what it counted in bulk is counted first.
     core_->setCounterSource([this] {
         trace_->catchUp(true);
@@ -390,8 +391,12 @@ bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isW
                 beat >>= 1;
         }
         const int log2 = __builtin_ctz(beat);
+        const uint64_t writesBefore = isWrite ? pv::storageWrites() : 0;
         const bool ok = isWrite ? generator_->write(address, log2, bytes, false, nullptr)
                                 : generator_->read(address, log2, bytes, false, nullptr);
+        // A store into plain RAM (one the memory would have let the core make directly): the code
+        // share has seen it, no ISB needs to compare for it.
+        if (ok && isWrite && generator_->lastAccessGranted()) *ownStorageWrites_ += pv::storageWrites() - writesBefore;
         if (!ok) {
             decodeError_ = generator_->lastResult() == pv::DECODEABORT;
             return false;
