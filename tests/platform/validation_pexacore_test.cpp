@@ -1,6 +1,7 @@
 // The simulator's executable over the real platform: help, version, parameters, instances and the
 // memory path, checked by the shell, Python's json and cmp; and runs that end by themselves.
 
+#include "tests/platform/simulator_runs.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
@@ -70,13 +71,7 @@ std::string lineAfter(const std::string& out, const std::string& key) {
 // Builds a program of tests/platform with the default program's start-up and layout.
 vltest::CommandResult buildProgram(const vltest::TempDir& dir, const std::string& source, const std::string& elf,
                                    const std::string& flags = "") {
-    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
-    return runCommand(
-        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
-        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
-        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file(elf)) + " " + flags + " " +
-        shellQuote(program + "start.S") + " " + shellQuote(vltest::sourceDir() + "/tests/platform/" + source) +
-        " -lgcc");
+    return vltest::buildTestProgram(dir, source, elf, flags);
 }
 
 // Runs one of the checks of tests/platform/top: script EXECUTABLE [TABLE] WORKDIR [EXTRA...].
