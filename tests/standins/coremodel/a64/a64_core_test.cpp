@@ -1786,6 +1786,32 @@ struct ToldMemory : vltest::A64TestMemory {
     uint64_t writesBehind() override { return behind; }
 };
 
+// Two cores on one memory, of one share unless `shared` is false: a starts at 0x1000, b at `bStart`.
+struct CoresOfOneShare {
+    ToldMemory memory;
+    korctmodel::a64::CodeShare share; // outlives the cores, which leave it as they go
+    std::unique_ptr<Core> a, b;
+    explicit CoresOfOneShare(uint64_t bStart, bool direct = true, bool shared = true) {
+        memory.directPages = direct;
+        memory.map(0, 0x10000);
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        a = std::make_unique<Core>(memory, config);
+        config.resetPc = bStart;
+        b = std::make_unique<Core>(memory, config);
+        if (shared) {
+            a->joinCodeShare(share, 0);
+            b->joinCodeShare(share, 1);
+        }
+    }
+    void code(uint64_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            memory.writeBytes(address, &w, 4);
+            address += 4;
+        }
+    }
+};
+
 } // namespace
 
 // Two cores of one share: a calls the function at 0x1800 in a loop, b stores a new instruction over it
@@ -1798,28 +1824,11 @@ TEST(A64Core, AStoreIntoAnotherCoresCodeDropsItAtOnce) {
             for (const bool shared : {true, false}) {
                 SCOPED_TRACE(std::string(direct ? "direct" : "fetched") + (writer == 0x1900 ? ", writer beside" : "") +
                              (shared ? ", shared" : ", alone"));
-                ToldMemory memory;
-                memory.directPages = direct;
-                memory.map(0, 0x10000);
-                const auto code = [&memory](uint64_t address, std::initializer_list<uint32_t> words) {
-                    for (uint32_t w : words) {
-                        memory.writeBytes(address, &w, 4);
-                        address += 4;
-                    }
-                };
-                code(0x1000, {bl(0x800), branch(-4)});
-                code(0x1800, {movz(0, 1), kRet});
-                code(writer, {strW(3, 4), branch(0)});
-                korctmodel::a64::CodeShare share; // outlives the cores, which leave it as they go
-                CoreConfig config;
-                config.resetPc = 0x1000;
-                Core a(memory, config);
-                config.resetPc = writer;
-                Core b(memory, config);
-                if (shared) {
-                    a.joinCodeShare(share, 0);
-                    b.joinCodeShare(share, 1);
-                }
+                CoresOfOneShare m(writer, direct, shared);
+                Core &a = *m.a, &b = *m.b;
+                m.code(0x1000, {bl(0x800), branch(-4)});
+                m.code(0x1800, {movz(0, 1), kRet});
+                m.code(writer, {strW(3, 4), branch(0)});
                 ASSERT_EQ(a.run(4), 4u) << a.stopMessage(); // bl, mov, ret, b: decoded
                 EXPECT_EQ(a.x(0), 1u);
                 b.setX(3, movz(0, 2));
@@ -1827,7 +1836,7 @@ TEST(A64Core, AStoreIntoAnotherCoresCodeDropsItAtOnce) {
                 ASSERT_EQ(b.run(1), 1u) << b.stopMessage();
                 ASSERT_EQ(a.run(3), 3u) << a.stopMessage();
                 EXPECT_EQ(a.x(0), shared ? 2u : 1u);
-                EXPECT_EQ(memory.behind, 0u);
+                EXPECT_EQ(m.memory.behind, 0u);
             }
         }
     }
@@ -1852,25 +1861,11 @@ TEST(A64Core, AStoreReachingAnotherCoresCodeInItsSecondDoublewordDropsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ToldMemory memory;
-        memory.map(0, 0x10000);
-        const auto code = [&memory](uint64_t address, std::initializer_list<uint32_t> words) {
-            for (uint32_t w : words) {
-                memory.writeBytes(address, &w, 4);
-                address += 4;
-            }
-        };
-        code(0x1000, {bl(0x808), branch(-4)});
-        code(0x1808, {movz(0, 1), kRet});
-        code(0x3000, {c.store, branch(0)});
-        korctmodel::a64::CodeShare share;
-        CoreConfig config;
-        config.resetPc = 0x1000;
-        Core a(memory, config);
-        config.resetPc = 0x3000;
-        Core b(memory, config);
-        a.joinCodeShare(share, 0);
-        b.joinCodeShare(share, 1);
+        CoresOfOneShare m(0x3000);
+        Core &a = *m.a, &b = *m.b;
+        m.code(0x1000, {bl(0x808), branch(-4)});
+        m.code(0x1808, {movz(0, 1), kRet});
+        m.code(0x3000, {c.store, branch(0)});
         ASSERT_EQ(a.run(4), 4u) << a.stopMessage();
         EXPECT_EQ(a.x(0), 1u);
         b.setX(3, c.low);
@@ -1904,19 +1899,10 @@ TEST(A64Core, TheEndOfAReservationIsAnEvent) {
     }
     for (const uint64_t stored : {uint64_t(0x2038), uint64_t(0x2040)}) {
         SCOPED_TRACE(stored);
-        vltest::A64TestMemory memory;
-        memory.map(0, 0x10000);
-        const uint32_t waiter[] = {kLdaxr, kWfe, addImm(5, 5, 1)};
-        memory.writeBytes(0x1000, waiter, sizeof waiter);
-        memory.writeBytes(0x3000, &kStlr, 4);
-        korctmodel::a64::CodeShare share;
-        CoreConfig config;
-        config.resetPc = 0x1000;
-        Core a(memory, config);
-        config.resetPc = 0x3000;
-        Core b(memory, config);
-        a.joinCodeShare(share, 0);
-        b.joinCodeShare(share, 1);
+        CoresOfOneShare m(0x3000);
+        Core &a = *m.a, &b = *m.b;
+        m.code(0x1000, {kLdaxr, kWfe, addImm(5, 5, 1)});
+        m.code(0x3000, {kStlr});
         unsigned woken = 0;
         a.setWakeHook([&woken] { ++woken; });
         a.setX(2, 0x2000);
