@@ -385,7 +385,7 @@ TEST(StartupExecutable, AStopSignalEndsADumpInProgress) {
     // cd first on its own: the loop that waits for the file runs in this shell, not the background one.
     const auto result = runCommand("cd " + shellQuote(dir.path()) + " || exit 1; " + shellQuote(kExe) +
                                    " --dump core0=big.bin@0x0,0x10000000000 & pid=$!; "
-                                   "for i in $(seq 1 1200); do ls -A | grep -q big.bin && break; sleep 0.05; done; "
+                                   "for i in $(seq 1 1200); do [ -s big.bin ] && break; sleep 0.05; done; "
                                    "kill -TERM $pid; wait $pid; echo status=$?");
     EXPECT_TRUE(contains(result.output, "status=143\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "Memory dump to file 'big.bin' stopped by a signal after 0x")) << result.output;
