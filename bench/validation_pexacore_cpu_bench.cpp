@@ -17,6 +17,8 @@
 // two in turn; "ratio_to_off_page_zero" as above.
 // BM_IsbAfterCode times a loop reading the virtual counter with an ISB before each read against the
 // same loop without it, after the program ran 4, 64 or 512 KiB of code once.
+// BM_IsbAfterDeviceStore is BM_IsbAfterCode with a store to a device register (one that ignores
+// writes) before each pass's read, on both sides.
 // BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
 // block (the counter in the page of the code) and as usual (the data on a page of its own), the two
 // in turn; "ratio_to_apart" is the first's rate over the second's.
@@ -41,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -334,15 +337,19 @@ BENCHMARK(BM_FourCoresDataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // The counter read loop after `kib` KiB of code, with an ISB before each read and without.
 constexpr int kCounterReads = 2000000;
-const BuildPair& counterReads(int kib) {
-    static std::map<int, BuildPair> built;
-    auto it = built.find(kib);
+constexpr uint64_t kIgnoredRegister = 0x518; // a test device register that ignores writes
+const BuildPair& counterReads(int kib, bool deviceStore = false) {
+    static std::map<std::pair<int, bool>, BuildPair> built;
+    auto it = built.find({kib, deviceStore});
+    const std::string store =
+        deviceStore ? " -DDEVICE_STORE=" + benchsupport::hex(kTestDeviceBase + kIgnoredRegister) : std::string();
     if (it == built.end())
         it = built
-                 .emplace(kib, buildPair("counter_read_loop",
-                                         "-DITERATIONS=" + std::to_string(kCounterReads) + " -DCODE_KIB=" +
-                                             std::to_string(kib) + " " + kOffPageZero,
-                                         "-DWITH_ISB=1", "-DWITH_ISB=0"))
+                 .emplace(std::make_pair(kib, deviceStore),
+                          buildPair("counter_read_loop",
+                                    "-DITERATIONS=" + std::to_string(kCounterReads) + " -DCODE_KIB=" +
+                                        std::to_string(kib) + " " + kOffPageZero + store,
+                                    "-DWITH_ISB=1", "-DWITH_ISB=0"))
                  .first;
     return it->second;
 }
@@ -350,8 +357,8 @@ const BuildPair& counterReads(int kib) {
 // `isb; mrs x0, cntvct_el0` against `mrs x0, cntvct_el0` alone, in a loop after the program ran
 // `kib` KiB of code once, the two in turn: "ratio_to_read_alone" is the time of a loop pass with
 // the ISB over that without (the code run once is the same on both sides and small beside the loop).
-void BM_IsbAfterCode(benchmark::State& state) {
-    const BuildPair& b = counterReads(int(state.range(0)));
+void isbAfterCode(benchmark::State& state, bool deviceStore) {
+    const BuildPair& b = counterReads(int(state.range(0)), deviceStore);
     if (!b.error.empty()) {
         state.SkipWithError(b.error.c_str());
         return;
@@ -375,6 +382,18 @@ void BM_IsbAfterCode(benchmark::State& state) {
     state.counters["read_alone_ns"] = benchsupport::medianOf(alone);
     state.counters["ratio_to_read_alone"] = benchsupport::medianOf(ratios);
 }
+void BM_IsbAfterCode(benchmark::State& state) { isbAfterCode(state, false); }
 BENCHMARK(BM_IsbAfterCode)->Arg(4)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same after a store to a device register in every pass: a write that cannot change code leaves
+// the ISB its one instruction.
+void BM_IsbAfterDeviceStore(benchmark::State& state) { isbAfterCode(state, true); }
+BENCHMARK(BM_IsbAfterDeviceStore)
+    ->Arg(4)
+    ->Arg(64)
+    ->Arg(512)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 } // namespace

@@ -440,10 +440,12 @@ Tx_Result SlaveMemory::performFarAtomicAt(MemoryPage* page, uint64_t address, Ac
     const uint64_t in = offset & (page->granuleSize() - 1);
     uint8_t* memory = g.writeStorage + in;
     // The operand must lie inside the granule's storage.
-    if (in + p->size > page->granuleSize())
+    if (in + p->size > page->granuleSize()) {
         p->setResponse(ABORT);
-    else
+    } else {
         performFarAtomic(p, memory);
+        if (p->getResponse() == OK) countStorageWrite(); // the storage may hold code
+    }
     if (config.track_uninitialised_reads && p->getResponse() == OK) markWritten(page, offset, p->size);
     p->serviced = 1;
     traceAtomicAccess(attributes, address, *p, memory);
@@ -547,9 +549,10 @@ Tx_Result SlaveMemory::readBurst(MemoryPage* page, bool debug, uint64_t address,
     return OK;
 }
 
+// A write to a device's granules counts nothing here: only storage written is counted (by
+// writeStorageBytes), so that the cores compare their code after writes that can change it alone.
 Tx_Result SlaveMemory::writeBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* a,
                                  const TransactionAttributes& attributes) {
-    countStorageWrite();
     const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).writeMode();
     const uint32_t bytes = a->beatBytes();
@@ -588,7 +591,6 @@ Tx_Result SlaveMemory::writeBeat(MemoryPage* page, uint64_t address, AccessBeatI
 
 Tx_Result SlaveMemory::writeBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* a,
                                   const TransactionAttributes& attributes) {
-    countStorageWrite();
     const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).writeMode();
     const uint32_t bytes = a->beatBytes();

@@ -86,6 +86,7 @@ inline bool TransactionGeneratorImpl::access(uint64_t address, int32_t log2BeatS
     constexpr bool isRead = Channel<T>::kIsRead;
     syncDebugBit(debug);
     AccessBeatIterator& a = access_;
+    lastWasRead_ = isRead;
     a.data = data;
     // A settled record holds no pointers; only a request cut short by a reset leaves some behind.
     if (__builtin_expect(a.readHostPointer || a.writeHostPointer || a.tagWindow.tags || !a.windowEmpty(),

@@ -233,8 +233,9 @@ public:
     }
     void setUserFlags(uint32_t flags) override;
     void setMasterId(uint32_t id) override;
+    // Of the last access's own direction: a write after a read does not answer the read's grant.
     bool lastAccessGranted() override {
-        return access_.readDirectAllowed ? access_.readDirectAllowed : access_.writeDirectAllowed;
+        return (lastWasRead_ ? access_.readDirectAllowed : access_.writeDirectAllowed) != 0;
     }
     void setLatency(uint64_t latency) override { access_.accumulatedLatency = latency; }
     uint64_t getLatency() override { return access_.accumulatedLatency; }
@@ -285,6 +286,7 @@ private:
     LegacyTransactionGeneratorFactory* factory_;
     ChannelBusMaster* channelEnd_;
     AccessBeatIterator access_;
+    bool lastWasRead_ = false;
     TransactionAttributes attributes_;
     StoredChannel<AccessRead> storedRead_;
     StoredChannel<AccessWrite> storedWrite_;

@@ -59,7 +59,8 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
                  const vk::Params& values, CoreMaker makeCore)
     : ModelComponent(type, name, context, values), gicDisabled_(boolParameter("GICDISABLE")),
       irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")),
-      counter_(portBank().family("cntvalueb")),
+      counter_(portBank().family("cntvalueb")), event_(portBank().family("event")),
+      clearMonitors_(portBank().family("clrexmonreq")), monitorsCleared_(portBank().family("clrexmonack")),
       scheduler_(findScheduler(context)), path_(name),
       engine_(context ? context->getSimulationEngine() : nullptr) {
     const size_t colon = path_.rfind(':');
@@ -160,6 +161,21 @@ void Cluster::detachCosts(CPIPluginInterface& costs) {
 }
 
 void Cluster::signalChanged(size_t family, unsigned index, bool asserted) {
+    if (family == event_) {
+        // A pulse (the exclusive monitor's clear, relayed by the platform) or a rising level.
+        if (asserted)
+            for (auto& core : cores_)
+                core->signalEvent();
+        return;
+    }
+    if (family == clearMonitors_) {
+        // Four-phase: the acknowledge follows the request, the monitors cleared as it rises.
+        if (asserted)
+            for (auto& core : cores_)
+                core->clearExclusiveMonitor();
+        portBank().drive(monitorsCleared_, 0, asserted);
+        return;
+    }
     const CoreInput role = inputRole_[family];
     if (role == CoreInput::None || index >= cores_.size()) return;
     cores_[index]->inputChanged(role, asserted);

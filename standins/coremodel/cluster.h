@@ -66,6 +66,7 @@ private:
     // A line of its own, not the kernel's report of a warning with its file and process.
     void warn(const std::string& text) override { vk::printSeverityMessage(text, 0); }
     a64::CodeShare* codeShare() override { return codeShare_.get(); }
+    uint64_t* storageWritesOfCores() override { return &storageWritesOfCores_; }
     // A debugger wrote through any target of the simulation: a target whose place on the bus is known
     // (a RAM's own view) drops the cores' code at the bus addresses it wrote; elsewhere every core
     // compares its code with memory.
@@ -91,10 +92,14 @@ private:
 
     bool gicDisabled_;
     size_t irq_, fiq_, memory_, counter_;
+    // The cluster's single inputs "event" (an event to every core) and "clrexmonreq" (every core's
+    // exclusive monitor cleared, acknowledged on "clrexmonack").
+    size_t event_, clearMonitors_, monitorsCleared_;
     std::vector<CoreInput> inputRole_; // per family
     std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
     vk::ComponentRegistry* components_ = nullptr; // the simulation's, null without one; before the cores
     std::unique_ptr<a64::CodeShare> codeShare_; // before the cores: they leave it as they go
+    uint64_t storageWritesOfCores_ = 0;
     std::vector<std::unique_ptr<ClusterCore>> cores_;
     std::array<std::set<uint32_t>, kCores> pending_;
     std::vector<std::unique_ptr<PerCore>> perCore_;

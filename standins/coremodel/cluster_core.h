@@ -122,6 +122,9 @@ public:
     virtual vk::ComponentRegistry* components() { return nullptr; }
     // A warning for the user, a line of its own.
     virtual void warn(const std::string& text) { std::printf("WARNING: %s\n", text.c_str()); }
+    // The storage writes the cores of the cluster made through the bus into RAM (pv::storageWrites
+    // counted them): their code share dropped the code they covered.  Null: each core counts its own.
+    virtual uint64_t* storageWritesOfCores() { return nullptr; }
 };
 
 struct CoreSetup {
@@ -140,8 +143,10 @@ public:
     virtual void busMapChanged(uint64_t base, uint64_t size) = 0;
     virtual uint64_t instructionCount() const = 0;
     virtual RunState runState() const = 0;
-    // An event sent by another core of the cluster (SEV).
+    // An event sent by another core of the cluster (SEV) or on the cluster's "event" input.
     virtual void signalEvent() {}
+    // The core's exclusive monitor is cleared ("clrexmonreq"): its reservation ends with an event.
+    virtual void clearExclusiveMonitor() {}
     // Memory at [address, address + size) changed behind the core.
     virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
     // Memory may have changed behind the core where it cannot tell (a debugger through a memory's

@@ -94,6 +94,17 @@ bool exclusiveAccess(uint32_t opcode) {
     return (opcode & 0x3f800000u) == 0x08000000u;
 }
 
+// The element of an access of `size` bytes: a pair's register (4 bytes for W, 8 for X; the pair is
+// one access), else the access itself.
+unsigned elementSize(uint32_t opcode, unsigned size) {
+    unsigned element = size;
+    if ((opcode & 0x3c000000u) == 0x28000000u) // LDP, STP, LDNP, STNP, LDPSW
+        element = (opcode >> 31) ? 8 : 4;
+    else if ((opcode & 0x3f200000u) == 0x08200000u) // LDXP, STXP and their acquire and release forms
+        element = (opcode >> 30) & 1 ? 8 : 4;
+    return element < size ? element : size;
+}
+
 // The enumerations keep the names' addresses: names that live as long as the process.
 const std::vector<std::string>& generalRegisterNames() {
     static const std::vector<std::string> names = [] {
@@ -696,7 +707,8 @@ void CoreTrace::memoryAccess(uint64_t address, unsigned size, bool write, const 
                       uint8_t(0), uint8_t(0));
     const uint8_t lock = exclusiveAccess(instOpcode_) ? kLockExclusive : kLockNone;
     const vk::size_and_pointer<kMaxAccessData> bytes(size > kMaxAccessData ? kMaxAccessData : size, data);
-    (write ? stores_ : loads_).fire(address, kResponseOk, lock, false, uint16_t(size), uint16_t(size), bytes);
+    (write ? stores_ : loads_)
+        .fire(address, kResponseOk, lock, false, uint16_t(size), uint16_t(elementSize(instOpcode_, size)), bytes);
 }
 
 void CoreTrace::exception(uint64_t pc, uint64_t vector, uint32_t syndrome) {

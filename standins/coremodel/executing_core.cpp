@@ -74,6 +74,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     config.mpidr = affinity(index_);
     core_ = std::make_unique<a64::Core>(static_cast<a64::MemoryInterface&>(*this), config);
     if (a64::CodeShare* share = services_.codeShare()) core_->joinCodeShare(*share, index_);
+    if (uint64_t* writes = services_.storageWritesOfCores()) ownStorageWrites_ = writes;
     // Calls out of the core from within an instruction: what it counted in bulk is counted first.
     core_->setCounterSource([this] {
         trace_->catchUp(true);
@@ -82,6 +83,10 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     core_->setSendEventHook([this] {
         trace_->catchUp(true);
         services_.sendEvent(index_);
+    });
+    // Another core's store into the granule this one sleeps on (or the cluster's clear) woke it.
+    core_->setWakeHook([this] {
+        if (core_->state() == a64::CoreState::Running) wake();
     });
     core_->setCodeMaintenanceHook([this](uint64_t address, uint64_t size) { services_.codeWritten(address, size); });
     core_->setTimerHook([this] {
@@ -381,8 +386,12 @@ bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isW
                 beat >>= 1;
         }
         const int log2 = __builtin_ctz(beat);
+        const uint64_t writesBefore = isWrite ? pv::storageWrites() : 0;
         const bool ok = isWrite ? generator_->write(address, log2, bytes, false, nullptr)
                                 : generator_->read(address, log2, bytes, false, nullptr);
+        // A store into plain RAM (one the memory would have let the core make directly): the code
+        // share has seen it, no ISB needs to compare for it.
+        if (ok && isWrite && generator_->lastAccessGranted()) *ownStorageWrites_ += pv::storageWrites() - writesBefore;
         if (!ok) {
             decodeError_ = generator_->lastResult() == pv::DECODEABORT;
             return false;

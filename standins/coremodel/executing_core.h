@@ -66,6 +66,7 @@ public:
     uint64_t instructionCount() const override { return retiredBeforeReset_ + core_->instructionCount(); }
     RunState runState() const override;
     void signalEvent() override;
+    void clearExclusiveMonitor() override { core_->monitorCleared(); }
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
     void revalidateCode() override { core_->revalidateCode(); }
     // With a handler every instruction costs what the handler answers, asked once per decoded
@@ -152,9 +153,9 @@ private:
     bool read(uint64_t address, unsigned size, void* data) override;
     bool write(uint64_t address, unsigned size, const void* data) override;
     bool decodeError() const override { return decodeError_; }
-    // Writes into the memories' storage that no core of the cluster made directly (other masters,
-    // debuggers, the cores' own accesses through the bus).
-    uint64_t writesBehind() override { return pv::storageWrites(); }
+    // Writes into the memories' storage that no core of the cluster made (other masters, debuggers,
+    // loaders): the cores' own stores into RAM, direct or through the bus, drop the code they cover.
+    uint64_t writesBehind() override { return pv::storageWrites() - *ownStorageWrites_; }
 
     // SchedulerRunnable
     const char* getName() const override { return name_.c_str(); }
@@ -294,6 +295,9 @@ private:
     std::unique_ptr<vk::v1_scheduler::ThreadSignal> wake_;
     std::unique_ptr<vk::v1_scheduler::SchedulerThread> thread_;
     bool parked_ = false;  // waiting on wake_
+    // What writesBehind leaves out: the cluster's count (CoreServices::storageWritesOfCores), or this one.
+    uint64_t storageWrites_ = 0;
+    uint64_t* ownStorageWrites_ = &storageWrites_;
     CoreOutput standby_ = CoreOutput::None; // the standby output driven high, if any
     bool timerAsserted_[2] = {};            // the physical and the virtual timer's outputs
     bool updatingTimers_ = false, timersAgain_ = false;

@@ -584,6 +584,36 @@ TEST(BervixTraceExecutable, ABranchToTheNextInstructionHasAFlowLineWhenTaken) {
         EXPECT_EQ(steps[n].taken, flows[16 + 4 * n]) << steps[n].instruction;
 }
 
+// A pair is one access on the bus but a line per register in the trace: two 4-byte lines for a pair of
+// W registers, two 8-byte lines for X, each with its register's value.
+TEST(BervixTraceExecutable, APairIsTracedOneLinePerRegister) {
+    if (!vltest::a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string source = ".global _start\n_start:\n    mov x10, #0x1000\n    movz w13, #0x7788\n"
+                               "    movk w13, #0x5566, lsl #16\n    mov w15, #0x88\n"
+                               "    stp w13, w15, [x10, #32]\n    ldp w1, w2, [x10, #32]\n"
+                               "    stp x13, x15, [x10, #48]\n    ldp x1, x2, [x10, #48]\n2:  wfi\n    b 2b\n";
+    const std::string elf = dir.file("pair.elf");
+    const auto built = vltest::runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                                          shellQuote(elf) + " " + shellQuote(dir.write("pair.S", source)) + " 2>&1");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = vltest::runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
+                                           " -N 1 -a pair.elf -t -C TRACE.bervix.trace-file=trace.txt "
+                                           "-C TRACE.bervix.quiet=1 --cyclelimit 12 2>&1");
+    ASSERT_EQ(0, result.status) << result.output;
+    std::vector<std::string> accesses;
+    for (const Batch& b : batches(traceLines(vltest::readFile(dir.file("trace.txt")))))
+        for (const Line& line : b.lines)
+            if (line.kind[0] == 'M' && (line.kind[1] == 'R' || line.kind[1] == 'W'))
+                accesses.push_back(line.kind + " " + line.rest);
+    const std::vector<std::string> expected = {
+        "MW4 00001020:000000001020 55667788", "MW4 00001024:000000001024 00000088",
+        "MR4 00001020:000000001020 55667788", "MR4 00001024:000000001024 00000088",
+        "MW8 00001030:000000001030 00000000_55667788", "MW8 00001038:000000001038 00000000_00000088",
+        "MR8 00001030:000000001030 00000000_55667788", "MR8 00001038:000000001038 00000000_00000088"};
+    EXPECT_EQ(expected, accesses) << vltest::readFile(dir.file("trace.txt"));
+}
+
 TEST(BervixTraceExecutable, ALateWindowKeepsTheTimeOfEveryInstruction) {
     SKIP_WITHOUT_PROGRAM_AND_TOOLS();
     vltest::TempDir dir;

@@ -951,12 +951,12 @@ TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileAnotherCoreMai
 }
 
 // The same load in a loop, core 1 idle, while a debugger rewrites the word after the load through the
-// RAM's own view (sdram0) again and again: every load writes W5 and only W5
-// (tests/platform/waiting_load_debugger_check.py).
+// RAM's own view (sdram0) again and again, the loads going on until the debugger has written 20 times:
+// every load writes W5 and only W5 (tests/platform/waiting_load_debugger_check.py).
 TEST(ValidationPexacore, ALoadWaitingInADeviceGetsItsRegisterWhileADebuggerRewritesCode) {
     vltest::TempDir dir;
     const auto built =
-        buildProgram(dir, "waiting_load_program.c", "waiting.elf", "-DLOADS=100000u -DMAINTENANCE=0");
+        buildProgram(dir, "waiting_load_program.c", "waiting.elf", "-DUNTIL_STOPPED -DMAINTENANCE=0");
     ASSERT_EQ(0, built.status) << built.output;
     const auto result =
         runCommand("cd " + shellQuote(dir.path()) + " && " + vltest::python() + " -B " +

@@ -2,11 +2,13 @@
 """A debugger rewrites the word after a load that waits inside the test device, through the RAM's own
 memory view (sdram0), while the load waits, on the platform executable.
 
-Runs EXECUTABLE -N 2 -a PROGRAM (waiting_load_program.c built with MAINTENANCE=0: core 0 loads the test
-device's Wait register at the symbol waiting_load, in a loop, core 1 idle) with the REBO server, runs
-the simulation, and writes the word after the load (a register move) through sdram0 again and again,
-alternating between two encodings of the same move, until the program prints its count and ends the
-run: every load must have written W5 and nothing else ("wrong=0"), with 20 writes at least meanwhile.  Prints "OK" or what went wrong.
+Runs EXECUTABLE -N 2 -a PROGRAM (waiting_load_program.c built with MAINTENANCE=0 and UNTIL_STOPPED: core 0
+loads the test device's Wait register at the symbol waiting_load, in a loop until `stop` is set, core 1
+idle) with the REBO server, runs the simulation, and writes the word after the load (a register move)
+through sdram0 again and again, alternating between two encodings of the same move; after WRITES writes
+it sets `stop` through sdram0, and the program prints its count and ends the run: every load must have
+written W5 and nothing else ("wrong=0").  However fast the machine, the loads meet WRITES rewrites.
+Prints "OK" or what went wrong.
 
 Usage: waiting_load_debugger_check.py EXECUTABLE PROGRAM
 """
@@ -26,6 +28,7 @@ from rebo_memory_write_check import bound, read, write  # noqa: E402
 from tolvi_server_check import finish, start  # noqa: E402
 
 WAIT_S = 120.0
+WRITES = 20
 CONTINUE = 17
 BUSY = 8  # REBO_STATUS_TargetBusy
 
@@ -42,6 +45,7 @@ def symbol(program, name):
 def main():
     executable, program = sys.argv[1], sys.argv[2]
     after_load = symbol(program, "waiting_load") + 4
+    stop = symbol(program, "stop")
     process, lines, port = start([executable, "-N", "2", "-a", program, "--rebo-server", "--print-port-number"],
                                  "REBO server started listening to port ")
     if port is None:
@@ -60,12 +64,19 @@ def main():
         if rebo.rebo_call(core, CONTINUE)["status"] != 0:
             raise RuntimeError("the run was refused")
         writes = 0
+        stopped = False
         deadline = time.monotonic() + WAIT_S
         while not any("loads=" in line for line in lines):
             if time.monotonic() > deadline:
                 raise RuntimeError("timed out waiting for the program's count")
             try:
-                answer = write(memory, after_load, struct.pack("<I", other if writes % 2 == 0 else move), 4)
+                if writes < WRITES:
+                    answer = write(memory, after_load, struct.pack("<I", other if writes % 2 == 0 else move), 4)
+                else:
+                    answer = write(memory, stop, struct.pack("<I", 1), 4)
+                    if answer == (1, 0):
+                        stopped = True
+                        break  # the program prints its count and ends the run
             except (EOFError, ConnectionResetError):
                 break  # the run ended meanwhile: its count is in its output
             if answer == (0, BUSY):  # asked while the simulation thread could not take it: asked again
@@ -77,8 +88,8 @@ def main():
         if status != 0:
             problems.append("exit status %s" % status)
         counted = ([line for line in lines if "loads=" in line] + ["no count: " + "".join(lines[-5:])])[0]
-        if writes < 20:
-            problems.append("only %d writes while the loads ran" % writes)
+        if not stopped:
+            problems.append("the run ended after %d writes, before it was stopped" % writes)
         if "wrong=0\n" not in counted:
             problems.append("after %d writes: %s" % (writes, counted.strip()))
         core.close()

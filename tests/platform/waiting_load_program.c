@@ -2,7 +2,9 @@
  * LOADS times (ldr w5, [x1] at the global label waiting_load, with x0 and w5 set to other values before
  * each); core 1 meanwhile drops decoded code in a loop, with IC IALLUIS (MAINTENANCE=1) or IC IVAU over
  * the lines of core 0's loop (MAINTENANCE=2), until core 0 is done; with MAINTENANCE=0 it is idle (a
- * debugger rewrites the word after the load meanwhile).  Core 0 prints how many loads left W5 or X0 other than the instruction says.
+ * debugger rewrites the word after the load meanwhile; built with UNTIL_STOPPED the loads go on until the
+ * debugger sets `stop`).  Core 0 prints how many loads it ran and how many left W5 or X0 other than the
+ * instruction says.
  * Linked with the default program's start.S and link.ld. */
 
 #include "halt_on_exception.h"
@@ -16,11 +18,17 @@
 void irq_handler(void) {}
 
 static volatile uint32_t done __attribute__((aligned(64)));
+volatile uint32_t stop __attribute__((aligned(64))); /* set by a debugger (UNTIL_STOPPED) */
 
-static uint32_t wrong_loads(void)
+static uint32_t wrong_loads(uint32_t* ran)
 {
     uint32_t wrong = 0;
-    for (uint32_t n = 0; n < LOADS; ++n) {
+    uint32_t n = 0;
+#ifdef UNTIL_STOPPED
+    for (; !stop; ++n) {
+#else
+    for (; n < LOADS; ++n) {
+#endif
         uint64_t x0, x5;
         __asm__ volatile("mov x0, #7\n\t"
                          "mov x5, #9\n\t"
@@ -35,6 +43,7 @@ static uint32_t wrong_loads(void)
                          : "x0", "x1", "x5", "memory");
         wrong += x0 != 7 || x5 != EXPECTED;
     }
+    *ran = n;
     return wrong;
 }
 
@@ -42,10 +51,11 @@ void main(unsigned core)
 {
     if (core == 0) {
         *(volatile uint32_t*)WAIT_REGISTER = EXPECTED;
-        const uint32_t wrong = wrong_loads();
+        uint32_t ran;
+        const uint32_t wrong = wrong_loads(&ran);
         done = 1;
         put_str("loads=");
-        put_dec(LOADS);
+        put_dec(ran);
         put_str(" wrong=");
         put_dec(wrong);
         put_str("\n");

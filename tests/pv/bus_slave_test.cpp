@@ -7,6 +7,7 @@
 #include "framework/trace/component_trace.h"
 #include "model/base/rebo_trace_stub.h"
 #include "pv/bus_master.h"
+#include "pv/slave_memory.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
 #include "tests/support/temp_dir.h"
@@ -340,7 +341,9 @@ TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
     attrs.masterId = 9;
     pv::Channel<pv::AccessRead>* c = pv::Channel<pv::AccessRead>::create(&s.master.channelEnd(), attrs);
     pv::DownstreamRequest<pv::AccessRead> request(0x3000, &a, c);
+    const uint64_t writesBefore = pv::storageWrites(); // the atomic changes storage: counted
     EXPECT_EQ(c->sendRequest(&request, false), pv::WONTPREFETCH);
+    EXPECT_GT(pv::storageWrites(), writesBefore);
     c->revoke(nullptr);
     c->release();
     EXPECT_EQ(payload.serviced, 1);

@@ -689,7 +689,8 @@ TEST(SlaveService, ADebugZeroFillOfAWholePageKeepsNoStorage) {
 
 // Every write into the storage by a request, a debugger's write or a zero-fill moves the
 // process's count of storage writes (a debug zero-fill of a page without storage among them: its
-// bytes change from the fill pattern to zeros); reads do not.
+// bytes change from the fill pattern to zeros); reads do not, nor do writes to a device's granules
+// (they cannot change code in the storage).
 TEST(SlaveService, WritesIntoTheStorageAreCounted) {
     std::unique_ptr<TestStore> store(storageStore());
     pv::TransactionAttributes debug;
@@ -714,6 +715,9 @@ TEST(SlaveService, WritesIntoTheStorageAreCounted) {
     }
     const uint64_t before = pv::storageWrites();
     EXPECT_EQ(read32(*store, 0x1000), 1u);
+    store->setAccess(0x6000, 0x7000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    write32(*store, 0x6000, 1);
+    EXPECT_EQ(store->deviceCalls.size(), 1u);
     EXPECT_EQ(pv::storageWrites(), before);
 }
 

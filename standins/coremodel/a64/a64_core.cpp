@@ -57,6 +57,7 @@ Core::Core(MemoryInterface& memory, const CoreConfig& config)
 
 Core::~Core() {
     releaseCode();
+    share_->wakeFrom(shareIndex_);
     share_->leave(shareIndex_);
 }
 
@@ -66,7 +67,7 @@ void CodeShare::leave(unsigned index) { members_.at(index) = nullptr; }
 
 CodeShare::Page& CodeShare::hold(uint64_t page, unsigned index) {
     Page& record = pages_[page];
-    if (!record.holders)
+    if (!record.holders && !record.sleepers)
         for (Core* core : members_)
             if (core) core->dropFromDirectWrites(page);
     record.holders = uint8_t(record.holders | (1u << index));
@@ -80,7 +81,38 @@ void CodeShare::release(uint64_t page, unsigned index) {
     it->second.holders &= keep;
     for (uint8_t& mark : it->second.watched)
         mark &= keep;
-    if (!it->second.holders) pages_.erase(it);
+    if (!it->second.holders && !it->second.sleepers) pages_.erase(it);
+}
+
+void CodeShare::sleepOn(uint64_t granule, unsigned index) {
+    const uint64_t page = granule & ~kPageMask;
+    Page& record = pages_[page];
+    record.sleepers = uint8_t(record.sleepers | (1u << index));
+    sleepingOn_[index] = granule;
+    sleepers_ = uint8_t(sleepers_ | (1u << index));
+    for (Core* core : members_)
+        if (core) core->checkStoresTo(page);
+}
+
+void CodeShare::wakeFrom(unsigned index) {
+    const uint8_t bit = uint8_t(1u << index);
+    if (!(sleepers_ & bit)) return;
+    sleepers_ = uint8_t(sleepers_ & ~bit);
+    const auto it = pages_.find(sleepingOn_[index] & ~kPageMask);
+    if (it == pages_.end()) return;
+    it->second.sleepers = uint8_t(it->second.sleepers & ~bit);
+    if (!it->second.holders && !it->second.sleepers) pages_.erase(it);
+}
+
+void CodeShare::storedIntoReservations(unsigned index, uint64_t address, unsigned size) {
+    unsigned others = sleepers_ & ~(1u << index);
+    while (others) {
+        const unsigned core = unsigned(__builtin_ctz(others));
+        others &= others - 1;
+        const uint64_t granule = sleepingOn_[core];
+        if (address < granule + Core::kReservationGranule && granule < address + size && members_[core])
+            members_[core]->monitorCleared();
+    }
 }
 
 void CodeShare::stored(unsigned index, const uint8_t* watched, uint64_t address, unsigned size) {
@@ -103,6 +135,7 @@ void Core::joinCodeShare(CodeShare& share, unsigned index) {
     codeWrites_.fill(CodeWriteEntry{});
     resumeSlot_ = nullptr;
     curPage_ = nullptr;
+    share_->wakeFrom(shareIndex_);
     share_->leave(shareIndex_);
     share.join(*this, index);
     share_ = &share;
@@ -123,6 +156,21 @@ void Core::dropFromDirectWrites(uint64_t page) {
     TlbEntry& w = writeTlb_[(page >> 12) & (kTlbSize - 1)];
     if (w.tag == page >> 12) w = TlbEntry{};
     dropFromWriteWindow(page);
+}
+
+void Core::checkStoresTo(uint64_t page) {
+    dropFromDirectWrites(page);
+    // Stores beside this core's code in the page, too.
+    CodeWriteEntry& code = codeWrites_[(page >> 12) & (kPageCacheSize - 1)];
+    if (code.tag == page) code = CodeWriteEntry{};
+}
+
+void Core::monitorCleared() {
+    if (!exclusiveValid_) return;
+    exclusiveValid_ = false;
+    share_->wakeFrom(shareIndex_);
+    signalEvent();
+    if (wakeHook_) wakeHook_();
 }
 
 void Core::reset() {
@@ -146,6 +194,7 @@ void Core::reset() {
     cntpCtlEl0_ = cntvCtlEl0_ = 0;
     cntpCvalEl0_ = cntvCvalEl0_ = 0;
     exclusiveValid_ = false;
+    share_->wakeFrom(shareIndex_);
     eventRegister_ = waitingForEvent_ = false;
     // The inputs keep their levels; what they made pending is gone.
     serrorPending_ = false;
@@ -672,14 +721,20 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     }
     bool wholePage = false;
     if (!direct && directData_) direct = lookUpDirect(address, size, AccessKind::Write, wholePage);
+    const CodeShare::Page* const slept = share_->sleeping() ? share_->find(page) : nullptr;
+    const bool sleepers = slept && slept->sleepers;
     if (direct && holdsCode) {
-        // Kept with the bytes the page takes directly, whole or beside the bytes a device watches.
+        // Kept with the bytes the page takes directly, whole or beside the bytes a device watches
+        // (unless a core sleeps on a reservation there: stores come here while it does).
         const PartEntry& part = writeParts_[partIndex(page)];
         uint8_t* const pageHost = direct - offset;
-        codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode, wholePage ? page : ~uint64_t(0)};
-        codeWriteBytes_[codeIndex] = wholePage ? DirectBytes::whole() : part.bytes;
+        if (!sleepers) {
+            codeWrites_[codeIndex] = CodeWriteEntry{page, pageHost, holdsCode, wholePage ? page : ~uint64_t(0)};
+            codeWriteBytes_[codeIndex] = wholePage ? DirectBytes::whole() : part.bytes;
+        }
         Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
         share_->stored(shareIndex_, holdsCode->watched, address, size);
+        if (sleepers) share_->storedIntoReservations(shareIndex_, address, size);
         return true;
     }
     bool ok = false;
@@ -694,6 +749,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         const CodeShare::Page* shared = holdsCode ? nullptr : share_->find(page);
         const uint8_t* watched = holdsCode ? holdsCode->watched : shared ? shared->watched : nullptr;
         if (watched) share_->stored(shareIndex_, watched, address, size);
+        if (sleepers) share_->storedIntoReservations(shareIndex_, address, size);
     }
     if (ok && observer_) observer_->memoryAccess(address, size, true, data);
     return ok;
@@ -910,6 +966,7 @@ void Core::exceptionReturn(uint64_t pc) {
     setPstate(spsr);
     handling_ = false;
     exclusiveValid_ = false;
+    eventRegister_ = true; // an exception return is an event
     if (observer_) observer_->exceptionReturn(pc, target);
     pc_ = target;
 }

@@ -85,12 +85,16 @@ public:
 // one core into a doubleword another one watches drops that core's code there at once, and no core
 // keeps a page that holds any core's code direct for writes: a core's ISB has nothing to compare for
 // the stores of the cores of its share.  A core alone has a share of its own.
+// The share also knows which cores sleep in WFE on an exclusive reservation: while one does, no core
+// keeps that page direct for writes, so that a store into the reserved granule clears the sleeper's
+// monitor and wakes it, as the global monitor's clear is an event.
 class CodeShare {
 public:
     static constexpr unsigned kMaxCores = 8;
     struct Page {
         uint8_t watched[kPageSize / 8] = {}; // bit n: core n watches the doubleword
         uint8_t holders = 0;                 // bit n: core n holds decoded code in the page
+        uint8_t sleepers = 0;                // bit n: core n sleeps on a reservation in the page
     };
     CodeShare() = default;
     CodeShare(const CodeShare&) = delete;
@@ -114,8 +118,17 @@ private:
     // Core `index` stored `size` bytes at `address` (inside one page), whose doublewords' marks are in
     // `watched`: the other cores watching any of them drop their code there.
     void stored(unsigned index, const uint8_t* watched, uint64_t address, unsigned size);
+    // Core `index` sleeps on its reservation of the granule at `granule`, or no longer does.
+    void sleepOn(uint64_t granule, unsigned index);
+    void wakeFrom(unsigned index);
+    // Core `index` stored `size` bytes at `address` (inside one page): the cores sleeping on a granule
+    // they touch lose their reservation with an event.
+    void storedIntoReservations(unsigned index, uint64_t address, unsigned size);
+    bool sleeping() const { return sleepers_ != 0; }
 
     std::array<Core*, kMaxCores> members_{};
+    std::array<uint64_t, kMaxCores> sleepingOn_{}; // the granule of each core of sleepers_
+    uint8_t sleepers_ = 0;
     std::unordered_map<uint64_t, Page> pages_; // nodes stay where they are: cores point into them
 };
 
@@ -279,7 +292,23 @@ public:
     // one was taken, the program counter at its vector.
     bool takePendingInterrupt();
     // Forgets an exclusive reservation (another core ran meanwhile): the next store-exclusive fails.
-    void clearExclusiveMonitor() { exclusiveValid_ = false; }
+    // A store of that core would have cleared the monitor with an event: the event register is set,
+    // so that a WFE after the failed store-exclusive does not sleep through a wake-up that came before.
+    // A core asleep in WFE keeps its reservation: the share sees every store into it.
+    void clearExclusiveMonitor() {
+        if (!exclusiveValid_ || (state_ == CoreState::WaitingForInterrupt && waitingForEvent_)) return;
+        exclusiveValid_ = false;
+        eventRegister_ = true;
+        share_->wakeFrom(shareIndex_);
+    }
+    // The global monitor of this core was cleared (another core's store into the reserved granule,
+    // the cluster's clear request): the reservation ends, and the event wakes a WFE (the wake hook
+    // tells the core's thread).
+    void monitorCleared();
+    // Called when something outside the core's own run (monitorCleared) ended its wait.
+    void setWakeHook(std::function<void()> hook) { wakeHook_ = std::move(hook); }
+    // The size of the reservation granule (CTR_EL0.ERG): a store anywhere in it clears the monitor.
+    static constexpr uint64_t kReservationGranule = 64;
     // Ends run() after the instruction in progress (from a handler, or from a memory access it makes);
     // asked between two instructions (an observer told of the end of one), before the next.
     void requestBreak() {
@@ -468,6 +497,8 @@ private:
     void storedByAnother(uint64_t address, unsigned size);
     // The page holds code of no core any more: stores there may go direct again.
     void dropFromDirectWrites(uint64_t page);
+    // A core sleeps on a reservation in the page: every store there takes storeSlow.
+    void checkStoresTo(uint64_t page);
     // ISB: what may have changed behind the core since the last one is compared with memory.
     bool synchronizeCode() {
         const uint64_t behind = memory_.writesBehind();
@@ -606,6 +637,12 @@ private:
     void updateAsyncLines() {
         asyncLines_ = irqLine_ || fiqLine_ || irqNmiLine_ || fiqNmiLine_ || serrorPending_;
     }
+    // Whether the share watches the reservation for this core: while it sleeps in WFE on one.
+    void followReservation() {
+        share_->wakeFrom(shareIndex_);
+        if (exclusiveValid_ && state_ == CoreState::WaitingForInterrupt && waitingForEvent_)
+            share_->sleepOn(exclusiveAddress_ & ~(kReservationGranule - 1), shareIndex_);
+    }
     // A line the core takes now went up: a waiting core runs.
     void wakeForLines() {
         if (state_ == CoreState::WaitingForInterrupt && asyncLines_) state_ = CoreState::Running;
@@ -675,6 +712,7 @@ private:
     std::function<void()> timerHook_;
     std::function<void(const std::string&)> warningHook_;
     std::vector<std::string> warnedClasses_; // the classes of undefined instructions told of
+    std::function<void()> wakeHook_;
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
@@ -770,6 +808,7 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     visit("handling_exception", handling_);
     updateAsyncLines();
     sctlrWritten(~sctlrEl1_); // a restore may have changed what it checks
+    followReservation();
 }
 
 } // namespace korctmodel::a64

@@ -1097,7 +1097,11 @@ struct Ops {
         }
         if (c.el_ == 0 && !(c.sctlrEl1_ & Core::kSctlrNtwe) && c.vectorsInstalled_) return wfxTrap(c, i, 1);
         c.waitingForEvent_ = true;
-        if (!c.asyncLines_) c.state_ = CoreState::WaitingForInterrupt;
+        if (!c.asyncLines_) {
+            c.state_ = CoreState::WaitingForInterrupt;
+            // Another core's store into the reserved granule wakes it (the monitor's clear is an event).
+            if (c.exclusiveValid_) c.followReservation();
+        }
         return leave(c, i);
     }
     static I sev(Core& c, I i) {

@@ -1696,6 +1696,44 @@ TEST(A64Core, NmisWaitForTheEretOfTheExceptionBeingHandled) {
     EXPECT_EQ(w.core->state(), CoreState::Running);
 }
 
+// All five asynchronous sources asked at once are taken one after the other in the documented order
+// (FIQ NMI, IRQ NMI, SError, FIQ, IRQ), each source lowered once its handler has run: the vector
+// counts tell which came.
+TEST(A64Core, AsynchronousSourcesAskedAtOnceAreTakenInOrder) {
+    Machine m;
+    ASSERT_TRUE(m.core->writeSystemRegister(kVbarEl1, 0x4000));
+    m.code(0x1000, {msr(kDaif, 31), addImm(3, 3, 1), branch(0)});
+    m.code(0x4280, {addImm(10, 10, 1), kEret}); // IRQ
+    m.code(0x4300, {addImm(11, 11, 1), kEret}); // FIQ
+    m.code(0x4380, {addImm(12, 12, 1), kEret}); // SError
+    ASSERT_EQ(m.core->run(1), 1u); // PSTATE.DAIF cleared
+    m.core->setInterruptLines(true, true);
+    m.core->setNmiLines(true, true);
+    m.core->setSErrorLine(true);
+    struct Step {
+        const char* what;
+        unsigned irq, fiq, serror; // the vector counts after it
+        std::function<void()> lower;
+    };
+    const Step steps[] = {
+        {"FIQ NMI", 0, 1, 0, [&] { m.core->setNmiLines(true, false); }},
+        {"IRQ NMI", 1, 1, 0, [&] { m.core->setNmiLines(false, false); }},
+        {"SError", 1, 1, 1, [] {}},
+        {"FIQ", 1, 2, 1, [&] { m.core->setInterruptLines(true, false); }},
+        {"IRQ", 2, 2, 1, [&] { m.core->setInterruptLines(false, false); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(m.core->run(2), 2u); // taken, its handler's count and ERET
+        EXPECT_EQ(m.core->x(10), step.irq);
+        EXPECT_EQ(m.core->x(11), step.fiq);
+        EXPECT_EQ(m.core->x(12), step.serror);
+        step.lower();
+    }
+    EXPECT_EQ(m.core->run(1), 1u);
+    EXPECT_EQ(m.core->x(3), 1u); // nothing more is taken
+}
+
 } // namespace
 
 namespace {
@@ -1801,6 +1839,32 @@ struct ToldMemory : vltest::A64TestMemory {
     uint64_t writesBehind() override { return behind; }
 };
 
+// Two cores on one memory, of one share unless `shared` is false: a starts at 0x1000, b at `bStart`.
+struct CoresOfOneShare {
+    ToldMemory memory;
+    korctmodel::a64::CodeShare share; // outlives the cores, which leave it as they go
+    std::unique_ptr<Core> a, b;
+    explicit CoresOfOneShare(uint64_t bStart, bool direct = true, bool shared = true) {
+        memory.directPages = direct;
+        memory.map(0, 0x10000);
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        a = std::make_unique<Core>(memory, config);
+        config.resetPc = bStart;
+        b = std::make_unique<Core>(memory, config);
+        if (shared) {
+            a->joinCodeShare(share, 0);
+            b->joinCodeShare(share, 1);
+        }
+    }
+    void code(uint64_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            memory.writeBytes(address, &w, 4);
+            address += 4;
+        }
+    }
+};
+
 } // namespace
 
 // Two cores of one share: a calls the function at 0x1800 in a loop, b stores a new instruction over it
@@ -1813,28 +1877,11 @@ TEST(A64Core, AStoreIntoAnotherCoresCodeDropsItAtOnce) {
             for (const bool shared : {true, false}) {
                 SCOPED_TRACE(std::string(direct ? "direct" : "fetched") + (writer == 0x1900 ? ", writer beside" : "") +
                              (shared ? ", shared" : ", alone"));
-                ToldMemory memory;
-                memory.directPages = direct;
-                memory.map(0, 0x10000);
-                const auto code = [&memory](uint64_t address, std::initializer_list<uint32_t> words) {
-                    for (uint32_t w : words) {
-                        memory.writeBytes(address, &w, 4);
-                        address += 4;
-                    }
-                };
-                code(0x1000, {bl(0x800), branch(-4)});
-                code(0x1800, {movz(0, 1), kRet});
-                code(writer, {strW(3, 4), branch(0)});
-                korctmodel::a64::CodeShare share; // outlives the cores, which leave it as they go
-                CoreConfig config;
-                config.resetPc = 0x1000;
-                Core a(memory, config);
-                config.resetPc = writer;
-                Core b(memory, config);
-                if (shared) {
-                    a.joinCodeShare(share, 0);
-                    b.joinCodeShare(share, 1);
-                }
+                CoresOfOneShare m(writer, direct, shared);
+                Core &a = *m.a, &b = *m.b;
+                m.code(0x1000, {bl(0x800), branch(-4)});
+                m.code(0x1800, {movz(0, 1), kRet});
+                m.code(writer, {strW(3, 4), branch(0)});
                 ASSERT_EQ(a.run(4), 4u) << a.stopMessage(); // bl, mov, ret, b: decoded
                 EXPECT_EQ(a.x(0), 1u);
                 b.setX(3, movz(0, 2));
@@ -1842,9 +1889,85 @@ TEST(A64Core, AStoreIntoAnotherCoresCodeDropsItAtOnce) {
                 ASSERT_EQ(b.run(1), 1u) << b.stopMessage();
                 ASSERT_EQ(a.run(3), 3u) << a.stopMessage();
                 EXPECT_EQ(a.x(0), shared ? 2u : 1u);
-                EXPECT_EQ(memory.behind, 0u);
+                EXPECT_EQ(m.memory.behind, 0u);
             }
         }
+    }
+}
+
+// Stores that reach another core's code only in their second doubleword (a doubleword store across two
+// doublewords, a pair of words across two, a pair of doublewords): b's store changes the instruction at
+// 0x1808 that a decoded and leaves the doubleword before it, which a does not watch, as it was; a's
+// next call runs the new instruction.
+TEST(A64Core, AStoreReachingAnotherCoresCodeInItsSecondDoublewordDropsIt) {
+    struct Case {
+        const char* what;
+        uint32_t store;    // of x3 (w3) and x5 (w5) at [x4]
+        uint64_t address;  // x4
+        uint64_t low, high; // x3, x5
+    };
+    const uint64_t newCode = movz(0, 2), ret = kRet;
+    const Case cases[] = {
+        {"str x3, [x4]", 0xf9000083u, 0x1804, newCode << 32, 0},
+        {"stp w3, w5, [x4]", 0x29001483u, 0x1804, 0, newCode},
+        {"stp x3, x5, [x4]", 0xa9001483u, 0x1800, 0, newCode | ret << 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoresOfOneShare m(0x3000);
+        Core &a = *m.a, &b = *m.b;
+        m.code(0x1000, {bl(0x808), branch(-4)});
+        m.code(0x1808, {movz(0, 1), kRet});
+        m.code(0x3000, {c.store, branch(0)});
+        ASSERT_EQ(a.run(4), 4u) << a.stopMessage();
+        EXPECT_EQ(a.x(0), 1u);
+        b.setX(3, c.low);
+        b.setX(4, c.address);
+        b.setX(5, c.high);
+        ASSERT_EQ(b.run(1), 1u) << b.stopMessage();
+        ASSERT_EQ(a.run(3), 3u) << a.stopMessage();
+        EXPECT_EQ(a.x(0), 2u);
+    }
+}
+
+// A reservation the run loop ends (a quantum boundary: clearExclusiveMonitor) sets the event register:
+// the WFE after the failed store-exclusive goes on.  A core that sleeps in WFE on a reservation keeps
+// it across a boundary, and another core's store into the reserved granule (64 bytes) wakes it; a store
+// beside the granule does not.
+TEST(A64Core, TheEndOfAReservationIsAnEvent) {
+    constexpr uint32_t kLdaxr = 0x885ffc41u; // ldaxr w1, [x2]
+    constexpr uint32_t kStxr = 0x88037c44u;  // stxr w3, w4, [x2]
+    constexpr uint32_t kWfe = 0xd503205fu;
+    constexpr uint32_t kStlr = 0x889ffc83u;  // stlr w3, [x4]
+    {
+        Machine m;
+        m.code(0x1000, {kLdaxr, kStxr, kWfe, addImm(5, 5, 1)});
+        m.core->setX(2, 0x2000);
+        ASSERT_EQ(m.core->run(1), 1u);
+        m.core->clearExclusiveMonitor();
+        ASSERT_EQ(m.core->run(3), 3u);
+        EXPECT_EQ(m.core->x(3), 1u); // the store-exclusive failed
+        EXPECT_EQ(m.core->state(), CoreState::Running);
+        EXPECT_EQ(m.core->x(5), 1u);
+    }
+    for (const uint64_t stored : {uint64_t(0x2038), uint64_t(0x2040)}) {
+        SCOPED_TRACE(stored);
+        CoresOfOneShare m(0x3000);
+        Core &a = *m.a, &b = *m.b;
+        m.code(0x1000, {kLdaxr, kWfe, addImm(5, 5, 1)});
+        m.code(0x3000, {kStlr});
+        unsigned woken = 0;
+        a.setWakeHook([&woken] { ++woken; });
+        a.setX(2, 0x2000);
+        ASSERT_EQ(a.run(2), 2u);
+        ASSERT_EQ(a.state(), CoreState::WaitingForInterrupt);
+        a.clearExclusiveMonitor(); // the boundary before b's quantum
+        b.setX(3, 1);
+        b.setX(4, stored);
+        ASSERT_EQ(b.run(1), 1u) << b.stopMessage();
+        const bool inGranule = stored < 0x2040;
+        EXPECT_EQ(a.state(), inGranule ? CoreState::Running : CoreState::WaitingForInterrupt);
+        EXPECT_EQ(woken, inGranule ? 1u : 0u);
     }
 }
 

@@ -1,6 +1,7 @@
 /* Runs CODE_KIB KiB of straight-line code once, then reads the virtual counter ITERATIONS times, with
  * an ISB before each read (WITH_ISB) as timing loops do, or without.  CODE_KIB sets how much code the
- * core has decoded when the loop runs. */
+ * core has decoded when the loop runs.  DEVICE_STORE, an address, stores the pass's number there
+ * before the read (a device register, as an MMIO write before a timing read). */
 #include "runtime.h"
 
 #ifndef ITERATIONS
@@ -21,6 +22,9 @@ int main(void)
     uint64_t sum = 0;
     for (int i = 0; i < ITERATIONS; ++i) {
         uint64_t value;
+#ifdef DEVICE_STORE
+        *(volatile uint32_t*)(DEVICE_STORE) = (uint32_t)i;
+#endif
 #if WITH_ISB
         __asm__ volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(value) : : "memory");
 #else
