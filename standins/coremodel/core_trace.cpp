@@ -182,6 +182,41 @@ bool conditionalTaken(const a64::Core& core, uint32_t opcode) {
     return holds[cond >> 1] != ((cond & 1) && cond != 15);
 }
 
+
+// Sources the instruction trace looks for on every A64 core that these cores never have (AArch32
+// coprocessors, translation table walks, memory-mapped debug, debug events, PMU overflows):
+// declared with the fields the trace subscribes to, and never fired, so that a traced run says
+// nothing of them.
+struct AbsentSource {
+    const char* name;
+    const char* description;
+    const char* fields[10]; // up to the first null
+};
+const AbsentSource kAbsentSources[] = {
+    {"CORE_REGS", "32-bit general registers an instruction changed (the core has none)", {"PHYS_ID", "VALUE"}},
+    {"CP15_WRITE", "AArch32 CP15 register writes (the core has none)",
+     {"CRn", "opc1", "CRm", "opc2", "NS", "VALUE", "UPDATED_VALUE", "UNDEF", "REG_NAME"}},
+    {"CP14_WRITE", "AArch32 CP14 register writes (the core has none)",
+     {"CRn", "opc1", "CRm", "opc2", "NS", "VALUE", "UPDATED_VALUE", "UNDEF", "REG_NAME"}},
+    {"CP15_WRITE64", "AArch32 64-bit CP15 register writes (the core has none)",
+     {"CRm", "opc", "NS", "VALUE", "UPDATED_VALUE", "REG_NAME"}},
+    {"MEMMAP_DEBUG_WRITE", "Memory-mapped debug register writes (the core has none)",
+     {"ADDR", "EXT", "VALUE", "UNDEF", "REG_NAME"}},
+    {"MMU_TTB_READ", "Translation table reads (the core has no MMU)",
+     {"SIDE", "DESC_KIND", "STAGE", "LEVEL", "PADDR", "DATA", "ABORTED", "OUTADDR", "REGIME_EL"}},
+    {"MMU_TTB_WRITE", "Translation table writes (the core has no MMU)",
+     {"SIDE", "DESC_KIND", "STAGE", "LEVEL", "PADDR", "DATA", "OUTADDR", "REGIME_EL"}},
+    {"MMU_D128_TTB_READ", "128-bit translation table reads (the core has no MMU)",
+     {"SIDE", "STAGE", "LEVEL", "PADDR", "DATA_HIGH", "DATA_LOW", "ABORTED", "OUTADDR", "REGIME_EL"}},
+    {"MMU_D128_TTB_WRITE", "128-bit translation table writes (the core has no MMU)",
+     {"SIDE", "STAGE", "LEVEL", "PADDR", "DATA_HIGH", "DATA_LOW", "OUTADDR", "REGIME_EL"}},
+    {"FLUSHALLMAPPINGS_END", "All translations were flushed (the core has no MMU)", {}},
+    {"SYSREG_UPDATE32", "32-bit system register updates (the core reports its writes as SYSREG_WRITE64)",
+     {"REG", "VALUE"}},
+    {"DEBUG_EVENT", "Debug events (the core has none)", {"EVENT", "VALUE"}},
+    {"PMU_COUNTER_OVERFLOW", "PMU counter overflows (the core has no PMU)", {"INDEX", "EVENT_ID"}},
+};
+
 } // namespace
 
 // Answers a state query with one record of `values` (field n takes values[n]): false when answered.
@@ -493,6 +528,12 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
              &exceptionEnd_, &exceptionReturn_, &modeChange_, &directBranch_, &indirectBranch_, &loads_, &stores_,
              &translation_, &maintenance_, &registers64_, &cpsr_, &spsr_, &systemWrites_, &systemWrites128_})
         owner.addTraceSource(source);
+    for (const AbsentSource& absent : kAbsentSources) {
+        absent_.push_back(std::make_unique<vk::EventSourceBase>(absent.name, absent.description));
+        for (const char* const* field = absent.fields; *field; ++field)
+            absent_.back()->addField(*field, *field, FIELD_TYPE_UNSIGNED, 8, 0);
+        owner.addTraceSource(absent_.back().get());
+    }
 }
 
 CoreTrace::~CoreTrace() {
