@@ -399,7 +399,11 @@ bool SimulationEngine::dumpTarget(const MemoryDumpRequest& request, std::string&
     }
     auto found = findTarget(instance);
     if (found == m_targets.end()) {
-        DUMP_ERROR("target instance '%s' not found", instance.c_str());
+        // The names that would do follow, as --list-instances gives them.
+        std::string names;
+        for (const auto& target : m_targets)
+            names += (names.empty() ? "" : ", ") + target.first;
+        DUMP_ERROR("target instance '%s' not found (the instances: %s)", instance.c_str(), names.c_str());
         return false;
     }
     instance = found->first;
