@@ -56,7 +56,7 @@ def clone_root(source, build, where):
     tree, and build/release the build tree."""
     for name in os.listdir(source):
         if name not in ("build", ".git"):
-            os.symlink(os.path.join(source, name), os.path.join(where, name))
+            os.symlink(os.path.join(os.path.abspath(source), name), os.path.join(where, name))
     os.makedirs(os.path.join(where, "build"))
     os.symlink(os.path.abspath(build), os.path.join(where, "build", "release"))
 
