@@ -19,7 +19,7 @@ Prints one line per block and "OK", or what went wrong; exits 1 on a failure.
 """
 import os
 import re
-import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -75,6 +75,13 @@ def matches(expected, output):
     return None
 
 
+def end_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def run_page(source, build, page):
     problems, said = [], []
     with tempfile.TemporaryDirectory() as where:
@@ -101,13 +108,20 @@ def run_page(source, build, page):
                 said.append("%s: not run (%s)" % (where_said, marks["not run"]))
                 continue
             want = int(marks.get("status", "0"))
+            # A group of its own: whatever the block leaves running (a simulator it started in the
+            # background) ends with it, also when it passes its time.
+            process = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=where,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                       start_new_session=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
             try:
-                result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", body], cwd=where,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                        timeout=BLOCK_TIMEOUT_S, env=dict(os.environ, LC_ALL="C.UTF-8"))
-            except subprocess.TimeoutExpired as e:
+                output, _ = process.communicate(timeout=BLOCK_TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                end_group(process)
+                process.communicate()
                 problems.append("%s: still running after %d s:\n%s" % (where_said, BLOCK_TIMEOUT_S, body))
                 continue
+            end_group(process)
+            result = subprocess.CompletedProcess(process.args, process.returncode, output)
             said.append("%s: status %d" % (where_said, result.returncode))
             if result.returncode != want:
                 problems.append("%s: status %d, not %d:\n%s--- output:\n%s" % (where_said, result.returncode, want,
@@ -120,9 +134,10 @@ def main():
     source, build = sys.argv[1], sys.argv[2]
     pages = sys.argv[3:] or ["README.md"] + sorted(
         os.path.join("docs", name) for name in os.listdir(os.path.join(source, "docs")) if name.endswith(".md"))
-    if not shutil.which("bash"):
-        print("no bash")
-        return 1
+    # The pages run the bundled program, which needs the cross compiler (scripts/deps.sh installs it).
+    if not os.path.exists(os.path.join(build, "bin", "default_program.elf")):
+        print("SKIPPED: no default program in %s (aarch64-linux-gnu-gcc missing at the build)" % build)
+        return 77
     problems = []
     for page in pages:
         found, said = run_page(source, build, page)
