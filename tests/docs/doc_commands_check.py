@@ -75,6 +75,13 @@ def matches(expected, output):
     return None
 
 
+def environment():
+    """The user's environment, without a Tolvi token (the pages' sessions are written without one)."""
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    env.pop("TOLVI_TCP_ACCESS_TOKEN", None)
+    return env
+
+
 def end_group(process):
     try:
         os.killpg(process.pid, signal.SIGKILL)
@@ -112,7 +119,7 @@ def run_page(source, build, page):
             # background) ends with it, also when it passes its time.
             process = subprocess.Popen(["bash", "-e", "-o", "pipefail", "-c", body], cwd=where,
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                       start_new_session=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+                                       start_new_session=True, env=environment())
             try:
                 output, _ = process.communicate(timeout=BLOCK_TIMEOUT_S)
             except subprocess.TimeoutExpired:
