@@ -185,36 +185,65 @@ bool conditionalTaken(const a64::Core& core, uint32_t opcode) {
 
 // Sources the instruction trace looks for on every A64 core that these cores never have (AArch32
 // coprocessors, translation table walks, memory-mapped debug, debug events, PMU overflows):
-// declared with the fields the trace subscribes to, and never fired, so that a traced run says
-// nothing of them.
+// declared with the fields the trace subscribes to, as such a core lays them out, and never
+// fired, so that a traced run says nothing of them.
+struct AbsentField {
+    const char* name;
+    uint32_t type;
+    uint16_t size, maxSize;
+};
+constexpr AbsentField unsigned8(const char* name) {
+    return {name, FIELD_TYPE_UNSIGNED, 1, 0};
+}
+constexpr AbsentField unsigned32(const char* name) {
+    return {name, FIELD_TYPE_UNSIGNED, 4, 0};
+}
+constexpr AbsentField unsigned64(const char* name) {
+    return {name, FIELD_TYPE_UNSIGNED, 8, 0};
+}
+constexpr AbsentField flag(const char* name) {
+    return {name, FIELD_TYPE_BOOL, 1, 0};
+}
+constexpr AbsentField registerName() {
+    return {"REG_NAME", FIELD_TYPE_STRING, 0, 64};
+}
 struct AbsentSource {
     const char* name;
     const char* description;
-    const char* fields[10]; // up to the first null
+    AbsentField fields[10]; // up to the first without a name
 };
 const AbsentSource kAbsentSources[] = {
-    {"CORE_REGS", "32-bit general registers an instruction changed (the core has none)", {"PHYS_ID", "VALUE"}},
+    {"CORE_REGS", "32-bit general registers an instruction changed (the core has none)",
+     {{"PHYS_ID", FIELD_TYPE_ENUM, 4, 0}, unsigned32("VALUE")}},
     {"CP15_WRITE", "AArch32 CP15 register writes (the core has none)",
-     {"CRn", "opc1", "CRm", "opc2", "NS", "VALUE", "UPDATED_VALUE", "UNDEF", "REG_NAME"}},
+     {unsigned8("CRn"), unsigned8("opc1"), unsigned8("CRm"), unsigned8("opc2"), unsigned8("NS"), unsigned32("VALUE"),
+      unsigned32("UPDATED_VALUE"), flag("UNDEF"), registerName()}},
     {"CP14_WRITE", "AArch32 CP14 register writes (the core has none)",
-     {"CRn", "opc1", "CRm", "opc2", "NS", "VALUE", "UPDATED_VALUE", "UNDEF", "REG_NAME"}},
+     {unsigned8("CRn"), unsigned8("opc1"), unsigned8("CRm"), unsigned8("opc2"), unsigned8("NS"), unsigned32("VALUE"),
+      unsigned32("UPDATED_VALUE"), flag("UNDEF"), registerName()}},
     {"CP15_WRITE64", "AArch32 64-bit CP15 register writes (the core has none)",
-     {"CRm", "opc", "NS", "VALUE", "UPDATED_VALUE", "REG_NAME"}},
+     {unsigned8("CRm"), unsigned8("opc"), unsigned8("NS"), unsigned64("VALUE"), unsigned64("UPDATED_VALUE"),
+      registerName()}},
     {"MEMMAP_DEBUG_WRITE", "Memory-mapped debug register writes (the core has none)",
-     {"ADDR", "EXT", "VALUE", "UNDEF", "REG_NAME"}},
+     {unsigned64("ADDR"), flag("EXT"), unsigned32("VALUE"), flag("UNDEF"), registerName()}},
     {"MMU_TTB_READ", "Translation table reads (the core has no MMU)",
-     {"SIDE", "DESC_KIND", "STAGE", "LEVEL", "PADDR", "DATA", "ABORTED", "OUTADDR", "REGIME_EL"}},
+     {unsigned8("SIDE"), unsigned8("DESC_KIND"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"),
+      unsigned64("DATA"), flag("ABORTED"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
     {"MMU_TTB_WRITE", "Translation table writes (the core has no MMU)",
-     {"SIDE", "DESC_KIND", "STAGE", "LEVEL", "PADDR", "DATA", "OUTADDR", "REGIME_EL"}},
+     {unsigned8("SIDE"), unsigned8("DESC_KIND"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"),
+      unsigned64("DATA"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
     {"MMU_D128_TTB_READ", "128-bit translation table reads (the core has no MMU)",
-     {"SIDE", "STAGE", "LEVEL", "PADDR", "DATA_HIGH", "DATA_LOW", "ABORTED", "OUTADDR", "REGIME_EL"}},
+     {unsigned8("SIDE"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"), unsigned64("DATA_HIGH"),
+      unsigned64("DATA_LOW"), flag("ABORTED"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
     {"MMU_D128_TTB_WRITE", "128-bit translation table writes (the core has no MMU)",
-     {"SIDE", "STAGE", "LEVEL", "PADDR", "DATA_HIGH", "DATA_LOW", "OUTADDR", "REGIME_EL"}},
+     {unsigned8("SIDE"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"), unsigned64("DATA_HIGH"),
+      unsigned64("DATA_LOW"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
     {"FLUSHALLMAPPINGS_END", "All translations were flushed (the core has no MMU)", {}},
     {"SYSREG_UPDATE32", "32-bit system register updates (the core reports its writes as SYSREG_WRITE64)",
-     {"REG", "VALUE"}},
-    {"DEBUG_EVENT", "Debug events (the core has none)", {"EVENT", "VALUE"}},
-    {"PMU_COUNTER_OVERFLOW", "PMU counter overflows (the core has no PMU)", {"INDEX", "EVENT_ID"}},
+     {unsigned32("REG"), unsigned32("VALUE")}},
+    {"DEBUG_EVENT", "Debug events (the core has none)", {unsigned32("EVENT"), unsigned64("VALUE")}},
+    {"PMU_COUNTER_OVERFLOW", "PMU counter overflows (the core has no PMU)",
+     {unsigned32("INDEX"), unsigned32("EVENT_ID")}},
 };
 
 } // namespace
@@ -530,8 +559,8 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
         owner.addTraceSource(source);
     for (const AbsentSource& absent : kAbsentSources) {
         absent_.push_back(std::make_unique<vk::EventSourceBase>(absent.name, absent.description));
-        for (const char* const* field = absent.fields; *field; ++field)
-            absent_.back()->addField(*field, *field, FIELD_TYPE_UNSIGNED, 8, 0);
+        for (const AbsentField* field = absent.fields; field->name; ++field)
+            absent_.back()->addField(field->name, field->name, field->type, field->size, field->maxSize);
         owner.addTraceSource(absent_.back().get());
     }
 }
