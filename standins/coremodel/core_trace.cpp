@@ -192,58 +192,69 @@ struct AbsentField {
     uint32_t type;
     uint16_t size, maxSize;
 };
-constexpr AbsentField unsigned8(const char* name) {
-    return {name, FIELD_TYPE_UNSIGNED, 1, 0};
+constexpr AbsentField absentField(const char* name, uint16_t size, uint32_t type = FIELD_TYPE_UNSIGNED) {
+    return {name, type, size, 0};
 }
-constexpr AbsentField unsigned32(const char* name) {
-    return {name, FIELD_TYPE_UNSIGNED, 4, 0};
+constexpr AbsentField absentFlag(const char* name) {
+    return absentField(name, 1, FIELD_TYPE_BOOL);
 }
-constexpr AbsentField unsigned64(const char* name) {
-    return {name, FIELD_TYPE_UNSIGNED, 8, 0};
+constexpr AbsentField kRegisterName = {"REG_NAME", FIELD_TYPE_STRING, 0, 64};
+// Up to the first field without a name.
+struct AbsentFields {
+    AbsentField field[10];
+};
+// A table walk's: the side, the descriptor's kind (not of a 128-bit one), the stage and level, the
+// descriptor's address and data, whether the walk aborted (a read), the output address, the regime.
+constexpr AbsentFields walkFields(bool d128, bool read) {
+    AbsentFields out{};
+    int n = 0;
+    out.field[n++] = absentField("SIDE", 1);
+    if (!d128) out.field[n++] = absentField("DESC_KIND", 1);
+    out.field[n++] = absentField("STAGE", 1);
+    out.field[n++] = absentField("LEVEL", 1);
+    out.field[n++] = absentField("PADDR", 8);
+    if (d128) {
+        out.field[n++] = absentField("DATA_HIGH", 8);
+        out.field[n++] = absentField("DATA_LOW", 8);
+    } else {
+        out.field[n++] = absentField("DATA", 8);
+    }
+    if (read) out.field[n++] = absentFlag("ABORTED");
+    out.field[n++] = absentField("OUTADDR", 8);
+    out.field[n++] = absentField("REGIME_EL", 1);
+    return out;
 }
-constexpr AbsentField flag(const char* name) {
-    return {name, FIELD_TYPE_BOOL, 1, 0};
-}
-constexpr AbsentField registerName() {
-    return {"REG_NAME", FIELD_TYPE_STRING, 0, 64};
-}
+constexpr AbsentFields kWalkRead = walkFields(false, true), kWalkWrite = walkFields(false, false),
+                       kD128WalkRead = walkFields(true, true), kD128WalkWrite = walkFields(true, false);
 struct AbsentSource {
     const char* name;
     const char* description;
-    AbsentField fields[10]; // up to the first without a name
+    AbsentFields fields;
 };
 const AbsentSource kAbsentSources[] = {
     {"CORE_REGS", "32-bit general registers an instruction changed (the core has none)",
-     {{"PHYS_ID", FIELD_TYPE_ENUM, 4, 0}, unsigned32("VALUE")}},
+     {absentField("PHYS_ID", 4, FIELD_TYPE_ENUM), absentField("VALUE", 4)}},
     {"CP15_WRITE", "AArch32 CP15 register writes (the core has none)",
-     {unsigned8("CRn"), unsigned8("opc1"), unsigned8("CRm"), unsigned8("opc2"), unsigned8("NS"), unsigned32("VALUE"),
-      unsigned32("UPDATED_VALUE"), flag("UNDEF"), registerName()}},
+     {absentField("CRn", 1), absentField("opc1", 1), absentField("CRm", 1), absentField("opc2", 1), absentField("NS", 1), absentField("VALUE", 4),
+      absentField("UPDATED_VALUE", 4), absentFlag("UNDEF"), kRegisterName}},
     {"CP14_WRITE", "AArch32 CP14 register writes (the core has none)",
-     {unsigned8("CRn"), unsigned8("opc1"), unsigned8("CRm"), unsigned8("opc2"), unsigned8("NS"), unsigned32("VALUE"),
-      unsigned32("UPDATED_VALUE"), flag("UNDEF"), registerName()}},
+     {absentField("CRn", 1), absentField("opc1", 1), absentField("CRm", 1), absentField("opc2", 1), absentField("NS", 1), absentField("VALUE", 4),
+      absentField("UPDATED_VALUE", 4), absentFlag("UNDEF"), kRegisterName}},
     {"CP15_WRITE64", "AArch32 64-bit CP15 register writes (the core has none)",
-     {unsigned8("CRm"), unsigned8("opc"), unsigned8("NS"), unsigned64("VALUE"), unsigned64("UPDATED_VALUE"),
-      registerName()}},
+     {absentField("CRm", 1), absentField("opc", 1), absentField("NS", 1), absentField("VALUE", 8), absentField("UPDATED_VALUE", 8),
+      kRegisterName}},
     {"MEMMAP_DEBUG_WRITE", "Memory-mapped debug register writes (the core has none)",
-     {unsigned64("ADDR"), flag("EXT"), unsigned32("VALUE"), flag("UNDEF"), registerName()}},
-    {"MMU_TTB_READ", "Translation table reads (the core has no MMU)",
-     {unsigned8("SIDE"), unsigned8("DESC_KIND"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"),
-      unsigned64("DATA"), flag("ABORTED"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
-    {"MMU_TTB_WRITE", "Translation table writes (the core has no MMU)",
-     {unsigned8("SIDE"), unsigned8("DESC_KIND"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"),
-      unsigned64("DATA"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
-    {"MMU_D128_TTB_READ", "128-bit translation table reads (the core has no MMU)",
-     {unsigned8("SIDE"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"), unsigned64("DATA_HIGH"),
-      unsigned64("DATA_LOW"), flag("ABORTED"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
-    {"MMU_D128_TTB_WRITE", "128-bit translation table writes (the core has no MMU)",
-     {unsigned8("SIDE"), unsigned8("STAGE"), unsigned8("LEVEL"), unsigned64("PADDR"), unsigned64("DATA_HIGH"),
-      unsigned64("DATA_LOW"), unsigned64("OUTADDR"), unsigned8("REGIME_EL")}},
+     {absentField("ADDR", 8), absentFlag("EXT"), absentField("VALUE", 4), absentFlag("UNDEF"), kRegisterName}},
+    {"MMU_TTB_READ", "Translation table reads (the core has no MMU)", kWalkRead},
+    {"MMU_TTB_WRITE", "Translation table writes (the core has no MMU)", kWalkWrite},
+    {"MMU_D128_TTB_READ", "128-bit translation table reads (the core has no MMU)", kD128WalkRead},
+    {"MMU_D128_TTB_WRITE", "128-bit translation table writes (the core has no MMU)", kD128WalkWrite},
     {"FLUSHALLMAPPINGS_END", "All translations were flushed (the core has no MMU)", {}},
     {"SYSREG_UPDATE32", "32-bit system register updates (the core reports its writes as SYSREG_WRITE64)",
-     {unsigned32("REG"), unsigned32("VALUE")}},
-    {"DEBUG_EVENT", "Debug events (the core has none)", {unsigned32("EVENT"), unsigned64("VALUE")}},
+     {absentField("REG", 4), absentField("VALUE", 4)}},
+    {"DEBUG_EVENT", "Debug events (the core has none)", {absentField("EVENT", 4), absentField("VALUE", 8)}},
     {"PMU_COUNTER_OVERFLOW", "PMU counter overflows (the core has no PMU)",
-     {unsigned32("INDEX"), unsigned32("EVENT_ID")}},
+     {absentField("INDEX", 4), absentField("EVENT_ID", 4)}},
 };
 
 } // namespace
@@ -559,7 +570,7 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
         owner.addTraceSource(source);
     for (const AbsentSource& absent : kAbsentSources) {
         absent_.push_back(std::make_unique<vk::EventSourceBase>(absent.name, absent.description));
-        for (const AbsentField* field = absent.fields; field->name; ++field)
+        for (const AbsentField* field = absent.fields.field; field->name; ++field)
             absent_.back()->addField(field->name, field->name, field->type, field->size, field->maxSize);
         owner.addTraceSource(absent_.back().get());
     }
