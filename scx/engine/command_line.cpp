@@ -412,9 +412,11 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         if (!fs::isDirectory(argument)) {
             // A missing directory is told from a file in its place.
             const bool missing = ::access(argument.c_str(), F_OK) != 0 && errno == ENOENT;
+            // A save goes into a directory the user made: the run says so rather than make one.
             fail(std::string(value == 'r' ? ": --restore: '" : ": --save: '") + argument +
-                 (missing ? "': the directory does not exist\n"
-                          : "': The input argument provided is not a directory\n"));
+                 (!missing         ? "': The input argument provided is not a directory\n"
+                  : value == 'r' ? "': the directory does not exist\n"
+                                 : "': the directory does not exist (create it first: mkdir " + argument + ")\n"));
         }
         (value == 'r' ? restoreDir_ : saveDir_) = argument;
         break;

@@ -14,6 +14,7 @@
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -38,10 +39,39 @@ ruravi::REBOFactoryErrorMessage_t freshErrorRecord() {
     return error;
 }
 
-bool passesCheck(const ruravi::REBOParameterInfo_t& info, const std::string& value, std::string* message) {
+// The check's refusal of a value outside the parameter's range (its error code 8).
+constexpr uint32_t kOutOfRange = 8;
+
+// The range of a description as the check compares it: unsigned when the maximum is below the
+// minimum as signed numbers.
+std::string rangeText(const ruravi::REBOParameterInfo_t& info) {
+    char text[64];
+    if (info.maxValue < info.minValue)
+        std::snprintf(text, sizeof text, "0x%llx to 0x%llx", static_cast<unsigned long long>(info.minValue),
+                      static_cast<unsigned long long>(info.maxValue));
+    else
+        std::snprintf(text, sizeof text, "%lld to %lld", static_cast<long long>(info.minValue),
+                      static_cast<long long>(info.maxValue));
+    return text;
+}
+
+bool passesCheck(const ruravi::REBOParameterInfo_t& info, const std::string& value, std::string* message,
+                 uint32_t* code = nullptr) {
     ruravi::REBOFactoryErrorMessage_t error = freshErrorRecord();
     if (vk::checkParameterValue(info, value, error)) return true;
     if (message) *message = textOf(error.message);
+    if (code) *code = error.errorCode;
+    return false;
+}
+
+// Checks a value given for the parameter `name`: a refusal is reported by the check's text, and a
+// value out of range gets a second line with the range.
+bool checkGiven(const ruravi::REBOParameterInfo_t& info, const std::string& name, const std::string& value) {
+    std::string message;
+    uint32_t code = 0;
+    if (passesCheck(info, value, &message, &code)) return true;
+    EVS_WARN("parameter error", "'%s': %s: '%s'", name.c_str(), message.c_str(), value.c_str());
+    if (code == kOutOfRange) EVS_WARN("parameter error", "'%s' takes %s", name.c_str(), rangeText(info).c_str());
     return false;
 }
 
@@ -217,11 +247,7 @@ bool ExportedVirtualSubsystem::setParameter(const std::string& name, const std::
     if (m_runTimeValues.count(name)) {
         if (!setRunTimeParam(name, value)) return false;
     } else {
-        std::string message;
-        if (!passesCheck(m_parameterInfos[name], value, &message)) {
-            EVS_WARN("parameter error", "'%s': %s: '%s'", name.c_str(), message.c_str(), value.c_str());
-            return false;
-        }
+        if (!checkGiven(m_parameterInfos[name], name, value)) return false;
         m_staticParameters[name].set(value);
     }
     // A value given before the dependent parameters were resolved must not come back at a later
@@ -304,11 +330,7 @@ bool ExportedVirtualSubsystem::setRunTimeParam(const std::string& name, const st
     EVS_TRACE("setRunTimeParam('%s', '%s')", name.c_str(), value.c_str());
     const std::string full = instancePrefix() + name;
     const ruravi::REBOParameterInfo_t& info = m_parameterInfos[name];
-    std::string message;
-    if (!passesCheck(info, value, &message)) {
-        EVS_WARN("parameter error", "'%s': %s: '%s'", full.c_str(), message.c_str(), value.c_str());
-        return false;
-    }
+    if (!checkGiven(info, full, value)) return false;
     ruravi::REBOParameterValue_t record = m_runTimeValues[name];
     if (vk::PluginParameter::setFromText(record, value) != ruravi::REBO_STATUS_OK) {
         EVS_WARN("parameter error", "'%s': %s: '%s'", full.c_str(), "invalid value", value.c_str());

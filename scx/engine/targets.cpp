@@ -471,7 +471,18 @@ bool SimulationEngine::dumpTarget(const MemoryDumpRequest& request, std::string&
     }
     auto found = findTarget(instance);
     if (found == m_targets.end()) {
-        DUMP_ERROR("target instance '%s' not found", instance.c_str());
+        // The cores' names follow, as the option takes them (without the one subsystem's prefix).
+        const std::string prefix = m_subsystems.size() == 1 ? m_subsystems.front()->getName() + "." : "";
+        std::string cores;
+        for (const ruravi::REBOTargetInfo_t* info : m_targetInfos) {
+            if (!info->executesSoftware) continue;
+            std::string name = textOf(info->instanceName, sizeof info->instanceName);
+            if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
+            cores += (cores.empty() ? "" : ", ") + name;
+        }
+        DUMP_ERROR("target instance '%s' not found (the cores: %s; '-- --list-memory' lists every instance with "
+                   "memory)",
+                   instance.c_str(), cores.empty() ? "none" : cores.c_str());
         return false;
     }
     instance = found->first;

@@ -193,6 +193,81 @@ bool conditionalTaken(const a64::Core& core, uint32_t opcode) {
     return holds[cond >> 1] != ((cond & 1) && cond != 15);
 }
 
+
+// Sources the instruction trace looks for on every A64 core that these cores never have (AArch32
+// coprocessors, translation table walks, memory-mapped debug, debug events, PMU overflows):
+// declared with the fields the trace subscribes to, as such a core lays them out, and never
+// fired, so that a traced run says nothing of them.
+struct AbsentField {
+    const char* name;
+    uint32_t type;
+    uint16_t size, maxSize;
+};
+constexpr AbsentField absentField(const char* name, uint16_t size, uint32_t type = FIELD_TYPE_UNSIGNED) {
+    return {name, type, size, 0};
+}
+constexpr AbsentField absentFlag(const char* name) {
+    return absentField(name, 1, FIELD_TYPE_BOOL);
+}
+constexpr AbsentField kRegisterName = {"REG_NAME", FIELD_TYPE_STRING, 0, 64};
+// Up to the first field without a name.
+struct AbsentFields {
+    AbsentField field[10];
+};
+// A table walk's: the side, the descriptor's kind (not of a 128-bit one), the stage and level, the
+// descriptor's address and data, whether the walk aborted (a read), the output address, the regime.
+constexpr AbsentFields walkFields(bool d128, bool read) {
+    AbsentFields out{};
+    int n = 0;
+    out.field[n++] = absentField("SIDE", 1);
+    if (!d128) out.field[n++] = absentField("DESC_KIND", 1);
+    out.field[n++] = absentField("STAGE", 1);
+    out.field[n++] = absentField("LEVEL", 1);
+    out.field[n++] = absentField("PADDR", 8);
+    if (d128) {
+        out.field[n++] = absentField("DATA_HIGH", 8);
+        out.field[n++] = absentField("DATA_LOW", 8);
+    } else {
+        out.field[n++] = absentField("DATA", 8);
+    }
+    if (read) out.field[n++] = absentFlag("ABORTED");
+    out.field[n++] = absentField("OUTADDR", 8);
+    out.field[n++] = absentField("REGIME_EL", 1);
+    return out;
+}
+constexpr AbsentFields kWalkRead = walkFields(false, true), kWalkWrite = walkFields(false, false),
+                       kD128WalkRead = walkFields(true, true), kD128WalkWrite = walkFields(true, false);
+struct AbsentSource {
+    const char* name;
+    const char* description;
+    AbsentFields fields;
+};
+const AbsentSource kAbsentSources[] = {
+    {"CORE_REGS", "32-bit general registers an instruction changed (the core has none)",
+     {absentField("PHYS_ID", 4, FIELD_TYPE_ENUM), absentField("VALUE", 4)}},
+    {"CP15_WRITE", "AArch32 CP15 register writes (the core has none)",
+     {absentField("CRn", 1), absentField("opc1", 1), absentField("CRm", 1), absentField("opc2", 1), absentField("NS", 1), absentField("VALUE", 4),
+      absentField("UPDATED_VALUE", 4), absentFlag("UNDEF"), kRegisterName}},
+    {"CP14_WRITE", "AArch32 CP14 register writes (the core has none)",
+     {absentField("CRn", 1), absentField("opc1", 1), absentField("CRm", 1), absentField("opc2", 1), absentField("NS", 1), absentField("VALUE", 4),
+      absentField("UPDATED_VALUE", 4), absentFlag("UNDEF"), kRegisterName}},
+    {"CP15_WRITE64", "AArch32 64-bit CP15 register writes (the core has none)",
+     {absentField("CRm", 1), absentField("opc", 1), absentField("NS", 1), absentField("VALUE", 8), absentField("UPDATED_VALUE", 8),
+      kRegisterName}},
+    {"MEMMAP_DEBUG_WRITE", "Memory-mapped debug register writes (the core has none)",
+     {absentField("ADDR", 8), absentFlag("EXT"), absentField("VALUE", 4), absentFlag("UNDEF"), kRegisterName}},
+    {"MMU_TTB_READ", "Translation table reads (the core has no MMU)", kWalkRead},
+    {"MMU_TTB_WRITE", "Translation table writes (the core has no MMU)", kWalkWrite},
+    {"MMU_D128_TTB_READ", "128-bit translation table reads (the core has no MMU)", kD128WalkRead},
+    {"MMU_D128_TTB_WRITE", "128-bit translation table writes (the core has no MMU)", kD128WalkWrite},
+    {"FLUSHALLMAPPINGS_END", "All translations were flushed (the core has no MMU)", {}},
+    {"SYSREG_UPDATE32", "32-bit system register updates (the core reports its writes as SYSREG_WRITE64)",
+     {absentField("REG", 4), absentField("VALUE", 4)}},
+    {"DEBUG_EVENT", "Debug events (the core has none)", {absentField("EVENT", 4), absentField("VALUE", 8)}},
+    {"PMU_COUNTER_OVERFLOW", "PMU counter overflows (the core has no PMU)",
+     {absentField("INDEX", 4), absentField("EVENT_ID", 4)}},
+};
+
 } // namespace
 
 // Answers a state query with one record of `values` (field n takes values[n]): false when answered.
@@ -504,6 +579,12 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
              &exceptionEnd_, &exceptionReturn_, &modeChange_, &directBranch_, &indirectBranch_, &loads_, &stores_,
              &translation_, &maintenance_, &registers64_, &cpsr_, &spsr_, &systemWrites_, &systemWrites128_})
         owner.addTraceSource(source);
+    for (const AbsentSource& absent : kAbsentSources) {
+        absent_.push_back(std::make_unique<vk::EventSourceBase>(absent.name, absent.description));
+        for (const AbsentField* field = absent.fields.field; field->name; ++field)
+            absent_.back()->addField(field->name, field->name, field->type, field->size, field->maxSize);
+        owner.addTraceSource(absent_.back().get());
+    }
 }
 
 CoreTrace::~CoreTrace() {

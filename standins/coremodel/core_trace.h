@@ -134,6 +134,8 @@ private:
     // The 128-bit system registers' writes, as a trace expects of an A64 core: the core has none of
     // them, so it never fires.
     vk::EventSource<uint32_t, uint64_t, uint64_t> systemWrites128_;
+    // The other sources a trace looks for that the core never has (never fired).
+    std::vector<std::unique_ptr<vk::EventSourceBase>> absent_;
     // Any source that makes the core run traced, and any register source; declared after the sources
     // they watch.
     vk::ActivationFlagMonitor instructionLevel_, registersFollowed_;

@@ -98,17 +98,12 @@ void expectProgramPassed(const TracedRun& run, int cores) {
     EXPECT_EQ(std::string::npos, run.out.find("FAILED"));
 }
 
-// The cores publish no register or memory sources: each missing source is named once, not once per core.
-// The 128-bit system register writes they declare (they have no such register): not named.
-void expectEachMissingSourceOnce(const std::string& err) {
-    EXPECT_EQ(std::string::npos, err.find("Could not find SYSREG_WRITE128 source")) << err;
-    std::map<std::string, int> said;
-    size_t from = 0;
-    for (size_t at; (at = err.find("Could not find ", from)) != std::string::npos; from = at + 1)
-        ++said[err.substr(at, err.find('\n', at) - at)];
-    EXPECT_FALSE(said.empty()) << err;
-    for (const auto& line : said)
-        EXPECT_EQ(1, line.second) << line.first;
+// The cores declare every source the trace looks for, also those of what they do not have (AArch32
+// coprocessors, table walks, debug events, the 128-bit system registers): a traced run names none
+// as missing.
+void expectNoMissingSource(const std::string& err) {
+    EXPECT_EQ(std::string::npos, err.find("Could not find ")) << err;
+    EXPECT_EQ(std::string::npos, err.find("Warning")) << err;
 }
 
 // Every instruction is the word objdump shows at its address, one count after the other from the
@@ -172,7 +167,7 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
         vltest::TempDir dir;
         const TracedRun run = runTraced(dir, 2, "-C TRACE.bervix.trace-file=trace.txt" + bound);
         expectProgramPassed(run, 2);
-        expectEachMissingSourceOnce(run.err);
+        expectNoMissingSource(run.err);
         EXPECT_TRUE(instructions(run.out).empty());
         std::map<std::string, size_t> perCore;
         for (const Instruction& inst : instructions(vltest::readFile(dir.file("trace.txt"))))

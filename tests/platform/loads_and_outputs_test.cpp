@@ -416,7 +416,7 @@ TEST(LoadsAndOutputs, ACheckpointFileThatCannotBeReplacedIsRefusedAtTheStart) {
         std::string message;
     } cases[] = {
         {"held", "checkpoint file 'held/Validation_Pexacore.sdram0-root' cannot be replaced: Is a directory"},
-        {"missing", "--save: 'missing': the directory does not exist"},
+        {"missing", "--save: 'missing': the directory does not exist (create it first: mkdir missing)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory);

@@ -57,14 +57,11 @@ TEST(BervixOnStandInCores, BeforeTheWindowOnlyPeriodicIsSubscribed) {
     YOL::v1::TraceSource* inst = core.getTraceSource("INST");
     YOL::v1::TraceSource* periodic = core.getTraceSource("PERIODIC");
     ASSERT_TRUE(inst && periodic);
-    // The stand-in has no AArch32 state: no 32-bit register, CP15, CP14 or memory-mapped debug
-    // sources; the default switches warn about each and go on.
+    // The stand-in has no AArch32 state, yet declares the 32-bit register, CP15, CP14 and
+    // memory-mapped debug sources the trace looks for (never fired): nothing is said of them.
     testing::internal::CaptureStderr();
     ASSERT_TRUE(trace.setupPerComponent(cpu));
-    std::string expected;
-    for (const char* missing : {"CORE_REGS", "CP15_WRITE", "CP14_WRITE", "MEMMAP_DEBUG_WRITE"})
-        expected += std::string("Warning: Could not find ") + missing + " source\n";
-    EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(vltest::ClusterRig::Outcome::OutOfBudget, rig.run(3 * quantum));
     EXPECT_FALSE(cpu->active());

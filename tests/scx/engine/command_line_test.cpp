@@ -85,7 +85,8 @@ TEST_F(ScxCommandLine, RefusesBadPortsAndUnknownOptions) {
          "^vp: 'X=/no/such/plugin.so': plug-in not found with path: "
          "/no/such/plugin.so\n$"},
         {{"--restore", "/no/such/dir"}, "^vp: --restore: '/no/such/dir': the directory does not exist\n$"},
-        {{"--save", "/no/such/dir"}, "^vp: --save: '/no/such/dir': the directory does not exist\n$"},
+        {{"--save", "/no/such/dir"},
+         "^vp: --save: '/no/such/dir': the directory does not exist \\(create it first: mkdir /no/such/dir\\)\n$"},
         {{"--save", "/dev/null"}, "^vp: --save: '/dev/null': The input argument provided is not a directory\n$"},
     };
     for (const Refusal& c : cases) {

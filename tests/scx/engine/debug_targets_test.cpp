@@ -396,7 +396,8 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
               (std::vector<std::string>{
                   "--dump: '" + dir.path() + "/none.bin': model has multiple cores. Specify exact instance "
                   "INST=SPEC to dump memory\n",
-                  "target instance 'c' not found",
+                  "target instance 'c' not found (the cores: a, b; '-- --list-memory' lists every instance with "
+                  "memory)",
                   "Failed to dump memory from instance 'a': memory space 'Nowhere' is not found\n",
                   "Failed to dump memory from instance 'b' to file '" + dir.path() +
                       "/nothing.bin': the memory at 0x0 cannot be read: the target read no byte\n",

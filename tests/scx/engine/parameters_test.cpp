@@ -51,9 +51,13 @@ protected:
         std::string value;
         return engine->getParameter(name, value);
     }
+    // The last report, with the one before it when it is the line that gives a refused value's range.
     static std::string lastReport(const char* type) {
         const std::vector<std::string> texts = vltest::reportsOfType(type);
-        return texts.empty() ? std::string() : texts.back();
+        if (texts.empty()) return std::string();
+        if (texts.size() > 1 && texts.back().find("' takes ") != std::string::npos)
+            return texts[texts.size() - 2] + "\n" + texts.back();
+        return texts.back();
     }
     void startSimulation() {
         engine->connect();
@@ -135,7 +139,8 @@ TEST_F(Parameters, StaticValuesAreCheckedStoredAndHandedToTheFactory) {
         {"Validation_Pexacore.core0.vfp", "off", ""},
         {"Validation_Pexacore.core0.freq", "0x20", ""}, // run-time, before the start: a text
         {"Validation_Pexacore.core1.freq", "2000",
-         "'Validation_Pexacore.core1.freq': value is out of range: '2000'"},
+         "'Validation_Pexacore.core1.freq': value is out of range: '2000'\n"
+         "'Validation_Pexacore.core1.freq' takes 1 to 1000"},
         {"Validation_Pexacore.core1.vfp", "maybe", "'core1.vfp': invalid boolean value: 'maybe'"},
         {"Validation_Pexacore.periph.base", "12abc", "'periph.base': invalid integer value: '12abc'"},
         {"Validation_Pexacore.periph.base", "0xffffffffffffffff", ""}, // no range
@@ -262,7 +267,8 @@ TEST_F(Parameters, DependentParametersExistOnceTheirGeneratorProducesThem) {
     EXPECT_EQ(given.text("cluster.cpu1.label"), "x");
     EXPECT_EQ(get(std::string(kP) + "cluster.cpu0.clock"), "10");
     EXPECT_FALSE(engine->setParameter(std::string(kP) + "cluster.cpu0.clock", "2000")); // checked now
-    EXPECT_EQ(lastReport("parameter error"), "'cluster.cpu0.clock': value is out of range: '2000'");
+    EXPECT_EQ(lastReport("parameter error"),
+              "'cluster.cpu0.clock': value is out of range: '2000'\n'cluster.cpu0.clock' takes 1 to 1000");
 }
 
 TEST_F(Parameters, ExternalTargetsAnswerForTheirOwnNames) {
@@ -346,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnresolvableCase{"NameNoGeneratorProduces", "2", "cluster.cpu3.clock", "5",
                                      "'cluster.cpu3.clock': parameter not found"},
                     UnresolvableCase{"ValueTheDescriptionRefuses", "2", "cluster.cpu1.clock", "5000",
-                                     "'cluster.cpu1.clock': value is out of range: '5000'"},
+                                     "'cluster.cpu1.clock': value is out of range: '5000'\n"
+                                     "'cluster.cpu1.clock' takes 1 to 1000"},
                     UnresolvableCase{"GeneratorProblem", "6", "cluster.cpu1.clock", "5",
                                      // asked once per wildcard parameter of the group
                                      "too many cores: 6\ntoo many cores: 6\n"}),
@@ -363,8 +370,10 @@ TEST_F(Parameters, StarNamesSetEverySubsystemAndStopAtTheFirstFailure) {
 
     const size_t warnings = vltest::reportsOfType("parameter error").size();
     EXPECT_FALSE(engine->setParameter("*.core0.freq", "5000"));
-    EXPECT_EQ(vltest::reportsOfType("parameter error").size(), warnings + 1); // "ab" was not asked
-    EXPECT_EQ(lastReport("parameter error"), "'a.core0.freq': value is out of range: '5000'");
+    // The refusal and the range: "ab" was not asked.
+    EXPECT_EQ(vltest::reportsOfType("parameter error").size(), warnings + 2);
+    EXPECT_EQ(lastReport("parameter error"),
+              "'a.core0.freq': value is out of range: '5000'\n'a.core0.freq' takes 1 to 1000");
 
     std::map<std::string, std::string> list = engine->getParameters();
     EXPECT_EQ(list["a.core0.vfp"], "0");
