@@ -587,7 +587,7 @@ TEST(BervixTraceExecutable, APairIsTracedOneLinePerRegister) {
     const std::string source = ".global _start\n_start:\n    mov x10, #0x1000\n    movz w13, #0x7788\n"
                                "    movk w13, #0x5566, lsl #16\n    mov w15, #0x88\n"
                                "    stp w13, w15, [x10, #32]\n    ldp w1, w2, [x10, #32]\n"
-                               "    stp x13, x15, [x10, #48]\n    ldp x1, x2, [x10, #48]\n2:  wfi\n    b 2b\n";
+                               "    stp x13, x15, [x10, #48]\n    ldp x1, x2, [x10, #48]\n2:  b 2b\n";
     const std::string elf = dir.file("pair.elf");
     const auto built = vltest::runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
                                           shellQuote(elf) + " " + shellQuote(dir.write("pair.S", source)) + " 2>&1");
