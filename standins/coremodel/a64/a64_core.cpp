@@ -208,12 +208,7 @@ void Core::reset() {
     pages_.clear();
     resumeSlot_ = nullptr;
     pageCache_.fill(PageCacheEntry{});
-    readTlb_.fill(TlbEntry{});
-    writeTlb_.fill(TlbEntry{});
-    readWindow_ = writeWindow_ = Window{};
-    codeWrites_.fill(CodeWriteEntry{});
-    readParts_.fill(PartEntry{});
-    writeParts_.fill(PartEntry{});
+    forgetDirectAccess();
     curPage_ = nullptr;
     stackChecks_ = false;
     updateDirectData();
@@ -264,12 +259,7 @@ void Core::signalEvent() {
 void Core::setTraceObserver(TraceObserver* observer) {
     observer_ = observer;
     updateDirectData();
-    readTlb_.fill(TlbEntry{});
-    writeTlb_.fill(TlbEntry{});
-    readWindow_ = writeWindow_ = Window{};
-    codeWrites_.fill(CodeWriteEntry{});
-    readParts_.fill(PartEntry{});
-    writeParts_.fill(PartEntry{});
+    forgetDirectAccess();
 }
 
 void Core::setInstructionCosts(InstructionCosts* costs) {
@@ -295,13 +285,17 @@ void Core::setInstructionCosts(InstructionCosts* costs) {
     setChainLimit(chainLimit_);
 }
 
-void Core::flushDirectPages() {
+void Core::forgetDirectAccess() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
     codeWrites_.fill(CodeWriteEntry{});
     readParts_.fill(PartEntry{});
     writeParts_.fill(PartEntry{});
+}
+
+void Core::flushDirectPages() {
+    forgetDirectAccess();
     // What an address holds may have changed with the map: decoded code goes too.  Slots are reset
     // in place, never freed, so a handler that caused this keeps running safely.
     for (auto& entry : pages_) {
@@ -1375,12 +1369,7 @@ void Core::sctlrWritten(uint64_t previous) {
     if (changed & kSctlrA) {
         // Checked accesses take the slow path, where the check is.
         updateDirectData();
-        readTlb_.fill(TlbEntry{});
-        writeTlb_.fill(TlbEntry{});
-        readWindow_ = writeWindow_ = Window{};
-        codeWrites_.fill(CodeWriteEntry{});
-        readParts_.fill(PartEntry{});
-        writeParts_.fill(PartEntry{});
+        forgetDirectAccess();
     }
     updateStackChecks();
 }

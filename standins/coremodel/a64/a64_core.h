@@ -572,6 +572,8 @@ private:
     bool stackChecks_ = false; // the decoded code checks SP-based accesses
     // Whether loads and stores may use the direct pages and window (no observer, no alignment check).
     void updateDirectData() { directData_ = observer_ == nullptr && !(sctlrEl1_ & kSctlrA); }
+    // Drops the direct pages, windows and the marks of code pages written: they are found again.
+    void forgetDirectAccess();
     // Ends the run before this instruction, which has not retired (fenced runs).
     const DecodedInsn* fenceBefore(const DecodedInsn* insn);
     // Whether reading this system register asks the counter source.
