@@ -3,7 +3,12 @@
 #include "framework/util/os.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vk {
 namespace {
@@ -12,6 +17,8 @@ struct FilesRead {
     std::mutex lock;
     std::vector<FileRead> files;
     std::vector<FileRead> written;
+    bool checked = false;
+    std::vector<int> toEmpty; // descriptors of our own onto outputs opened before the check
 };
 
 FilesRead& filesReadList() {
@@ -66,6 +73,42 @@ std::vector<FileRead> filesWritten() {
     FilesRead& list = filesReadList();
     std::lock_guard<std::mutex> hold(list.lock);
     return list.written;
+}
+
+std::FILE* openClaimedOutput(const std::string& path, std::string& why) {
+    FilesRead& list = filesReadList();
+    std::lock_guard<std::mutex> hold(list.lock);
+    if (list.checked) return fs::openOutputFile(path, false, why);
+    bool created = false;
+    std::FILE* stream = fs::openOutputFileKept(path, created, why);
+    if (!stream || created) return stream;
+    struct stat info {};
+    if (::fstat(::fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return stream;
+    // A descriptor of our own: the stream's may be closed and its number reused before the check.
+    const int own = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        why = std::strerror(errno);
+        std::fclose(stream);
+        return nullptr;
+    }
+    list.toEmpty.push_back(own);
+    return stream;
+}
+
+void outputsChecked() {
+    FilesRead& list = filesReadList();
+    std::lock_guard<std::mutex> hold(list.lock);
+    list.checked = true;
+    for (const int fd : list.toEmpty) {
+        // The offset is the stream's: what it wrote out already stays, the older content past it goes.
+        const off_t written = ::lseek(fd, 0, SEEK_CUR);
+        if (written >= 0) {
+            const int cut = ::ftruncate(fd, written);
+            (void)cut; // a file that cannot be cut keeps its tail; its stream reports its own errors
+        }
+        ::close(fd);
+    }
+    list.toEmpty.clear();
 }
 
 } // namespace vk

@@ -2,6 +2,7 @@
 // The files a run reads that a component found in its own settings (an image loader's images), so
 // that the host can refuse an output that would write onto one of them before anything is written.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,14 @@ std::vector<FileRead> filesReadAt(const std::string& path);
 // from it.
 std::string claimOutputFile(const std::string& setting, const std::string& path);
 std::vector<FileRead> filesWritten();
+
+// Opens a claimed output for writing from its start.  Until the host has checked its outputs against
+// every file the run reads (outputsChecked), an existing file keeps what it holds, since an input
+// named later (an image loader's image) may still make the run refuse to write it; it is emptied
+// then.  Null with `why` on failure.
+std::FILE* openClaimedOutput(const std::string& path, std::string& why);
+// The host found that no output writes onto an input: the outputs opened so far are emptied (what was
+// written to them already stays), and later ones are emptied as they are opened.
+void outputsChecked();
 
 } // namespace vk

@@ -93,7 +93,7 @@ void ArchMsgTrace::openOutput(const std::string& path) {
     if (path.empty()) return;
     // Never onto a file the run reads.
     std::string why = vk::claimOutputFile("trace-file", path);
-    FILE* file = why.empty() ? fs::openOutputFile(path, false, why) : nullptr;
+    FILE* file = why.empty() ? vk::openClaimedOutput(path, why) : nullptr;
     if (!file) {
         // The messages must not be lost with the file: they go to standard output instead.
         std::fprintf(stderr, "%s: ERROR - Cannot open trace-file \"%s\" (%s); writing to standard output\n", GetName(),

@@ -193,7 +193,7 @@ OutputHandle openPerCoreFile(const std::string& traceFile, const std::string& co
     const std::string name = numCores == 1 ? base + extension : base + "_" + coreShortName + extension;
     // Never onto a file the run reads.
     std::string why = vk::claimOutputFile("trace-file", name);
-    std::FILE* stream = why.empty() ? fs::openOutputFile(name, false, why) : nullptr;
+    std::FILE* stream = why.empty() ? vk::openClaimedOutput(name, why) : nullptr;
     if (!stream) {
         reportError("Failed to open trace-file '" + name + "': " + why);
         return nullptr;

@@ -189,7 +189,7 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
         std::string variable;
         if (VLEnvironmentVariables::try_get_env("YOL_BERVIX_LOG", variable) && !variable.empty()) {
             std::string why = vk::claimOutputFile("YOL_BERVIX_LOG", variable);
-            if (why.empty()) stream = fs::openOutputFile(variable, false, why);
+            if (why.empty()) stream = vk::openClaimedOutput(variable, why);
             if (!stream)
                 return bervix::reportError("Failed to open trace-file '" + variable + "' (from YOL_BERVIX_LOG): " +
                                            why);
@@ -201,7 +201,7 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
     } else {
         // Never onto a file the run reads.
         std::string why = vk::claimOutputFile("trace-file", name);
-        if (why.empty()) stream = fs::openOutputFile(name, false, why);
+        if (why.empty()) stream = vk::openClaimedOutput(name, why);
         if (!stream) return bervix::reportError("Failed to open trace-file '" + name + "': " + why);
     }
     traceFile_ = name;

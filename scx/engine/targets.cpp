@@ -301,6 +301,8 @@ void SimulationEngine::checkOutputsBeforeLoading() {
     if (m_outputsChecked) return;
     m_outputsChecked = true;
     if (!checkOutputFiles()) failBeforeStart();
+    // No output writes onto an input: the trace files opened before now may drop their older content.
+    else vk::outputsChecked();
 }
 
 bool SimulationEngine::checkSaveDirectory() {

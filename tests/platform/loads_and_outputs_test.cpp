@@ -723,6 +723,24 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
     EXPECT_TRUE(says(traced.output, "Failed to open trace-file 'app.elf': the file of -a 'app.elf', which the run reads"))
         << traced.output;
     EXPECT_EQ(program, vltest::readFile(dir.file("app.elf"))) << traced.output;
+    // The image loader names its images after the trace opened its file: the trace's file keeps what it
+    // holds until the run's outputs are checked, so the refused image stays whole (before, it was emptied).
+    for (const std::string trace : {"TRACE.bervix.trace-file", "TRACE.ArchMsg.trace-file"}) {
+        SCOPED_TRACE(trace);
+        const auto late = simulate(dir, endingSoon("-C elfloader.elf=app.elf -t -C " + trace + "=app.elf"), "", "20");
+        EXPECT_EQ(1, late.status) << late.output;
+        EXPECT_TRUE(says(late.output, "would write onto the file of -C elfloader.elf 'app.elf', which the run reads"))
+            << late.output;
+        EXPECT_EQ(program, vltest::readFile(dir.file("app.elf"))) << late.output;
+    }
+    // A run that goes on empties an older, longer file first: the trace holds its own lines only.
+    dir.write("trace.txt", std::string(size_t(1) << 20, 'x'));
+    // (The program waits in WFI for good, so the run ends with 1 once it gets there.)
+    const auto rewritten = simulate(dir, "-a app.elf -N 1 -t -C TRACE.bervix.trace-file=trace.txt", "", "20");
+    EXPECT_TRUE(says(rewritten.output, "every core waits: cpu0 WFI")) << rewritten.output;
+    const std::string lines = vltest::readFile(dir.file("trace.txt"));
+    EXPECT_TRUE(says(lines, " IT (0) ")) << lines.substr(0, 200);
+    EXPECT_FALSE(says(lines, "xxxx")) << "older content after the trace's lines";
 }
 
 // A dump is written whole or not at all: one across the test device (which a debugger cannot read)
