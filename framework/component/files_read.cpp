@@ -17,6 +17,7 @@ struct FilesRead {
     std::mutex lock;
     std::vector<FileRead> files;
     std::vector<FileRead> written;
+    bool toBeChecked = false; // a host checks the outputs before it writes
     bool checked = false;
     std::vector<int> toEmpty; // descriptors of our own onto outputs opened before the check
 };
@@ -78,7 +79,7 @@ std::vector<FileRead> filesWritten() {
 std::FILE* openClaimedOutput(const std::string& path, std::string& why) {
     FilesRead& list = filesReadList();
     std::lock_guard<std::mutex> hold(list.lock);
-    if (list.checked) return fs::openOutputFile(path, false, why);
+    if (!list.toBeChecked || list.checked) return fs::openOutputFile(path, false, why);
     bool created = false;
     std::FILE* stream = fs::openOutputFileKept(path, created, why);
     if (!stream || created) return stream;
@@ -93,6 +94,12 @@ std::FILE* openClaimedOutput(const std::string& path, std::string& why) {
     }
     list.toEmpty.push_back(own);
     return stream;
+}
+
+void outputsToBeChecked() {
+    FilesRead& list = filesReadList();
+    std::lock_guard<std::mutex> hold(list.lock);
+    list.toBeChecked = true;
 }
 
 void outputsChecked() {

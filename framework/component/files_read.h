@@ -28,11 +28,14 @@ std::vector<FileRead> filesReadAt(const std::string& path);
 std::string claimOutputFile(const std::string& setting, const std::string& path);
 std::vector<FileRead> filesWritten();
 
-// Opens a claimed output for writing from its start.  Until the host has checked its outputs against
-// every file the run reads (outputsChecked), an existing file keeps what it holds, since an input
-// named later (an image loader's image) may still make the run refuse to write it; it is emptied
-// then.  Null with `why` on failure.
+// Opens a claimed output for writing from its start.  Between a host's outputsToBeChecked and its
+// outputsChecked, an existing file keeps what it holds, since an input named later (an image loader's
+// image) may still make the run refuse to write it; it is emptied at outputsChecked.  Otherwise it is
+// emptied at once.  Null with `why` on failure.
 std::FILE* openClaimedOutput(const std::string& path, std::string& why);
+// A host that checks every output against the files the run reads before anything is written says so
+// before any output is opened.
+void outputsToBeChecked();
 // The host found that no output writes onto an input: the outputs opened so far are emptied (what was
 // written to them already stays), and later ones are emptied as they are opened.
 void outputsChecked();

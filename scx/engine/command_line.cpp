@@ -573,6 +573,9 @@ scx::SimulationEngine* CommandLine::run(const char* helpTrailer, bool installSig
 
 void CommandLine::applyAfterOptions() {
     scx::SimulationEngine* engine = scx::SimulationEngine::instance();
+    // The engine checks every output against the files the run reads before it runs: a trace file opened
+    // before then keeps what it holds until the check.
+    vk::outputsToBeChecked();
     const bool applicationOption = !applications_.empty();
     for (size_t i = size_t(vk::optionIndex); i < args_.size(); ++i) {
         const std::string argument = args_[i];
