@@ -791,13 +791,7 @@ const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     // UDF (the permanently undefined space, what never-written memory holds) is the architecture's
     // Undefined Instruction exception whether or not vectors were installed; anything else not decoded
     // is an instruction this core lacks.
-    if (!what && (opcodeOf(insn) >> 16) == 0) {
-        const uint64_t pc = pcOf(insn);
-        sync(insn);
-        takeException(pc, 0, kEsrIl); // EC 0 (unknown reason), IL
-        retire(insn);
-        return nullptr;
-    }
+    if (!what && (opcodeOf(insn) >> 16) == 0) return synchronousException(insn, kEsrIl); // EC 0 (unknown), IL
     return undefinedAs(insn, what ? what : unsupportedClass(opcodeOf(insn)));
 }
 
@@ -890,13 +884,7 @@ const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, un
     const uint32_t ec = el_ == 0 ? 0x24 : 0x25;
     const uint32_t esr = ec << 26 | kEsrIl | syndrome | (memory_.decodeError() ? 0 : kEsrExternalType) |
                          (write ? kEsrWrite : 0) | kSynchronousExternalAbort;
-    const uint64_t pc = pcOf(insn);
-    sync(insn);
-    takeException(pc, 0, esr);
-    farEl1_ = address;
-    // Counted as one instruction, as an undefined one is: the handler's time follows.
-    retire(insn);
-    return nullptr;
+    return synchronousException(insn, esr, &address);
 }
 
 bool Core::instructionAbort(uint64_t pc) {
@@ -929,6 +917,16 @@ void Core::setPstate(uint32_t spsr) {
     setFlags(spsr & 0xf0000000u);
     daif_ = spsr & kDaifMask;
     selectStack((spsr >> 2) & 3, spsr & 1);
+}
+
+const DecodedInsn* Core::synchronousException(const DecodedInsn* insn, uint32_t syndrome, const uint64_t* far) {
+    const uint64_t pc = pcOf(insn);
+    sync(insn);
+    takeException(pc, 0, syndrome);
+    if (far) farEl1_ = *far;
+    // Counted as one instruction: the handler's time follows.
+    retire(insn);
+    return nullptr;
 }
 
 void Core::takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32_t syndrome) {
@@ -1258,10 +1256,7 @@ const DecodedInsn* Core::undefinedAs(const DecodedInsn* insn, const std::string&
             warningHook_("undefined instruction " + hex(opcode, 8) + " at " + hex(pc, 16) + " taken to VBAR_EL1+" +
                          hex(vector, 3) + " (" + what + ")");
     }
-    sync(insn);
-    takeException(pc, 0, kEsrIl); // EC 0 (unknown reason), IL
-    retire(insn); // counted as one instruction: the handler's time follows
-    return nullptr;
+    return synchronousException(insn, kEsrIl); // EC 0 (unknown reason), IL
 }
 
 namespace {
@@ -1330,11 +1325,7 @@ const DecodedInsn* Core::trapToEl1(const DecodedInsn* insn, uint32_t syndrome, c
     if (!vectorsInstalled_)
         return fault(insn, "A64 core stopped: unsupported instruction " + hex(opcodeOf(insn), 8) + " at " +
                                hex(pcOf(insn), 16) + " (" + what + ")");
-    const uint64_t pc = pcOf(insn);
-    sync(insn);
-    takeException(pc, 0, syndrome);
-    retire(insn);
-    return nullptr;
+    return synchronousException(insn, syndrome);
 }
 
 const DecodedInsn* Core::alignmentFault(const DecodedInsn* insn, uint64_t address, bool write) {
@@ -1344,12 +1335,7 @@ const DecodedInsn* Core::alignmentFault(const DecodedInsn* insn, uint64_t addres
                                hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16));
     // A data abort (EC 0x24 from EL0, 0x25 from EL1) with the alignment fault's status code.
     const uint32_t esr = (el_ == 0 ? 0x24u : 0x25u) << 26 | kEsrIl | (write ? kEsrWrite : 0) | kAlignmentFault;
-    const uint64_t pc = pcOf(insn);
-    sync(insn);
-    takeException(pc, 0, esr);
-    farEl1_ = address;
-    retire(insn);
-    return nullptr;
+    return synchronousException(insn, esr, &address);
 }
 
 const DecodedInsn* Core::stackAlignmentFault(const DecodedInsn* insn) {
@@ -1357,11 +1343,7 @@ const DecodedInsn* Core::stackAlignmentFault(const DecodedInsn* insn) {
         return fault(insn, "A64 core stopped: stack pointer " + hex(r_[kSp], 16) +
                                " not 16-byte aligned for instruction " + hex(opcodeOf(insn), 8) + " at " +
                                hex(pcOf(insn), 16) + " (SCTLR_EL1." + (el_ ? "SA" : "SA0") + " set)");
-    const uint64_t pc = pcOf(insn);
-    sync(insn);
-    takeException(pc, 0, (0x26u << 26) | kEsrIl);
-    retire(insn);
-    return nullptr;
+    return synchronousException(insn, (0x26u << 26) | kEsrIl);
 }
 
 void Core::sctlrWritten(uint64_t previous) {

@@ -585,6 +585,9 @@ private:
     void timerWritten() {
         if (timerHook_) timerHook_();
     }
+    // The synchronous exception of `insn` to the current level's vector (FAR_EL1 set to *far when given);
+    // the instruction counts as retired.  Null: the run goes on at the vector.
+    const DecodedInsn* synchronousException(const DecodedInsn* insn, uint32_t syndrome, const uint64_t* far = nullptr);
     void takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32_t syndrome);
     bool interruptPending() const;
     void takeInterrupt();
