@@ -9,8 +9,8 @@ connected, get batches all along and keep its instance, while the simulation fol
 asked for while the simulation waits for it takes effect.  When it leaves, its buffer goes with it: the simulation's speed comes back to within half of what it was
 before the buffer (looked at for a while, as a condition) and no error line is printed.  A WebSocket
 client (python3-websockets) that makes such a buffer and never reads is cut once it took nothing for
-the send stall time, with a close frame (status 1008) and one "does not read" line, and the
-simulation goes on.  Prints "OK", or what went wrong.
+the send stall time, with one "does not read" line, and the simulation goes on; reading again 2 s
+later it gets the close frame (status 1008).  Prints "OK", or what went wrong.
 
 Usage: [READ_S=S] event_readers_check.py EXECUTABLE [ARGUMENT]...
 """
@@ -27,6 +27,8 @@ from tolvi_server_check import finish, start
 
 READ_S = float(os.environ.get("READ_S", "10"))
 STALL_MS = 1000
+# The never-reading client reads again this long after its cut (the server gives it 10 s).
+READ_AGAIN_S = 2
 # Generous: only a server that holds a client for good, or a simulation that stays slow, runs into these.
 WAIT_S = 60
 CORE = "component.Validation_Pexacore.cpu.cpu0"
@@ -99,10 +101,12 @@ def never_reading_websocket(port, core, cut_said):
             await ws.send(json.dumps({"jsonrpc": "2.0", "id": (me << 32) | 2, "method": "eventBuffer_create",
                                       "params": {"instId": core, "eventStreamInfos": [{"sInstId": core,
                                                                                        "evSrcName": "INST"}]}}))
-            # Not a byte more is taken until the server has said it cuts.
+            # Not a byte more is taken until the server has said it cuts, and then only after a
+            # while, as a busy client reads again: it still learns why it was cut.
             deadline = time.monotonic() + WAIT_S
             while time.monotonic() < deadline and not cut_said():
                 await asyncio.sleep(0.05)
+            await asyncio.sleep(READ_AGAIN_S)
             try:
                 while True:
                     await asyncio.wait_for(ws.recv(), WAIT_S)

@@ -299,14 +299,17 @@ void TolviRpcAdapterTcp::cutStalledPeer() {
         socket->discardUnsentFrames();
         socket->addPendingSendData(closeFrame(kWebSocketPolicyViolation, "peer does not read"));
         socket->sendPendingData();
-        // The owner's event thread sends the rest and closes, within kRefusalSendMs.
+        // The owner's event thread sends the rest and closes, within kCutCloseSendMs.
         if (socket->isConnected() && socket->pendingSendDataSize() != 0) {
             peerTook_.notify_all();
             if (socketSet) socketSet->stopWaitForEvent();
             return;
         }
+        // All of it is with the kernel: a plain close over anything the peer sent meanwhile would
+        // reset the connection and lose the close frame.
+        socket->closeOrderly();
     }
-    socket->close();
+    if (socket->isConnected()) socket->close();
     peerTook_.notify_all();
     if (socketSet) socketSet->stopWaitForEvent();
 }
@@ -670,7 +673,7 @@ void TolviRpcAdapterTcp::processEvents(const char* name, bool server) {
     if (cut_.load() && state == Connected) {
         // The close frame for a peer that does not read gets out, or its time runs out.
         state = Closing;
-        refusalEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusalSendMs);
+        refusalEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCutCloseSendMs);
     }
     for (;;) {
         if (state == Disconnected) {
@@ -796,8 +799,13 @@ void TolviRpcAdapterTcp::continueRefusal() {
     socket->sendReceive();
     // What the peer sends now is not read: it only must not fill the receive buffer.
     socket->consumePendingReceivedData(socket->receivedDataSize());
-    if (!socket->isConnected() || socket->pendingSendDataSize() == 0 || handshakeMsLeft() == 0)
+    if (socket->isConnected() && socket->pendingSendDataSize() == 0) {
+        // What is with the kernel still gets out: no reset over input that came in meanwhile.
+        socket->closeOrderly();
+        state = Disconnected;
+    } else if (!socket->isConnected() || handshakeMsLeft() == 0) {
         closeConnection();
+    }
 }
 
 void TolviRpcAdapterTcp::tryToEstablishConnectionFromServerSide() {

@@ -127,6 +127,9 @@ public:
     int64_t handshakeMsLeft() const;
     // How long a refusal may take to get out before the connection is closed anyway.
     static constexpr int64_t kRefusalSendMs = 1000;
+    // How long a peer cut for not reading has to take its close frame: it was stalled, and a busy
+    // client that reads again in this time still learns why it was cut.
+    static constexpr int64_t kCutCloseSendMs = 10000;
     // Milliseconds until an incomplete received message times out; -1 when none is held.
     int64_t frameMsLeft() const;
     // A server-side connection whose peer ended its stream (a close, or a half-close while it still

@@ -171,6 +171,37 @@ TEST(TolviRpcAdapterTcp, TheEventThreadNeverWaitsAndCutsAStalledPeer) {
         << capture.text();
 }
 
+// A WebSocket peer cut for not reading gets its close frame behind what it was reading: the
+// connection stays while that is unsent, for the close frame's whole time and no longer.
+TEST(TolviRpcAdapterTcp, ACutWebSocketPeerHasTenSecondsToTakeItsCloseFrame) {
+    StalledAdapter s;
+    ASSERT_TRUE(s.open(100));
+    StalledConnection& c = s.c;
+    TolviRpcAdapterTcp& a = s.a;
+    a.role = TolviRpcAdapterTcp::RoleServer;
+    a.effectiveSendingFormat = TolviRpcAdapterTcp::FormatWebSocketJson;
+    a.processEventsServer();
+    const Words response =
+        transporttest::fromJson(R"({"jsonrpc":"2.0","id":5,"result":")" + std::string(600, 'r') + R"("})");
+    for (int i = 0; i < 3; ++i)
+        a.tolviHandleMessage(response.data());
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        a.checkSendStall();
+        return a.isCut();
+    }));
+    EXPECT_TRUE(c.conn->isConnected());
+    EXPECT_NE(c.conn->pendingSendDataSize(), 0u);
+    const auto passed = std::chrono::steady_clock::now();
+    a.processEventsServer();
+    EXPECT_EQ(a.state, TolviRpcAdapterTcp::Closing);
+    const int64_t left = a.handshakeMsLeft();
+    const int64_t since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - passed).count();
+    // The time docs/tolvi-server.md gives.
+    EXPECT_LE(left, 10000);
+    EXPECT_GE(left, 10000 - since - 1);
+}
+
 // A request that finds the connection cut gets one error answer, also when the owner cancels the
 // connection's requests afterwards; the one that was queued before the cut is answered by the cancel.
 TEST(TolviRpcAdapterTcp, ARequestOverTheLimitIsAnsweredOnce) {
