@@ -146,6 +146,7 @@ void SimulationEngine::initStatistics() {
     m_runControl->startUser = times.user;
     m_runControl->startSystem = times.system;
     m_runControl->startWall = wallMicroseconds();
+    m_runControl->statisticsBegan = true;
     m_showPerformanceIndex = !m_subsystems.empty();
     // Taken after a checkpoint was restored: the block shows what this process ran.
     m_runControl->startInstructionCounts = coreInstructionCounts();
@@ -167,7 +168,7 @@ std::map<std::string, uint64_t> SimulationEngine::coreInstructionCounts() {
 
 void SimulationEngine::collectStatistics() {
     ENGINE_TRACE("collectStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
-    if (!m_statEnabled) return;
+    if (!m_statEnabled || !m_runControl->statisticsBegan) return;
     RunControlState& state = *m_runControl;
     fs::ProcessTimes times;
     fs::getProcessTimes(times);
@@ -216,7 +217,7 @@ std::string SimulationEngine::formatStatistics(const std::string& engineName, do
 
 void SimulationEngine::printStatistics() {
     ENGINE_TRACE("printStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
-    if (!m_statEnabled) return;
+    if (!m_statEnabled || !m_runControl->statisticsBegan) return;
     m_statEnabled = false;
     RunControlState& state = *m_runControl;
     const double simulated = m_scheduler ? m_scheduler->getCurrentTimeSeconds() : 0.0;

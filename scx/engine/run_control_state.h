@@ -115,6 +115,8 @@ struct RunControlState {
     bool limitEvent = false;
     std::thread limitThread;
 
+    // Whether the statistics began (the run reached its start): a run that never started has none.
+    bool statisticsBegan = false;
     uint64_t startUser = 0, startSystem = 0, startWall = 0;
     uint64_t endUser = 0, endSystem = 0, endWall = 0;
     std::map<std::string, uint64_t> instructionCounts;

@@ -350,17 +350,19 @@ TEST(FilesAsGiven, BadSimulatedTimeLimitsAreRefused) {
     }
 }
 
-// Both routes of loading say the same of an image that is not there.
+// Both routes of loading say the same of an image that is not there, and a run that never started
+// shows no statistics.
 TEST(FilesAsGiven, AMissingImageGivesOneMessageOnBothRoutes) {
     vltest::TempDir dir;
     for (const std::string option : {"-a ", "-C elfloader.elf="}) {
         SCOPED_TRACE(option);
-        const auto result = runSimulator(dir, option + "missing.elf --cyclelimit 1000");
+        const auto result = runSimulator(dir, option + "missing.elf --cyclelimit 1000 --stat");
         EXPECT_EQ(1, result.status) << result.output;
         EXPECT_EQ(1u, timesIn(result.output, "Validation_Pexacore: 'missing.elf': application file not found\n"))
             << result.output;
         EXPECT_EQ(std::string::npos, result.output.find("uncaught exception")) << result.output;
         EXPECT_EQ(std::string::npos, result.output.find("Simulation is started")) << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("statistics:")) << result.output;
     }
 }
 
