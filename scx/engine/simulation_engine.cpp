@@ -538,8 +538,13 @@ void SimulationEngine::init() {
         ++it;
     }
     initTraceAndDebug();
-    // A failed registration of the plug-in instances ends init here, before debugging starts.
-    if (!registerPluginInstances()) return;
+    // A failed registration of the plug-in instances ends init here, before debugging starts, and
+    // the run with it, as a failure of the earlier plug-in stages does.
+    if (!registerPluginInstances()) {
+        m_outputsWithheld = true;
+        if (!m_shutdown) shutdown();
+        return;
+    }
     initDebug();
     announceTolviServer();
     notifySimulationPhase(PHASE_END_OF_ELABORATION);

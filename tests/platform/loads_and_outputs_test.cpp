@@ -722,6 +722,9 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
     EXPECT_EQ(1, traced.status) << traced.output;
     EXPECT_TRUE(says(traced.output, "Failed to open trace-file 'app.elf': the file of -a 'app.elf', which the run reads"))
         << traced.output;
+    // The plug-in's failure ends the run before it starts (before, it started and ran on).
+    EXPECT_FALSE(says(traced.output, "Simulation is started")) << traced.output;
+    EXPECT_FALSE(says(traced.output, "every core waits")) << traced.output;
     EXPECT_EQ(program, vltest::readFile(dir.file("app.elf"))) << traced.output;
     // The image loader names its images after the trace opened its file: the trace's file keeps what it
     // holds until the run's outputs are checked, so the refused image stays whole (before, it was emptied).

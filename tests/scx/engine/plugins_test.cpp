@@ -320,8 +320,9 @@ TEST_P(PluginStages, AFailedStageIsAnErrorNamingIt) {
     } else {
         EXPECT_TRUE(instantiated);
         engine->init();
-        // Init ends before debugging is set up.
+        // Init ends before debugging is set up, and the run before it starts.
         EXPECT_TRUE(engine->callbackObjects().empty());
+        EXPECT_TRUE(engine->isShutdown());
     }
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("Error in plugin detected, aborting.\n"));
     EXPECT_THAT(vltest::reportsOfType("register plug-ins failed"), ElementsAre(GetParam().message));
