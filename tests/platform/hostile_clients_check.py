@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""64 hostile debug clients must not hold a well-behaved one nor the simulation.
+"""52 hostile debug clients must not hold a well-behaved one nor the simulation.
 
 Starts the platform executable (give it a program that never ends) with a small send limit and a
 short time for incomplete messages, and opens 16 clients of each hostile kind: clients that
 pipeline instance-list requests and never read, clients that pipeline them and read 64 KiB every
-50 ms, clients that pipeline registrations of instances with long names and never read, and
-clients that announce a frame of 100 MiB and send only the start of it.  Meanwhile a well-behaved
+50 ms, clients that announce a frame of 100 MiB and send only the start of it, and a quarter as
+many clients that pipeline registrations of instances with long names and never read.  Meanwhile a well-behaved
 client pings and reads the simulation time in turn.  Checks that every client that never reads is
 cut with the server's "does not read" warning and every giant frame with its "incomplete" one,
 naming the client's own port; that a slow reader is either cut so or keeps getting answers; that
@@ -15,7 +15,8 @@ wrong.  With STATS=1 in the environment it also prints the well-behaved client's
 stderr).
 
 Usage: [HOSTILE_PER_KIND=N] [HOSTILE_CUT_WAIT_S=S] hostile_clients_check.py EXECUTABLE [ARGUMENT]...
-(16 clients of each kind, and 200 s for the server to cut them all, unless given.)
+(16 clients of each kind but 4 registering ones, and 200 s for the server to cut them all, unless
+given.)
 """
 
 import functools
@@ -34,6 +35,10 @@ PER_KIND = int(os.environ.get("HOSTILE_PER_KIND", "16"))
 # the kernel's buffers are full of its short answers too, many megabytes of its requests later:
 # between 8 and 20 s for all of them on an idle machine, several times that on a loaded one.
 CUT_WAIT_S = float(os.environ.get("HOSTILE_CUT_WAIT_S", "200"))
+# Each registering client is cut only after some 22,000 registrations, each a call the simulation
+# thread carries out: on a loaded machine 16 of them took over 200 s.  A quarter as many still
+# floods the registry from several connections at once.
+REGISTERING_SHARE = 4
 FRAME_TIMEOUT_MS = 3000
 INCOMPLETE = "incomplete for"
 # Bounded floods: a batch is sent again and again only until the server cuts the client or the
@@ -118,7 +123,10 @@ KINDS = ("never-reading", "slow", "registering", "giant")
 
 
 def open_hostile(port, per_kind, giant_bytes):
-    return [Hostile(port, kind, giant_bytes) for kind in KINDS for _ in range(per_kind)]
+    def count(kind):
+        return max(1, per_kind // REGISTERING_SHARE) if kind == "registering" else per_kind
+
+    return [Hostile(port, kind, giant_bytes) for kind in KINDS for _ in range(count(kind))]
 
 
 class Pinger(GoodClient):

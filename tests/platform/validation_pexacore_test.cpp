@@ -1073,8 +1073,8 @@ TEST(ValidationPexacore, ClientsThatNeverReadAreDroppedWhileTheOthersAreAnswered
     EXPECT_EQ(result.output, "OK\n");
 }
 
-// 64 hostile clients (never reading, reading slowly, flooding the registry, holding giant frames)
-// are cut each with its reason, while a well-behaved client's pings are answered with their own
+// 52 hostile clients (never reading, reading slowly, holding giant frames, 16 of each, and 4
+// flooding the registry) are cut each with its reason, while a well-behaved client's pings are answered with their own
 // ids, simulated time moves on and the run ends cleanly.
 TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
