@@ -183,8 +183,8 @@ TEST(REBOIPCRemoteConnection, TheFactoryAndItsParameters) {
 
 // Without remote access the server takes the first free port of 7000-7063 on the loopback address
 // (ports other programs hold at the moment are passed over, as the server passes them over).  Other
-// programs may take a port between the look and the server's bind: a few tries, one of which must
-// find the server on the first free port.
+// programs may take a port, or give one back, between the look and the server's bind: a few tries,
+// one of which must find the server on the first free port.
 TEST(REBOIPCRemoteConnection, LocallyTheFirstFreePortFromSevenThousandIsServed) {
     std::vector<std::pair<int, int>> tries; // first free, bound
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -197,7 +197,7 @@ TEST(REBOIPCRemoteConnection, LocallyTheFirstFreePortFromSevenThousandIsServed) 
         std::string errors;
         ASSERT_EQ(rig.registerSimulation(&errors), REBO_STATUS_OK) << errors;
         const int bound = rig.plugin->boundPort();
-        ASSERT_GE(bound, firstFree);
+        ASSERT_GE(bound, 7000);
         ASSERT_LE(bound, 7063);
         if (bound == firstFree) return;
         tries.emplace_back(firstFree, bound);
