@@ -338,10 +338,7 @@ void AbortController::serialize(cp::SerializationInterface& s) {
         ctl.setValue(value);
         if (extended) extended->setExtValue(extension);
     }
-    uint64_t count = 3;
-    s.start_array("regions", &count);
-    if (count != 3) throw std::runtime_error("the abort controller's checkpoint holds " + std::to_string(count) +
-                                             " regions, not 3");
+    cp::start_array_of(s, "regions", 3, "regions");
     for (AbortRegion* region : {&single_, &region1_, &region2_}) {
         uint64_t start = region->start(), end = region->end();
         bool read = region->readEnable(), write = region->writeEnable();

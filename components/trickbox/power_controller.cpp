@@ -573,11 +573,7 @@ void PowerController::serialize(cp::SerializationInterface& s) {
     s.field("core_mask", coreMask_);
     s.field("reset_asserted", resetAsserted_);
     // Per core: the status word, whether an access is unexpected, the standby seen, the deferred reset.
-    uint64_t cores = coreCount_;
-    s.start_array("cores", &cores);
-    if (cores != coreCount_)
-        throw std::runtime_error("the power controller's checkpoint holds " + std::to_string(cores) +
-                                 " cores, not " + std::to_string(coreCount_));
+    cp::start_array_of(s, "cores", coreCount_, "cores");
     for (uint32_t n = 0; n < coreCount_; ++n) {
         uint32_t status = status_[n];
         bool noAccess = expectNoAccess_[n], wfi = wfi_[n], deferred = bool(deferredCoreReset_[n]);

@@ -25,11 +25,7 @@ namespace {
 
 template <typename T, size_t N>
 void serializeArray(cp::SerializationInterface& s, const char* name, T (&values)[N]) {
-    uint64_t count = N;
-    s.start_array(name, &count);
-    if (count != N)
-        throw std::runtime_error(std::string("'") + name + "' holds " + std::to_string(count) + " values, not " +
-                                 std::to_string(N));
+    cp::start_array_of(s, name, N, "values");
     for (T& value : values)
         s.field(nullptr, value);
     s.end_array(name);
@@ -101,9 +97,7 @@ void RegisterFile::serializeRegisters(cp::SerializationInterface& s) {
     s.start_object("bus");
     s.field("order_ctl", orderCtl_);
     serializeArray(s, "order_add", orderAdd_);
-    uint64_t regions = kPpuRegions;
-    s.start_array("ppu", &regions);
-    if (regions != kPpuRegions) throw std::runtime_error("'ppu' holds " + std::to_string(regions) + " regions");
+    cp::start_array_of(s, "ppu", kPpuRegions, "regions");
     for (PpuRegion& region : ppu_) {
         s.start_object(nullptr);
         s.field("mask", region.mask);
@@ -163,11 +157,7 @@ void RegisterFile::serializeRegisters(cp::SerializationInterface& s) {
         uint32_t selected = eventStatus_->getExtendedTargetCpu();
         s.field("extended_target_cpu", selected);
         eventStatus_->setExtendedTargetCpu(selected);
-        uint64_t cores = eventStatus_->count();
-        s.start_array("events", &cores);
-        if (cores != eventStatus_->count())
-            throw std::runtime_error("'events' holds " + std::to_string(cores) + " cores, not " +
-                                     std::to_string(eventStatus_->count()));
+        cp::start_array_of(s, "events", eventStatus_->count(), "cores");
         for (uint32_t n = 0; n < eventStatus_->count(); ++n)
             serializePins(s, eventStatus_->status(n));
         s.end_array("events");
@@ -232,9 +222,7 @@ void RegisterFile::serialize(cp::SerializationInterface& s) {
     s.field("irqs", irqsWord_);
     serializeArray(s, "wait", wait_);
     serializeArray(s, "stored", stored_);
-    uint64_t words = scratchpad_.size();
-    s.start_array("scratchpad", &words);
-    if (words != scratchpad_.size()) throw std::runtime_error("'scratchpad' has the wrong length");
+    cp::start_array_of(s, "scratchpad", scratchpad_.size(), "words");
     for (uint32_t& word : scratchpad_)
         s.field(nullptr, word);
     s.end_array("scratchpad");

@@ -3,6 +3,7 @@
 #include "framework/json/json_reader.h"
 
 #include <sstream>
+#include <stdexcept>
 
 namespace cp {
 namespace {
@@ -255,6 +256,14 @@ void JSONSerialization<op>::printPath(std::ostream& out, const char* name) const
     }
     if (name)
         out << (any ? "." : "") << name;
+}
+
+void start_array_of(SerializationInterface& s, const char* name, uint64_t length, const char* what) {
+    uint64_t count = length;
+    s.start_array(name, &count);
+    if (count != length)
+        throw std::runtime_error(std::string("'") + name + "' holds " + std::to_string(count) + " " + what +
+                                 ", not " + std::to_string(length));
 }
 
 template class JSONSerialization<SAVE>;

@@ -47,6 +47,10 @@ public:
     virtual ~SerializationInterface() = default;
 };
 
+// Starts an array that holds exactly `length` elements: a stored array of another length is
+// refused (std::runtime_error "'NAME' holds N WHAT, not LENGTH", `what` naming the elements).
+void start_array_of(SerializationInterface& s, const char* name, uint64_t length, const char* what);
+
 // What a checkpointed object implements.
 class Serializable {
 public:

@@ -39,11 +39,7 @@ void StateCheckpoint::serializeState() {
 }
 
 void serializeWords(cp::SerializationInterface& s, const char* name, uint32_t* words, size_t count) {
-    uint64_t stored = count;
-    s.start_array(name, &stored);
-    if (stored != count)
-        throw std::runtime_error(std::string("'") + name + "' holds " + std::to_string(stored) + " words, not " +
-                                 std::to_string(count));
+    cp::start_array_of(s, name, count, "words");
     std::vector<uint32_t> values(words, words + count);
     for (uint32_t& value : values)
         s.field(nullptr, value);

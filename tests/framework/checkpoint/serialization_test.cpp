@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,26 @@ TEST(JSONSerialization, StartArrayReportsTheStoredCount) {
     count = 99;
     s.start_array("o", &count); // not an array: the count is left alone
     EXPECT_EQ(count, 99u);
+}
+
+// An array of a fixed length: one stored a single element longer or shorter is refused by name.
+TEST(JSONSerialization, AnArrayOfAFixedLengthRefusesAnotherLength) {
+    JSONValue stream = parsed("{\"a\":[1,2,3]}");
+    for (uint64_t length : {2u, 4u}) {
+        cp::JSONSerialization<cp::RESTORE> s(nullptr, stream);
+        try {
+            cp::start_array_of(s, "a", length, "words");
+            ADD_FAILURE() << "a length of " << length << " was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "'a' holds 3 words, not " + std::to_string(length));
+        }
+    }
+    cp::JSONSerialization<cp::RESTORE> s(nullptr, stream);
+    cp::start_array_of(s, "a", 3, "words");
+    for (int i = 0; i < 3; ++i)
+        s.field(nullptr, scratch);
+    s.end_array("a");
+    EXPECT_EQ(scratch, 3u);
 }
 
 TEST(JSONSerialization, EmptyObjectMemberOfTheRoot) {
