@@ -7,6 +7,7 @@
  * FAR_EL1 of each exception and steps over the instruction.  Every line it prints is compared by
  * tests/platform/exception_model_test.cpp.  Linked with the default program's start.S and link.ld. */
 
+#include "exception_frame.h"
 #include "halt_on_exception.h"
 
 void irq_handler(void) {}
@@ -167,18 +168,11 @@ __asm__(".text\n"
         ".org case_vectors + 0x800\n"
         "irq_entry_unexpected:\n"
         "    mov x0, #0\n    mov x1, #0\n    bl unexpected_exception\n"
-        /* x16 and x17 are the intra-procedure scratch registers: no case keeps anything in them. */
+        /* x16, an intra-procedure scratch register, carries the vector's offset: no case keeps
+         * anything in it. */
         "sync_entry:\n"
-        "    sub sp, sp, #176\n"
-        "    stp x0, x1, [sp, #0]\n"
-        "    stp x2, x3, [sp, #16]\n"
-        "    stp x4, x5, [sp, #32]\n"
-        "    stp x6, x7, [sp, #48]\n"
-        "    stp x8, x9, [sp, #64]\n"
-        "    stp x10, x11, [sp, #80]\n"
-        "    stp x12, x13, [sp, #96]\n"
-        "    stp x14, x15, [sp, #112]\n"
-        "    stp x18, x30, [sp, #128]\n"
+        EXCEPTION_FRAME_OPEN
+        EXCEPTION_FRAME_SAVE
         "    mov x0, x16\n"
         "    mrs x1, esr_el1\n"
         "    mrs x2, elr_el1\n"
@@ -187,16 +181,7 @@ __asm__(".text\n"
         "    bl sync_handler\n"
         "    msr elr_el1, x0\n"
         "    msr spsr_el1, x1\n"
-        "    ldp x0, x1, [sp, #0]\n"
-        "    ldp x2, x3, [sp, #16]\n"
-        "    ldp x4, x5, [sp, #32]\n"
-        "    ldp x6, x7, [sp, #48]\n"
-        "    ldp x8, x9, [sp, #64]\n"
-        "    ldp x10, x11, [sp, #80]\n"
-        "    ldp x12, x13, [sp, #96]\n"
-        "    ldp x14, x15, [sp, #112]\n"
-        "    ldp x18, x30, [sp, #128]\n"
-        "    add sp, sp, #176\n"
+        EXCEPTION_FRAME_RESTORE
         "    eret\n"
 
         /* run_at_el0(code, stack, base): runs `code` at EL0 on `stack`, with `base` in x0, until it

@@ -5,6 +5,7 @@
  * read, each a data abort the handler counts and tells apart by ESR_EL1.EA.  Core 0 only; linked with
  * the default program's start.S and link.ld. */
 
+#include "exception_frame.h"
 #include "halt_on_exception.h"
 
 #define TEST_DEVICE_BASE 0x13000000ul
@@ -38,33 +39,14 @@ __asm__(".text\n"
         "    b sync_entry\n"
         ".org abort_vectors + 0x800\n"
         "sync_entry:\n"
-        "    sub sp, sp, #176\n"
-        "    stp x0, x1, [sp, #0]\n"
-        "    stp x2, x3, [sp, #16]\n"
-        "    stp x4, x5, [sp, #32]\n"
-        "    stp x6, x7, [sp, #48]\n"
-        "    stp x8, x9, [sp, #64]\n"
-        "    stp x10, x11, [sp, #80]\n"
-        "    stp x12, x13, [sp, #96]\n"
-        "    stp x14, x15, [sp, #112]\n"
-        "    stp x16, x17, [sp, #128]\n"
-        "    stp x18, x30, [sp, #144]\n"
+        EXCEPTION_FRAME_OPEN
+        EXCEPTION_FRAME_SAVE
         "    mrs x0, esr_el1\n"
         "    mrs x1, far_el1\n"
         "    mrs x2, elr_el1\n"
         "    bl sync_handler\n"
         "    msr elr_el1, x0\n"
-        "    ldp x0, x1, [sp, #0]\n"
-        "    ldp x2, x3, [sp, #16]\n"
-        "    ldp x4, x5, [sp, #32]\n"
-        "    ldp x6, x7, [sp, #48]\n"
-        "    ldp x8, x9, [sp, #64]\n"
-        "    ldp x10, x11, [sp, #80]\n"
-        "    ldp x12, x13, [sp, #96]\n"
-        "    ldp x14, x15, [sp, #112]\n"
-        "    ldp x16, x17, [sp, #128]\n"
-        "    ldp x18, x30, [sp, #144]\n"
-        "    add sp, sp, #176\n"
+        EXCEPTION_FRAME_RESTORE
         "    eret\n");
 
 static void put_hex(uint64_t value)

@@ -3,6 +3,7 @@
  * the stack pointer's vector (+0x380 with SP_EL1, +0x180 with SP_EL0); the NMIs are taken although
  * PSTATE.I and PSTATE.F are set.  Linked with the default program's start.S and link.ld. */
 
+#include "exception_frame.h"
 #include "halt_on_exception.h"
 
 #define TEST_DEVICE_BASE 0x13000000ul
@@ -26,39 +27,18 @@ __asm__(".text\n"
         "test_vectors:\n"
         ".irp offset, 0x000, 0x080, 0x100, 0x180, 0x200, 0x280, 0x300, 0x380\n"
         ".org test_vectors + \\offset\n"
-        "    sub sp, sp, #192\n"
-        "    stp x0, x1, [sp, #0]\n"
+        EXCEPTION_FRAME_OPEN
         "    mov x0, #\\offset\n"
         "    b common_entry\n"
         ".endr\n"
         ".org test_vectors + 0x800\n"
         "common_entry:\n"
-        "    stp x2, x3, [sp, #16]\n"
-        "    stp x4, x5, [sp, #32]\n"
-        "    stp x6, x7, [sp, #48]\n"
-        "    stp x8, x9, [sp, #64]\n"
-        "    stp x10, x11, [sp, #80]\n"
-        "    stp x12, x13, [sp, #96]\n"
-        "    stp x14, x15, [sp, #112]\n"
-        "    stp x16, x17, [sp, #128]\n"
-        "    stp x18, x29, [sp, #144]\n"
-        "    str x30, [sp, #160]\n"
+        EXCEPTION_FRAME_SAVE
         "    mrs x1, esr_el1\n"
         "    mrs x2, elr_el1\n"
         "    mrs x3, spsr_el1\n"
         "    bl on_exception\n"
-        "    ldp x2, x3, [sp, #16]\n"
-        "    ldp x4, x5, [sp, #32]\n"
-        "    ldp x6, x7, [sp, #48]\n"
-        "    ldp x8, x9, [sp, #64]\n"
-        "    ldp x10, x11, [sp, #80]\n"
-        "    ldp x12, x13, [sp, #96]\n"
-        "    ldp x14, x15, [sp, #112]\n"
-        "    ldp x16, x17, [sp, #128]\n"
-        "    ldp x18, x29, [sp, #144]\n"
-        "    ldr x30, [sp, #160]\n"
-        "    ldp x0, x1, [sp, #0]\n"
-        "    add sp, sp, #192\n"
+        EXCEPTION_FRAME_RESTORE
         "    eret\n"
         /* unmask_on_sp_el0(stack): clears PSTATE.A for one instruction while SP_EL0 (the given stack)
          * is the stack pointer; answers where the pending SError returns to. */
