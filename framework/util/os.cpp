@@ -515,11 +515,11 @@ int makeTemporaryIn(const std::string& directory, const std::string& name, const
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
         if (existing && S_ISREG(existing->st_mode)) {
-            // Where these fail the replacement would not keep what the file had: it is copied in instead.
-            if (::fchown(fd, uid_t(-1), existing->st_gid) != 0) {
-            }
-            if (::fchmod(fd, existing->st_mode & 07777) != 0) {
-            }
+            // Where these fail the replacement would not keep what the file had (replacingKeeps finds
+            // it out): the new file is copied in instead.
+            const bool kept = ::fchown(fd, uid_t(-1), existing->st_gid) == 0 &&
+                              ::fchmod(fd, existing->st_mode & 07777) == 0;
+            (void)kept;
         }
         return fd;
     }
