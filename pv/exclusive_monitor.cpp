@@ -83,6 +83,44 @@ public:
     Snooper* snooper;
 };
 
+// A set of channels kept in a vector, so that the channels are walked in the order they came, with
+// each one's place looked up by hash: adding, finding and removing one costs the same however many
+// routes (a page each, for a program that touches a GiB) a master has.
+namespace {
+
+template <class T> class ChannelSet {
+public:
+    bool contains(const Channel<T>* c) const { return where_.count(c) != 0; }
+    bool insert(Channel<T>* c) {
+        if (!where_.emplace(c, items_.size()).second) return false;
+        items_.push_back(c);
+        return true;
+    }
+    bool erase(const Channel<T>* c) {
+        auto it = where_.find(c);
+        if (it == where_.end()) return false;
+        const size_t i = it->second;
+        where_.erase(it);
+        if (i + 1 != items_.size()) {
+            items_[i] = items_.back();
+            where_[items_[i]] = i;
+        }
+        items_.pop_back();
+        return true;
+    }
+    const std::vector<Channel<T>*>& items() const { return items_; }
+    std::vector<Channel<T>*> take() {
+        where_.clear();
+        return std::move(items_);
+    }
+
+private:
+    std::vector<Channel<T>*> items_;
+    std::unordered_map<const Channel<T>*, size_t> where_;
+};
+
+} // namespace
+
 // One per (master, security) key.  It observes every channel one of its parts stands in, so that
 // its going revokes those routes instead of leaving them with a handler that no longer exists, and
 // it keeps the write channels its ordinary-store part stands on by the start of their range, so
@@ -93,10 +131,9 @@ public:
         : monitor(m), masterId(id), securityFlags(flags), exclRead(this), exclWrite(this), nonExcl(this) {}
     ~Snooper() override {
         tracked.clear();
-        std::vector<Channel<AccessRead>*> reads;
-        std::vector<Channel<AccessWrite>*> writes;
-        reads.swap(readRoutes);
-        writes.swap(writeRoutes);
+        trackedStart.clear();
+        const std::vector<Channel<AccessRead>*> reads = readRoutes.take();
+        const std::vector<Channel<AccessWrite>*> writes = writeRoutes.take();
         // Held while routes are revoked: a revocation may end other channels of the lists.
         for (auto* c : reads) {
             c->addRef();
@@ -116,59 +153,46 @@ public:
             c->release();
     }
 
-    template <class T> static bool contains(const std::vector<Channel<T>*>& list, const Channel<T>* c) {
-        for (const Channel<T>* t : list)
-            if (t == c) return true;
-        return false;
-    }
-    template <class T> static void erase(std::vector<Channel<T>*>& list, const Channel<T>* c) {
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i] == c) {
-                list[i] = list.back();
-                list.pop_back();
-                return;
-            }
-    }
     void watch(Channel<AccessRead>* c) {
-        if (contains(readRoutes, c)) return;
-        readRoutes.push_back(c);
-        c->addObserver(this);
+        if (readRoutes.insert(c)) c->addObserver(this);
     }
     void watch(Channel<AccessWrite>* c) {
-        if (contains(writeRoutes, c)) return;
-        writeRoutes.push_back(c);
-        c->addObserver(this);
-    }
-    bool isTracked(Channel<AccessWrite>* c) const {
-        auto it = tracked.find(c->downstream.first);
-        return it != tracked.end() && contains(it->second, c);
+        if (writeRoutes.insert(c)) c->addObserver(this);
     }
     void track(Channel<AccessWrite>* c) {
         if (!c->isValid()) return;
         watch(c);
-        if (!isTracked(c)) tracked[c->downstream.first].push_back(c);
+        if (trackedStart.emplace(c, c->downstream.first).second) tracked[c->downstream.first].push_back(c);
     }
-    // Removes the channel from the list of `start`; false when it was not there.
-    bool forget(Channel<AccessWrite>* c, uint64_t start) {
-        auto it = tracked.find(start);
-        if (it == tracked.end() || !contains(it->second, c)) return false;
-        erase(it->second, c);
-        if (it->second.empty()) tracked.erase(it);
+    // Removes the channel from the list of its range's start; false when it was not tracked.
+    bool forget(Channel<AccessWrite>* c) {
+        auto where = trackedStart.find(c);
+        if (where == trackedStart.end()) return false;
+        auto it = tracked.find(where->second);
+        trackedStart.erase(where);
+        if (it == tracked.end()) return true;
+        std::vector<Channel<AccessWrite>*>& list = it->second;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == c) {
+                list[i] = list.back();
+                list.pop_back();
+                break;
+            }
+        if (list.empty()) tracked.erase(it);
         return true;
     }
 
-    void channelRevoked(Channel<AccessRead>* c) override { erase(readRoutes, c); }
+    void channelRevoked(Channel<AccessRead>* c) override { readRoutes.erase(c); }
     void channelRevoked(Channel<AccessWrite>* c) override {
-        erase(writeRoutes, c);
-        for (auto it = tracked.begin(); it != tracked.end(); ++it)
-            if (forget(c, it->first)) return;
+        writeRoutes.erase(c);
+        forget(c);
     }
     // A read route's new range changes nothing here.
     using Channel<AccessRead>::Observer::channelRangeChanged;
     void channelRangeChanged(Channel<AccessWrite>* c, uint64_t, uint64_t, uint64_t oldDownstreamFirst,
                              uint64_t oldDownstreamLast) override {
         if (oldDownstreamFirst == c->downstream.first && oldDownstreamLast == c->downstream.last) return;
-        if (forget(c, oldDownstreamFirst) && c->isValid()) tracked[c->downstream.first].push_back(c);
+        if (forget(c) && c->isValid()) track(c);
     }
 
     Impl* monitor;
@@ -177,9 +201,11 @@ public:
     ExclReadPart exclRead;
     ExclWritePart exclWrite;
     NonExclPart nonExcl;
-    std::vector<Channel<AccessRead>*> readRoutes;
-    std::vector<Channel<AccessWrite>*> writeRoutes;
+    ChannelSet<AccessRead> readRoutes;
+    ChannelSet<AccessWrite> writeRoutes;
+    // The tracked write channels by the start of their range, and each one's start.
     std::unordered_map<uint64_t, std::vector<Channel<AccessWrite>*>> tracked;
+    std::unordered_map<const Channel<AccessWrite>*, uint64_t> trackedStart;
 };
 
 Tx_Result Impl::ExclReadPart::handleRequest(DownstreamRequest<AccessRead>* request) {

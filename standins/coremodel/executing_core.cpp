@@ -299,11 +299,7 @@ void ExecutingCore::busMapChanged(uint64_t base, uint64_t size) {
 void ExecutingCore::WindowRevocations::channelsInvalidated(uint64_t first, uint64_t last) {
     // Most revocations are of one-shot routes to pages that never had a window.
     auto& runs = owner_.grantedRuns_;
-    if (runs.empty() || last < first) return;
-    const bool held = std::any_of(runs.begin(), runs.end(), [&](const std::pair<uint64_t, uint64_t>& run) {
-        return run.first <= last && run.second >= first;
-    });
-    if (!held) return;
+    if (!runs.overlaps(first, last)) return;
     owner_.core_->flushDirectPages();
     runs.clear();
 }
@@ -351,9 +347,7 @@ a64::DirectRun ExecutingCore::directRun(uint64_t address, a64::AccessKind kind) 
         run.host = window.hostPointer;
         run.first = window.first;
         run.size = window.last - window.first + 1;
-        const std::pair<uint64_t, uint64_t> kept(window.first, window.last);
-        if (std::find(grantedRuns_.begin(), grantedRuns_.end(), kept) == grantedRuns_.end())
-            grantedRuns_.push_back(kept);
+        grantedRuns_.insert(window.first, window.last);
         return run;
     }
     if (around && (window.first > page || window.last < page + a64::kPageMask)) {

@@ -12,6 +12,7 @@
 #include "framework/component/loaded_image.h"
 #include "framework/component/scheduler_run_ahead.h"
 #include "framework/component/scheduler_interface.h"
+#include "framework/util/range_set.h"
 #include "pv/pv_bus.h"
 #include "pv/slave_memory.h"
 #include "standins/coremodel/a64/a64_core.h"
@@ -271,8 +272,8 @@ private:
         ExecutingCore& owner_;
     };
     WindowRevocations windowRevocations_{*this};
-    // Runs the interpreter may reach directly: first and last byte.
-    std::vector<std::pair<uint64_t, uint64_t>> grantedRuns_;
+    // What the interpreter may reach directly (the runs of every window granted).
+    vk::RangeSet grantedRuns_;
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;
     std::unique_ptr<CoreDebugTarget> debug_;
