@@ -207,6 +207,8 @@ extern "C" int sc_main(int argc, char* argv[]) {
         }
     }
 
+    // The process ends next: the platform's model tree goes with it.
+    scx::scx_leave_models_to_process_exit();
     delete platform;
 
     const uint64_t hostErrors = uint64_t(exceptionFlag) +

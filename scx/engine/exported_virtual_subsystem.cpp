@@ -79,7 +79,13 @@ ExportedVirtualSubsystem::~ExportedVirtualSubsystem() {
     }
     if (m_topComponent) {
         m_controlPort.disconnectAll();
-        delete m_topComponent;
+        if (scx_models_left_to_process_exit()) {
+            // Still reachable, so that a leak check at the process's end does not count it.
+            static std::vector<vk::ComponentBase*>* const leftToExit = new std::vector<vk::ComponentBase*>;
+            leftToExit->push_back(m_topComponent);
+        } else {
+            delete m_topComponent;
+        }
         m_topComponent = nullptr;
     }
     if (m_factory) m_factory->release();

@@ -35,6 +35,8 @@ bool traceDeprecationPending = true;
 volatile sig_atomic_t stopSignalReceived = 0;
 volatile sig_atomic_t lastStopSignal = 0;
 volatile sig_atomic_t quietForSignals = 0;
+volatile sig_atomic_t endAtOnce = 0; // the run's outputs are written: a signal ends the process
+bool modelsLeftToExit = false;
 int stopPipe[2] = {-1, -1};
 
 void writeText(const char* text) {
@@ -152,7 +154,7 @@ bool scx_stop_signal_received() {
 
 void scx_signal_handler(int sig) {
     const int savedErrno = errno;
-    if (!stopSignalReceived) {
+    if (!stopSignalReceived && !endAtOnce) {
         stopSignalReceived = 1;
         lastStopSignal = sig;
         // A load in progress (in this copy of the framework or a model library's) ends on it.
@@ -210,6 +212,18 @@ void scx_install_signal_handlers() {
     }
     signal(SIGINT, scx_signal_handler);
     signal(SIGTERM, scx_signal_handler);
+}
+
+void scx_end_at_once_on_signal() {
+    endAtOnce = 1;
+}
+
+void scx_leave_models_to_process_exit() {
+    modelsLeftToExit = true;
+}
+
+bool scx_models_left_to_process_exit() {
+    return modelsLeftToExit;
 }
 
 void scx_set_quiet(bool quiet) {

@@ -42,6 +42,16 @@ void scx_install_signal_handlers();
 // Whether a stop signal (SIGINT, SIGTERM) has come since the process started.
 bool scx_stop_signal_received();
 
+// Once the run's outputs are written there is nothing left to stop: a SIGINT or SIGTERM from then on
+// ends the process at once, as a second one does during the run.
+void scx_end_at_once_on_signal();
+
+// The process ends when the platform has gone: its subsystems leave their model trees to the
+// process's end, whose memory the system takes back at once, where deleting them object by object
+// (a page and its routes for every page the run touched) would take seconds for a GiB.
+void scx_leave_models_to_process_exit();
+bool scx_models_left_to_process_exit();
+
 // The process quiet flag (--quiet).
 void scx_set_quiet(bool quiet);
 bool scx_is_quiet();

@@ -21,6 +21,7 @@
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "scx/engine/rebo_callback_obj.h"
 #include "scx/engine/run_control_state.h"
+#include "scx/engine/simconfig.h"
 #include "scx/host/async_event.h"
 #include "scx/host/report_handler.h"
 #include "scx/host/scheduler_checkpoint.h"
@@ -686,6 +687,10 @@ void SimulationEngine::releasePlugins() {
     notifySimulationPhase(PHASE_TERMINATE_LEAVE);
     vk::SingletonRegistry::releaseSimulation(&m_simulationContext);
     printStatistics();
+    // What the run writes is out: from here on a stop signal ends the process at once.
+    std::cout.flush();
+    std::fflush(nullptr);
+    scx_end_at_once_on_signal();
 }
 
 void SimulationEngine::resetSimulation() {
