@@ -288,6 +288,24 @@ TEST(ExclusiveMonitor, FarAtomicsClearMatchingReservations) {
     }
 }
 
+// An 8-byte write that asks for direct access; `access` says what it got.
+struct DirectWrite {
+    uint8_t bytes[8] = {};
+    uint8_t result = 0;
+    pv::AccessBeatIterator access;
+    DirectWrite() {
+        access.beatCount = 1;
+        access.log2BeatSize = 3;
+        access.data = bytes;
+        access.beatResults = &result;
+        access.directAccessRequested = 1;
+    }
+    pv::Tx_Result send(pv::Channel<AccessWrite>* channel, uint64_t address) {
+        pv::DownstreamRequest<AccessWrite> r(address, &access, channel);
+        return channel->sendRequest(&r, false);
+    }
+};
+
 TEST(ExclusiveMonitor, AReservationTakesDirectWriteAccessAwayFromOtherMasters) {
     Rig rig;
     rig.slave.grantDirectWrites = true;
@@ -296,16 +314,9 @@ TEST(ExclusiveMonitor, AReservationTakesDirectWriteAccessAwayFromOtherMasters) {
     pv::Channel<AccessWrite>* kept =
         pv::Channel<AccessWrite>::create(&rig.master.writer, Master::attrs(2, false));
     kept->addBusMasterObserver(&holder);
-    pv::AccessBeatIterator a;
-    uint8_t bytes[8] = {};
-    uint8_t result = 0;
-    a.beatCount = 1;
-    a.log2BeatSize = 3;
-    a.data = bytes;
-    a.beatResults = &result;
-    a.directAccessRequested = 1;
-    pv::DownstreamRequest<AccessWrite> r(0x1000, &a, kept);
-    EXPECT_EQ(kept->sendRequest(&r, false), pv::OK);
+    DirectWrite first;
+    EXPECT_EQ(first.send(kept, 0x1000), pv::OK);
+    const pv::AccessBeatIterator& a = first.access;
     ASSERT_NE(a.writeHostPointer, nullptr) << "no reservation yet: direct access is granted";
     EXPECT_TRUE(kept->directAccessHandedOut);
 
@@ -323,6 +334,65 @@ TEST(ExclusiveMonitor, AReservationTakesDirectWriteAccessAwayFromOtherMasters) {
     EXPECT_EQ(b.writeHostPointer, nullptr);
     kept->removeBusMasterObserver(&holder);
     kept->release();
+}
+
+// Many write routes of another master, each its own 64 KiB range, some revoked from outside in an
+// order of their own: a reservation reaches the live route of its range alone, revoked routes are
+// forgotten (never told again), and the monitor's end revokes exactly the live ones.
+TEST(ExclusiveMonitor, AReservationFindsItsRouteAmongManyComeAndGone) {
+    constexpr size_t kRoutes = 600;
+    Rig rig;
+    rig.slave.grantDirectWrites = true;
+    struct Route {
+        pv::Channel<AccessWrite>* channel = nullptr;
+        pvtest::FakeBusMasterObserver holder;
+        pvtest::FakeObserver<AccessWrite> observer;
+        bool live = true;
+    };
+    std::vector<std::unique_ptr<Route>> routes;
+    for (size_t i = 0; i < kRoutes; ++i) {
+        auto route = std::make_unique<Route>();
+        route->channel = pv::Channel<AccessWrite>::create(&rig.master.writer, Master::attrs(2, false));
+        route->channel->addBusMasterObserver(&route->holder);
+        route->channel->addObserver(&route->observer);
+        DirectWrite write;
+        ASSERT_EQ(write.send(route->channel, uint64_t(i) << 16 | 0x100), pv::OK);
+        ASSERT_TRUE(route->channel->directAccessHandedOut) << i;
+        ASSERT_EQ(route->channel->downstream.first, uint64_t(i) << 16) << "a range of its own";
+        routes.push_back(std::move(route));
+    }
+    // Every third route goes before any reservation (the later ones have taken the places of
+    // earlier ones by then).
+    for (size_t i = 1; i < kRoutes; i += 3) {
+        routes[i]->channel->removeObserver(&routes[i]->observer);
+        routes[i]->channel->revoke(nullptr);
+        routes[i]->live = false;
+    }
+    for (size_t i : {size_t(0), size_t(1), size_t(2), size_t(299), size_t(301), kRoutes - 1}) {
+        EXPECT_EQ(rig.master.ldrex(1, uint64_t(i) << 16 | 0x230), pv::OK);
+        for (size_t k = 0; k < kRoutes; ++k) {
+            const size_t expected = routes[k]->live && k == i ? 1 : 0;
+            ASSERT_EQ(routes[k]->holder.invalidated.size(), expected) << "reservation in range " << i << ", route " << k;
+            if (expected) {
+                EXPECT_EQ(routes[k]->holder.invalidated[0],
+                          std::make_pair(uint64_t(i) << 16 | 0x230, uint64_t(i) << 16 | 0x230));
+            }
+            routes[k]->holder.invalidated.clear();
+        }
+    }
+    rig.states.reset();
+    rig.transactions.reset();
+    rig.monitor.reset();
+    for (size_t k = 0; k < kRoutes; ++k) {
+        if (!routes[k]->live) continue;
+        EXPECT_EQ(routes[k]->observer.revoked, 1) << k;
+        EXPECT_FALSE(routes[k]->channel->isValid()) << k;
+    }
+    for (auto& route : routes) {
+        route->channel->removeBusMasterObserver(&route->holder);
+        if (route->live) route->channel->removeObserver(&route->observer);
+        route->channel->release();
+    }
 }
 
 TEST(ExclusiveMonitor, RoutesThroughTheMonitorEndWithIt) {
