@@ -453,6 +453,7 @@ void SimulationEngine::startDebug() {
 void SimulationEngine::endDebug() {
     ENGINE_TRACE("endDebug(): m_debugEnabled=%s", boolText(m_debugEnabled));
     if (m_scheduler) m_scheduler->removeCallback(&m_schedulerCallback);
+    endSlowPeersHold();
     processDebugEvents(SIZE_MAX, false);
     m_reboCallbacks.clear();
     m_callLoggers.clear();

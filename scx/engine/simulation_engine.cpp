@@ -9,6 +9,7 @@
 #include "debug/tolvi/services/tolvi_instance_simulation_time.h"
 #include "debug/tolvi/services/tolvi_resource_service.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/transport/tolvi_slow_peers.h"
 #include "debug/tolvi_adapter/rebo_tolvi_adapter_manager.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
@@ -116,6 +117,66 @@ uint64_t SimulationEngine::SchedulerCallback::timerExpired() {
     return 0;
 }
 
+// --- the hold for slow peers --------------------------------------------------------------------
+
+class SimulationEngine::SlowPeersHold : public tolvi::impl::TolviSlowPeers::Host,
+                                        public vk::v1_scheduler::SchedulerCallback {
+public:
+    explicit SlowPeersHold(SimulationEngine* engine) : engine_(engine) {}
+    const char* getName() const override { return "slow debug peers"; }
+    void schedulerCallback() override {
+        asked_.store(false);
+        engine_->holdForSlowPeers();
+    }
+    bool isHeldThread() override { return engine_->isSynchronousThread(); }
+    bool holdSoon() override {
+        if (!engine_->m_scheduler || engine_->m_pluginsReleased || engine_->m_shutdown) return false;
+        // One callback asked for at a time: a sender over the limit asks again while it is pending.
+        if (!asked_.exchange(true)) engine_->m_scheduler->addCallback(this);
+        return true;
+    }
+    void peersMoved() override {
+        {
+            std::lock_guard<std::mutex> lock(engine_->m_monitorMutex);
+            moved = true;
+        }
+        engine_->m_monitorCondition.notify_all();
+    }
+    bool stopAsked() override { return engine_->stopOrEndAsked(); }
+    // Under m_monitorMutex: a noted peer caught up or went since the hold last looked.
+    bool moved = false;
+
+private:
+    SimulationEngine* engine_;
+    std::atomic<bool> asked_{false};
+};
+
+namespace {
+// How often a hold looks at the slow peers by itself (a server's event thread tells it sooner).
+constexpr auto kSlowPeersLook = std::chrono::milliseconds(20);
+} // namespace
+
+bool SimulationEngine::stopOrEndAsked() {
+    return m_pluginsReleased || m_shutdown || m_stopRequested.load() ||
+           (m_controller && m_controller->change_pending());
+}
+
+void SimulationEngine::holdForSlowPeers() {
+    // Called between instructions: nothing runs while a peer lags but the debuggers' requests, and a
+    // stop among them ends the hold, so that it is made at once.
+    while (!stopOrEndAsked() && tolvi::impl::TolviSlowPeers::lagging()) {
+        processDebugEvents(SIZE_MAX, true);
+        std::unique_lock<std::mutex> lock(m_monitorMutex);
+        m_monitorCondition.wait_for(lock, kSlowPeersLook,
+                                    [this] { return !m_asyncEvents.empty() || m_slowPeersHold->moved; });
+        m_slowPeersHold->moved = false;
+    }
+}
+
+void SimulationEngine::endSlowPeersHold() {
+    if (m_scheduler) m_scheduler->removeCallback(m_slowPeersHold.get());
+}
+
 uint32_t SimulationEngine::ResetREBOEvent::execute() {
     engine_->resetSimulation();
     return 0;
@@ -146,8 +207,10 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
       m_reboSimulationInterfaceRegistry("scx::SimulationEngine::m_reboSimulationInterfaceRegistry", false),
       m_yolInterfaceRegistry("scx::SimulationEngine::m_yolInterfaceRegistry", false),
       m_schedulerInterfaceRegistry("scx::SimulationEngine::m_schedulerInterfaceRegistry", false),
-      m_controller(controller), m_initThread(pthread_self()), m_name(name), m_schedulerCallback(this) {
+      m_controller(controller), m_initThread(pthread_self()), m_name(name), m_schedulerCallback(this),
+      m_slowPeersHold(new SlowPeersHold(this)) {
     g_engine.store(this);
+    tolvi::impl::TolviSlowPeers::setHost(m_slowPeersHold.get());
     // Call logs are written by the engine's debug set-up and by the remote server's plug-in alike.
     REBO2Logger::setXmlLogWriteFailureHandler([](const std::string& path, int error) {
         if (SimulationEngine* engine = g_engine.load()) engine->callLogWriteFailed(path, error);
@@ -230,6 +293,7 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
 
 SimulationEngine::~SimulationEngine() {
     ENGINE_TRACE("~SimulationEngine()");
+    tolvi::impl::TolviSlowPeers::setHost(nullptr);
     if (g_engine.load() == this) {
         endRunControl();
         if (!m_pluginsReleased) {

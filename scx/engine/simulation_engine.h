@@ -659,6 +659,14 @@ private:
         SimulationEngine* engine;
     };
     ThreadWorkFace m_threadWorkFace{this};
+    // Holds the running simulation between instructions while a peer of the debug server reads too
+    // slowly for what it is sent, serving the debuggers meanwhile (tolvi::impl::TolviSlowPeers).
+    class SlowPeersHold;
+    void holdForSlowPeers();
+    // No hold comes any more: the debuggers are served no more.
+    void endSlowPeersHold();
+    // A stop of the running simulation, or its end, is asked for and not made yet.
+    bool stopOrEndAsked();
     std::vector<std::string> m_pluginTargetNames; // the plug-ins' debug faces registered as targets
     std::unique_ptr<VKTraceManager> m_systemTrace;
     bool m_plovaLoaded = false;
@@ -789,6 +797,7 @@ private:
     std::mutex m_monitorMutex;
     std::condition_variable m_monitorCondition;
     SchedulerCallback m_schedulerCallback;
+    std::unique_ptr<SlowPeersHold> m_slowPeersHold;
     // Brings the simulation thread back for the next share; created on the simulation thread.
     std::unique_ptr<vk::v1_scheduler::Timer> m_debugTimer;
     // Under a flood of debug work the simulation runs about as long between two shares as the last

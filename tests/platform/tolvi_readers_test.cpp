@@ -24,6 +24,15 @@ TEST(TolviReaders, AParsingReaderIsFollowedAndItsBufferGoesWithIt) {
     vltest::expectCheckPassesOnABusyProgram("event_readers_check.py", vltest::kSanitized ? "READ_S=4" : "");
 }
 
+// A debugger that stops and runs the simulation ten times beside a reader at a tenth of its pace
+// leaves the reader's backlog (the server's memory) where it was; another client's reads of the PC
+// are answered within a second throughout, and the reader's own stop takes effect at once.
+TEST(TolviReaders, PausesAndContinuesBesideASlowReaderKeepItsPace) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::expectCheckPassesOnABusyProgram("paused_readers_check.py");
+}
+
 } // namespace
 
 } // namespace tolvireaders

@@ -693,8 +693,6 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
             r.readString(method);
         } catch (const TolviErrorException&) {
         }
-        // The simulation thread may be waiting for a slow reader: the stop must reach it.
-        if (method == "simulationTime_stop" || method == "simulation_requestShutdown") releaseWaitingSenders();
         const std::string refusal = peerRefusal(message, count, method);
         if (!refusal.empty()) {
             if (logger)

@@ -5,6 +5,7 @@
 #include "debug/tolvi/tolvi_text.h"
 #include "debug/tolvi/tolvi_u64json_reader.h"
 #include "debug/tolvi/tolvi_u64json_writer.h"
+#include "debug/tolvi/transport/tolvi_slow_peers.h"
 #include "debug/tolvi/transport/tolvi_websocket.h"
 
 #include <algorithm>
@@ -176,6 +177,8 @@ TolviRpcAdapterTcp::TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose)
 }
 
 TolviRpcAdapterTcp::~TolviRpcAdapterTcp() {
+    // First: the hold of the simulation may be looking at the connection.
+    TolviSlowPeers::forget(this);
     if (connectionInterface && channelId != ~uint64_t(0)) connectionInterface->unregisterChannel(channelId);
 }
 
@@ -210,16 +213,9 @@ bool TolviRpcAdapterTcp::queueFrame(std::string&& frame) {
 }
 
 namespace {
-// Until when (steady clock, ns) waiting senders go on without waiting.
-std::atomic<int64_t> gSendersReleasedUntilNs{INT64_MIN};
-constexpr int64_t kSendersReleaseNs = 2000000000;
 // How often a waiting sender looks again by itself (the owner's event thread wakes it sooner).
 constexpr auto kPeerWaitStep = std::chrono::milliseconds(20);
 } // namespace
-
-void releaseWaitingSenders() {
-    gSendersReleasedUntilNs.store(TolviRpcAdapterTcp::nowNs() + kSendersReleaseNs);
-}
 
 bool TolviRpcAdapterTcp::stalledLocked(std::chrono::steady_clock::time_point now) {
     // Watched while anything waits: a peer that took nothing for long is cut as soon as it is over the
@@ -242,23 +238,46 @@ bool TolviRpcAdapterTcp::stalledLocked(std::chrono::steady_clock::time_point now
 
 void TolviRpcAdapterTcp::waitForPeer() {
     if (!socket || ownerThread_.load() == std::this_thread::get_id()) return;
-    if (socket->pendingSendDataSize() <= sendBufferLimit) return;
+    const uint64_t unsent = socket->pendingSendDataSize();
+    if (unsent <= sendBufferLimit) return;
+    uint64_t bound = sendBufferLimit;
+    if (TolviSlowPeers::holdFor(this)) {
+        // The simulation stands soon, between instructions, serving the debuggers while the peer
+        // lags.  What the simulation thread sends meanwhile (answers to the peer's own requests) is
+        // held here only past twice the limit, which the peer's reading keeps it from.
+        if (unsent <= holdBackBytes()) return;
+        bound = holdBackBytes();
+    }
     bool stalled = false;
-    {
-        std::unique_lock<std::mutex> lock(stallLock_);
-        while (socket->isConnected() && !cut_.load() && socket->pendingSendDataSize() > sendBufferLimit &&
-               nowNs() >= gSendersReleasedUntilNs.load()) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(stallLock_);
+            if (!socket->isConnected() || cut_.load() || socket->pendingSendDataSize() <= bound) break;
             if ((stalled = stalledLocked(std::chrono::steady_clock::now()))) break;
             peerTook_.wait_for(lock, kPeerWaitStep);
-            // The peer may take bytes while the event thread serves others.
-            lock.unlock();
-            socket->sendPendingData();
-            lock.lock();
         }
+        // A stop or the end is made on the simulation thread, which must not stand for the peer then.
+        if (TolviSlowPeers::stopAskedOnHeldThread()) break;
+        // The peer may take bytes while the event thread serves others.
+        socket->sendPendingData();
     }
     if (stalled) cutStalledPeer();
     // Messages the event thread held back while this much was unsent may be taken now.
     if (socketSet) socketSet->stopWaitForEvent();
+}
+
+bool TolviRpcAdapterTcp::caughtUp() {
+    if (!socket || !socket->isConnected() || cut_.load()) return true;
+    socket->sendPendingData();
+    if (socket->pendingSendDataSize() <= sendBufferLimit) return true;
+    bool stalled;
+    {
+        std::lock_guard<std::mutex> lock(stallLock_);
+        stalled = stalledLocked(std::chrono::steady_clock::now());
+    }
+    if (!stalled) return false;
+    cutStalledPeer();
+    return true;
 }
 
 void TolviRpcAdapterTcp::checkSendStall() {

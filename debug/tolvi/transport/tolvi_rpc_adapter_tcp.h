@@ -35,9 +35,6 @@ constexpr uint64_t kTolviTcpSendBufferLimitDefault = 0xA00000;
 // simulation.
 constexpr uint64_t kTolviTcpSendStallMsDefault = 5000;
 uint64_t tolviTcpSendStallMs();
-// Lets every sender waiting for a slow peer go on for a moment: a stop or a shutdown asked for
-// meanwhile must reach the simulation thread, which may be such a sender.
-void releaseWaitingSenders();
 // How long a server-side connection may take to complete its handshake header.
 constexpr uint64_t kTolviTcpHandshakeTimeoutMsDefault = 10000;
 // How long a received message may stay incomplete (no message completed meanwhile) before the
@@ -94,7 +91,8 @@ public:
     // Frames one message for the peer and queues it.  A request while the socket is closed is
     // answered at once with E_not_connected through the router.  While more than sendBufferLimit
     // bytes are unsent the sender then waits until the peer has taken enough (waitForPeer), except
-    // on the owner's event thread, which sends them.
+    // on the owner's event thread, which sends them, and on the simulation thread, where the
+    // simulation is held instead (TolviSlowPeers).
     uint32_t tolviHandleMessage(const uint64_t* message) override;
     // Sends what the socket takes of its queued bytes; wakes the owner's event thread for the rest.
     void sendPendingData();
@@ -171,6 +169,12 @@ public:
     int64_t sendStallMsLeft();
     // Whether the connection was closed for a peer that does not read.
     bool isCut() const { return cut_.load(); }
+    // For the hold of the simulation (TolviSlowPeers): sends what the peer takes; whether the
+    // connection is back within sendBufferLimit, closed, or cut now for a peer that took nothing for
+    // sendStallMs.
+    bool caughtUp();
+    // Whether the connection is noted for the hold (TolviSlowPeers' lock).
+    std::atomic<bool> notedSlow{false};
     // Whether the last pass held messages back while more than holdBackBytes were unsent, and the
     // peer has taken enough since.
     bool mayTakeHeldMessages() {
@@ -327,7 +331,9 @@ private:
     bool queueFrame(std::string&& frame);
     // A sender other than the owner's event thread, after queueing and with no lock of the
     // connection held: waits while more than sendBufferLimit bytes are unsent and the peer takes
-    // some, until the connection closes, the peer stalls or waiting senders are released.
+    // some, until the connection closes or the peer stalls.  On the simulation thread the simulation
+    // is held at its next point between instructions instead, and the sender waits here only past
+    // holdBackBytes, or while the simulation cannot be held, and not once a stop or the end is asked.
     void waitForPeer();
     // Whether the peer has more than sendBufferLimit bytes unsent and took nothing for sendStallMs
     // (counted from when the watch first found bytes waiting); stallLock_ held.

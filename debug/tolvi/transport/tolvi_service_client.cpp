@@ -2,6 +2,7 @@
 
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_text.h"
+#include "debug/tolvi/transport/tolvi_slow_peers.h"
 
 #include <cerrno>
 #include <ctime>
@@ -170,6 +171,7 @@ void TolviServiceClient::processEvents() {
     for (Entry* e : serve) {
         try {
             e->adapter->processEventsClient();
+            TolviSlowPeers::update(e->adapter.get());
         } catch (const std::exception& ex) {
             logger.error("TolviServiceClient: closing a connection after an error: %s\n", ex.what());
             e->adapter->closeConnection();

@@ -5,6 +5,7 @@
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
 #include "debug/tolvi/transport/tolvi_connection_parameters.h"
+#include "debug/tolvi/transport/tolvi_slow_peers.h"
 #include "framework/util/debugger_presence.h"
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
@@ -140,6 +141,7 @@ void TolviTcpServer::processEvents() {
         // busy connections, not all of them.
         if (!isDue(a)) {
             limitReceive(a);
+            TolviSlowPeers::update(a);
             ++i;
             continue;
         }
@@ -158,6 +160,7 @@ void TolviTcpServer::processEvents() {
                          a->socket->peerText().c_str(), e.what());
             a->closeConnection();
         }
+        TolviSlowPeers::update(a);
         if (a->socket->isConnected()) {
             ++i;
             continue;
@@ -284,8 +287,6 @@ void TolviTcpServer::stopWaitForEvent() {
 }
 
 void TolviTcpServer::stopServer() {
-    // Senders waiting for slow peers go on: the connections are about to close.
-    releaseWaitingSenders();
     if (eventThread) {
         eventThread->requestStop();
         while (!eventThread->isFinished()) {

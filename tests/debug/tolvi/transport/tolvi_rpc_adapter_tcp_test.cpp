@@ -1,5 +1,6 @@
 // The send queue that holds its senders back, against a Python peer that reads nothing.
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
+#include "debug/tolvi/transport/tolvi_slow_peers.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
@@ -8,6 +9,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -200,6 +202,81 @@ TEST(TolviRpcAdapterTcp, ACutWebSocketPeerHasTenSecondsToTakeItsCloseFrame) {
     // The time docs/tolvi-server.md gives.
     EXPECT_LE(left, 10000);
     EXPECT_GE(left, 10000 - since - 1);
+}
+
+// The simulation's side of the hold, with this test's thread as the simulation thread.
+struct HeldThreadHost : TolviSlowPeers::Host {
+    std::atomic<int> holds{0};
+    std::atomic<int> moves{0};
+    std::atomic<bool> stop{false};
+    HeldThreadHost() { TolviSlowPeers::setHost(this); }
+    ~HeldThreadHost() { TolviSlowPeers::setHost(nullptr); }
+    bool isHeldThread() override { return std::this_thread::get_id() == thread; }
+    bool holdSoon() override {
+        ++holds;
+        return true;
+    }
+    void peersMoved() override { ++moves; }
+    bool stopAsked() override { return stop.load(); }
+    std::thread::id thread = std::this_thread::get_id();
+};
+
+// On the simulation thread a sender over the limit does not wait: it asks for the hold, which
+// lasts while the peer lags and ends once the peer has read; one that takes nothing is cut by
+// the hold after the stall time.
+TEST(TolviRpcAdapterTcp, ASenderOnTheHeldThreadAsksForTheHoldInsteadOfWaiting) {
+    for (const bool reads : {true, false}) {
+        StalledAdapter s;
+        ASSERT_TRUE(s.open(300));
+        HeldThreadHost host;
+        const Words response = message(0xE2, 5, 0, Words(67, 0));
+        const auto before = std::chrono::steady_clock::now();
+        // 1156 unsent: over the limit, within twice the limit.
+        for (int i = 0; i < 2; ++i)
+            s.a.tolviHandleMessage(response.data());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+        EXPECT_EQ(host.holds.load(), 1);
+        EXPECT_TRUE(s.a.notedSlow.load());
+        EXPECT_TRUE(TolviSlowPeers::lagging());
+        EXPECT_TRUE(s.c.conn->isConnected());
+        if (reads) s.c.peer->writeLine("read");
+        ASSERT_TRUE(vltest::waitUntil([] { return !TolviSlowPeers::lagging(); }));
+        EXPECT_FALSE(s.a.notedSlow.load());
+        EXPECT_EQ(s.c.conn->isConnected(), reads) << (reads ? "a reading peer was cut" : "");
+        EXPECT_EQ(s.a.isCut(), !reads);
+        EXPECT_EQ(s.capture.text().find("does not read") != std::string::npos, !reads) << s.capture.text();
+    }
+}
+
+// Past twice the limit the simulation thread waits in place, for the peer or its stall time, unless
+// a stop or the end is asked for; a connection that goes leaves the hold and tells it.
+TEST(TolviRpcAdapterTcp, PastTwiceTheLimitTheHeldThreadWaitsUnlessAStopIsAsked) {
+    for (const bool stop : {false, true}) {
+        StalledAdapter s;
+        ASSERT_TRUE(s.open(300));
+        HeldThreadHost host;
+        host.stop = stop;
+        const Words response = message(0xE2, 5, 0, Words(67, 0));
+        for (int i = 0; i < 3; ++i)
+            s.a.tolviHandleMessage(response.data());
+        const auto before = std::chrono::steady_clock::now();
+        // 2312 unsent.
+        s.a.tolviHandleMessage(response.data());
+        const auto waited = std::chrono::steady_clock::now() - before;
+        if (stop) {
+            EXPECT_LT(waited, std::chrono::milliseconds(300));
+            EXPECT_TRUE(s.c.conn->isConnected());
+        } else {
+            EXPECT_GE(waited, std::chrono::milliseconds(300));
+            EXPECT_TRUE(s.a.isCut());
+        }
+        const int moves = host.moves.load();
+        if (s.a.notedSlow.load()) {
+            TolviSlowPeers::forget(&s.a);
+            EXPECT_EQ(host.moves.load(), moves + 1);
+        }
+        EXPECT_FALSE(TolviSlowPeers::lagging());
+    }
 }
 
 // A request that finds the connection cut gets one error answer, also when the owner cancels the
