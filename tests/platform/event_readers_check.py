@@ -3,7 +3,9 @@
 program that never ends).
 
 A client that lists the instances as soon as the port is announced sees every instance that a later
-list shows.  A TolviJson client registers an instance, makes an event buffer of core 0's INST
+list shows.  A buffer made without ebcInstId by a client whose requests name no instance of its own
+is refused (E_unknown_callback_instance_id, saying to register an instance and pass ebcInstId), and the
+simulation's speed stays within half of what it was.  A TolviJson client registers an instance, makes an event buffer of core 0's INST
 events and reads and parses every batch for READ_S seconds (10 unless given): it must stay
 connected, get batches all along and keep its instance, while the simulation follows it; a stop
 asked for while the simulation waits for it takes effect.  When it leaves, its buffer goes with it: the simulation's speed comes back to within half of what it was
@@ -32,6 +34,7 @@ READ_AGAIN_S = 2
 # Generous: only a server that holds a client for good, or a simulation that stays slow, runs into these.
 WAIT_S = 60
 CORE = "component.Validation_Pexacore.cpu.cpu0"
+E_UNKNOWN_CALLBACK_INSTANCE_ID = 0xE108
 
 
 def instance_names(client):
@@ -137,6 +140,26 @@ def main():
                             (len(announced), len(later), missing[:5]))
         core = later[CORE]
         before = speed(control)
+
+        # A buffer without ebcInstId from a caller that has no instance (a plain client, or a registered one
+        # that numbers its requests 1, 2, ...) has nobody to send to: it is refused, and costs nothing after.
+        for register in (False, True):
+            plain = Client(port)
+            if register:
+                result(plain, "instanceRegistry_registerInstance", 0, instName="client.plain")
+            answer = plain.call("eventBuffer_create", core, eventStreamInfos=[{"sInstId": core, "evSrcName": "INST"}])
+            error = answer.get("error", {})
+            if error.get("code") != E_UNKNOWN_CALLBACK_INSTANCE_ID or "register an instance" not in error.get(
+                    "message", "") or "ebcInstId" not in error.get("message", ""):
+                problems.append("a buffer without ebcInstId%s answered %s" %
+                                (" from a registered client" if register else "", json.dumps(answer)))
+            plain.sock.close()
+        deadline = time.monotonic() + WAIT_S
+        refused = speed(control)
+        while refused < before / 2 and time.monotonic() < deadline:
+            refused = speed(control)
+        if refused < before / 2:
+            problems.append("after the refused buffers: %.3g ps/s, before them %.3g" % (refused, before))
 
         reader = Reader(port, core)
         batches, events, longest = reader.read_for(READ_S)

@@ -83,6 +83,8 @@ public:
     // Runs one queued action.  With nothing queued the caller would wait for ever: it is told that
     // the call was interrupted instead.
     uint32_t processAsyncMessages(bool waitForMessage) override;
+    // An id the router delivers to.
+    bool isRegisteredInstance(uint64_t instId) const override { return instances_.count(instId) != 0; }
 
     // Every message in the order sent, responses included.
     std::vector<TolviWords> log;

@@ -648,8 +648,17 @@ void TolviInstanceEvent::handleBufferCreate(TolviReceivedRequest& request) {
     request.getOptionalArgU64("bufferSize", bufferSize);
     const std::string ebcFunc = request.getOptionalArgString("ebcFunc", std::string());
     uint64_t ebcInstId = request.responseRequestId() >> 32;
-    request.getOptionalArgU64("ebcInstId", ebcInstId);
+    const bool callbackGiven = request.getOptionalArgU64("ebcInstId", ebcInstId);
     const bool syncEbc = readOptionalBool(request, "syncEbc");
+    // A buffer sends only to an instance that takes its batches: the global instance takes none,
+    // and a caller without an instance of its own (a plain client's ids) is none.  A buffer without
+    // a reader would cost the simulation its events for the rest of the run.
+    if (ebcInstId == 0 || !instance_->isRegisteredInstance(ebcInstId))
+        return answerError(
+            request, E_unknown_callback_instance_id,
+            (callbackGiven ? "No instance " + std::to_string(ebcInstId) + " to send the buffer's events to"
+                           : std::string("The caller has no instance to send the buffer's events to")) +
+                ": register an instance (instanceRegistry_registerInstance) and pass its instId as ebcInstId");
 
     uint64_t evBufId = buffers_.size();
     if (!freeEvBufIds_.empty()) {

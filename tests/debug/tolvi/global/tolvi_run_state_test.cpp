@@ -182,6 +182,8 @@ TEST_F(RunState, ADeferredStepIsAnsweredWhenTimeStops) {
 
     // A buffer of the event add-on holds the whole answer.
     TolviRequest create("eventBuffer_create", subject.getInstanceId());
+    // The caller is the global instance, which takes no batches: the subject would.
+    create.params().addMemberU64(TolviPackedString("ebcInstId"), subject.getInstanceId());
     create.params().addMemberArray(TolviPackedString("eventStreamInfos")).closeArray();
     ASSERT_TRUE(TolviInstance::callFunction(gi.ownInstance().callState(), create, false));
     TolviU64JsonObjectReader info = create.result.openObject();

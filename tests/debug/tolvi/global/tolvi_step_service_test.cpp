@@ -145,6 +145,8 @@ protected:
     // A buffer of the subject that records its INSN events; its id.
     uint64_t createBuffer() {
         TolviRequest create("eventBuffer_create", subject.getInstanceId());
+        // The caller is the global instance, which takes no batches: the subject would.
+        create.params().addMemberU64(TolviPackedString("ebcInstId"), subject.getInstanceId());
         TolviU64JsonWriter list = create.params().addMemberArray(TolviPackedString("eventStreamInfos"));
         TolviU64JsonWriter info = TolviU64JsonWriter::openObject(*list.buf);
         info.addMemberU64(TolviPackedString("sInstId"), subject.getInstanceId());

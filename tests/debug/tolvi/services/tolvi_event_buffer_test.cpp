@@ -196,6 +196,36 @@ TEST_F(EventBufferTest, RecordsResolvedAndRefused) {
     EXPECT_EQ(a.code, E_argument_type_mismatch);
 }
 
+// A buffer sends only to an instance that takes its batches: the global instance (ebcInstId 0, or
+// by default the caller of a request whose id names no instance) and an id nobody holds are
+// refused, with what to do instead, and nothing is made.
+TEST_F(EventBufferTest, ABufferWithoutAReaderIsRefused) {
+    const std::string hint =
+        ": register an instance (instanceRegistry_registerInstance) and pass its instId as ebcInstId";
+    for (const std::string given : {"0", "99"}) {
+        const Answer a = create(kOneRecord, {{"ebcInstId", given}});
+        EXPECT_EQ(a.code, E_unknown_callback_instance_id) << given;
+        EXPECT_EQ(a.message, "No instance " + given + " to send the buffer's events to" + hint);
+    }
+    // As a plain client's request reaches the owner: an id with nothing in its upper half.
+    TolviRequest request(std::string("eventBuffer_create"), kOwnerId);
+    request.params().addMemberValue(std::string("eventStreamInfos"), parseJsonIntoValue(kOneRecord));
+    request.finish();
+    request.setRequestId(7);
+    conn.tolviHandleMessage(request.message.begin);
+    const std::vector<TolviMessageView> views = conn.views();
+    const TolviMessageView& answer = views.back();
+    EXPECT_EQ(answer.kind, 0xE2u);
+    EXPECT_EQ(answer.requestId, 7u);
+    EXPECT_EQ(answer.errorCode, E_unknown_callback_instance_id);
+    EXPECT_EQ(answer.params, "The caller has no instance to send the buffer's events to" + hint);
+    EXPECT_TRUE(owner.service->freeEvBufIds().empty());
+    EXPECT_EQ(owner.service->routeCount(), 0u);
+    EXPECT_EQ(source.service->stream(0), nullptr);
+    // The client itself is an instance: its buffer is made.
+    EXPECT_EQ(create(kOneRecord).code, 0);
+}
+
 TEST_F(EventBufferTest, StrayEventsAreLoggedAndDropped) {
     ASSERT_EQ(create(kOneRecord).code, 0);
     std::ostringstream log;
