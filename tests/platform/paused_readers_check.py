@@ -11,7 +11,7 @@ that the reader then sends on its own connection must take effect (the debugger'
 says the simulation is not running) within STOP_S (0.5 s).  Prints "OK", or what went wrong; with
 STATS set, the figures on standard error.
 
-Usage: [CYCLES=N] [RUN_S=S] [ANSWER_S=S] [STOP_S=S] paused_readers_check.py EXECUTABLE [ARGUMENT]...
+Usage: [CYCLES=N] [RUN_S=S] [ANSWER_S=S] [STOP_S=S] [RSS_MB=MB] paused_readers_check.py EXECUTABLE [ARGUMENT]...
 """
 
 import json
@@ -29,7 +29,8 @@ CYCLES = int(os.environ.get("CYCLES", "10"))
 RUN_S = float(os.environ.get("RUN_S", "0.5"))
 ANSWER_S = float(os.environ.get("ANSWER_S", "1"))
 STOP_S = float(os.environ.get("STOP_S", "0.5"))
-RSS_MB = 50
+# 0: not looked at (a sanitizer's allocator holds what was freed, whatever the backlog).
+RSS_MB = float(os.environ.get("RSS_MB", "50"))
 FULL_SPEED_S = 2
 # Batches the slow reader takes before the cycles begin: its backlog has built up by then.
 SLOW_BATCHES = 2
@@ -168,7 +169,7 @@ def session(port, pid, lines, problems):
         while time.monotonic() < until:
             peak_mb = max(peak_mb, rss_mb(pid))
             time.sleep(0.05)
-    if peak_mb - start_mb > RSS_MB:
+    if RSS_MB and peak_mb - start_mb > RSS_MB:
         problems.append("the server's RSS went from %.0f MB to %.0f MB over %d pauses and continues beside a slow "
                         "reader" % (start_mb, peak_mb, CYCLES))
 
@@ -176,8 +177,11 @@ def session(port, pid, lines, problems):
     ident = (reader.inst_id << 32) | 0xFFFF
     sent = time.monotonic()
     reader.send(ident, "simulationTime_stop", 1)
-    while result(control, "simulationTime_get", 1)["running"] and time.monotonic() < sent + WAIT_S:
-        pass
+    try:
+        while result(control, "simulationTime_get", 1)["running"] and time.monotonic() < sent + WAIT_S:
+            pass
+    except OSError as error:
+        raise RuntimeError("the debugger's simulationTime_get after the reader's stop: %s" % error)
     took = time.monotonic() - sent
     if took > STOP_S:
         problems.append("the reader's own stop after %d pauses and continues took effect after %.2f s" %

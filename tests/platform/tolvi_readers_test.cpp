@@ -30,7 +30,9 @@ TEST(TolviReaders, AParsingReaderIsFollowedAndItsBufferGoesWithIt) {
 TEST(TolviReaders, PausesAndContinuesBesideASlowReaderKeepItsPace) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    vltest::expectCheckPassesOnABusyProgram("paused_readers_check.py");
+    // The sanitizers' allocator keeps what was freed for a while: the memory then says nothing of
+    // the reader's backlog.
+    vltest::expectCheckPassesOnABusyProgram("paused_readers_check.py", vltest::kSanitized ? "RSS_MB=0" : "");
 }
 
 } // namespace
