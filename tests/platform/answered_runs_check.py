@@ -24,7 +24,7 @@ import time
 from closing_clients_check import json_frame as frame
 from debug_session_check import Client
 from plain_clients_check import parse_frame
-from tolvi_server_check import report, served_session
+from tolvi_server_check import served_check
 
 DEADLINE_S = 20
 ROUNDS = int(os.environ.get("ANSWERED_RUNS_ROUNDS", "10"))
@@ -245,12 +245,7 @@ def session(port):
 
 
 def main():
-    problems, lines = served_session(sys.argv[1:], lambda port, _process: session(port), DEADLINE_S)
-    if problems is None:
-        print("no port announced:", "".join(lines))
-        return 0
-    report(problems, lines)
-    return 0
+    return served_check(lambda port, _process: session(port), DEADLINE_S)
 
 
 if __name__ == "__main__":

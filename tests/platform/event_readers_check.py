@@ -48,6 +48,15 @@ def result(client, method, inst_id, **params):
     return answer["result"]
 
 
+def speed_again(client, before):
+    """The speed once it is within half of before, looked at for up to WAIT_S; or the last one seen."""
+    deadline = time.monotonic() + WAIT_S
+    now = speed(client)
+    while now < before / 2 and time.monotonic() < deadline:
+        now = speed(client)
+    return now
+
+
 def speed(client, window_s=1.0):
     """Simulated picoseconds per wall second over about window_s."""
     first, at = result(client, "simulationTime_get", 1)["ticks"], time.monotonic()
@@ -154,10 +163,7 @@ def main():
                 problems.append("a buffer without ebcInstId%s answered %s" %
                                 (" from a registered client" if register else "", json.dumps(answer)))
             plain.sock.close()
-        deadline = time.monotonic() + WAIT_S
-        refused = speed(control)
-        while refused < before / 2 and time.monotonic() < deadline:
-            refused = speed(control)
+        refused = speed_again(control, before)
         if refused < before / 2:
             problems.append("after the refused buffers: %.3g ps/s, before them %.3g" % (refused, before))
 
@@ -179,10 +185,7 @@ def main():
         errors_before = len([line for line in lines if ":Error:" in line])
 
         # The speed comes back once the reader has left: looked at until the deadline.
-        deadline = time.monotonic() + WAIT_S
-        after = speed(control)
-        while after < before / 2 and time.monotonic() < deadline:
-            after = speed(control)
+        after = speed_again(control, before)
         if after < before / 2:
             problems.append("after the reader left: %.3g ps/s, before its buffer %.3g" % (after, before))
         errors = [line for line in lines if ":Error:" in line][errors_before:]

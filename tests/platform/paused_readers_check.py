@@ -23,7 +23,7 @@ import time
 from debug_session_check import Client
 from event_readers_check import CORE, instance_names, result
 from plain_clients_check import parse_frame
-from tolvi_server_check import finish, start
+from tolvi_server_check import served_check
 
 CYCLES = int(os.environ.get("CYCLES", "10"))
 RUN_S = float(os.environ.get("RUN_S", "0.5"))
@@ -143,7 +143,8 @@ class PcReader(threading.Thread):
             self.failure = "PC reader: %s" % error
 
 
-def session(port, pid, lines, problems):
+def session(port, pid):
+    problems = []
     control = Client(port)
     result(control, "simulationTime_run", 1)
     deadline = time.monotonic() + WAIT_S
@@ -204,26 +205,11 @@ def session(port, pid, lines, problems):
     reader.leaving.set()
     reader.client.sock.close()
     control.call("simulation_requestShutdown", 1)
+    return problems
 
 
 def main():
-    process, lines, port = start(sys.argv[1:] + ["--tolvi-server", "--print-port-number"])
-    if port is None:
-        print("no port announced:", "".join(lines))
-        return 0
-    problems = []
-    try:
-        session(port, process.pid, lines, problems)
-    except Exception as error:  # a failed session is reported, and the run is still ended
-        problems.append("session: %s" % error)
-        process.kill()
-    status = finish(process, WAIT_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
-    if problems:
-        problems.append("output:\n" + "".join(lines[-30:]))
-    print("\n".join(problems) if problems else "OK")
-    return 0
+    return served_check(lambda port, process: session(port, process.pid), WAIT_S)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import time
 
 from debug_session_check import Client
 from plain_clients_check import parse_frame
-from tolvi_server_check import served_session
+from tolvi_server_check import served_check
 
 DEADLINE_S = 30
 ROUNDS = 100
@@ -117,14 +117,7 @@ def session(port):
 
 
 def main():
-    problems, lines = served_session(sys.argv[1:], lambda port, _process: session(port), DEADLINE_S)
-    if problems is None:
-        print("no port announced:", "".join(lines))
-        return 0
-    if problems:
-        problems.append("output:\n" + "".join(lines[-30:]))
-    print("\n".join(problems) if problems else "OK")
-    return 0
+    return served_check(lambda port, _process: session(port), DEADLINE_S)
 
 
 if __name__ == "__main__":

@@ -92,6 +92,17 @@ def served_session(arguments, session, timeout):
     return problems, lines
 
 
+def served_check(session, timeout):
+    """The main of a check: session(port, process) with the executable and arguments of the command line;
+    prints "OK", or the problems and the last lines printed (nothing when no port was announced)."""
+    problems, lines = served_session(sys.argv[1:], session, timeout)
+    if problems is None:
+        print("no port announced:", "".join(lines))
+        return 0
+    report(problems, lines)
+    return 0
+
+
 def report(problems, lines):
     """Prints "OK", or the problems and the last lines the executable printed."""
     if problems:
