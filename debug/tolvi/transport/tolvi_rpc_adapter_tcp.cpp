@@ -177,9 +177,10 @@ TolviRpcAdapterTcp::TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose)
 }
 
 TolviRpcAdapterTcp::~TolviRpcAdapterTcp() {
-    // First: the hold of the simulation may be looking at the connection.
-    TolviSlowPeers::forget(this);
     if (connectionInterface && channelId != ~uint64_t(0)) connectionInterface->unregisterChannel(channelId);
+    // Once no sender is in the connection any more (the channel waits for them), and while its socket
+    // is still there: the hold of the simulation may be looking at it.
+    TolviSlowPeers::forget(this);
 }
 
 void TolviRpcAdapterTcp::attach(TolviTcpSocket* s, TolviTcpSocketSet* set,

@@ -11,8 +11,8 @@ namespace impl {
 
 namespace {
 
-// The host is called under the lock: it takes no lock of a connection, and a connection's adapter
-// leaves the list (in its destructor) before its socket goes.
+// The host is called under the lock: it takes no lock of a connection.  A connection's adapter
+// leaves the list in its destructor, after the last sender through it and before its socket goes.
 struct State {
     std::mutex lock;
     TolviSlowPeers::Host* host = nullptr;
