@@ -376,7 +376,7 @@ void onGicEvent(void* user, const YOL::v1::EventClass*, const uint8_t* record) {
     const auto& source = *static_cast<const bervix::GICv3Part::Source*>(user);
     BervixTrace::PerComponent& tracer = *source.part->tracer();
     BervixTrace& trace = *tracer.trace();
-    if (!trace.insideWindowNow()) return;
+    if (!tracer.insideWindowNow()) return;
     source.part->record(source, record);
     tracer.printNow();
     if (source.row->line == bervix::GicLine::kCompletion) trace.endQuantum();

@@ -38,7 +38,10 @@ BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTr
                                         std::string shortName, bervix::OutputHandle output)
     : trace_(trace), componentTrace_(componentTrace), shortName_(std::move(shortName)),
       quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)),
-      pendingText_(bervix::pendingText(output_)) {
+      pendingText_(bervix::pendingText(output_)), windowCount_(&trace->instructionCounter) {
+    // A component without instructions of its own is windowed by the trace's counter (below a core,
+    // by its core's count).
+    if (trace->flag(bervix::kInstructionCountIsPerTarget) && counterSource()) windowCount_ = &ownInstructionCount_;
     batch_.init(500);
     prefix_.init(64);
 }
@@ -114,7 +117,20 @@ bool BervixTrace::PerComponent::registerInstructionCounter() {
     if (source->addEventCountPointer(&trace_->instructionCounter) != YOL::v1::TRACE_STATUS_OK)
         return bervix::reportError("Unable to register counter for INST trace source.");
     trace_->instructionCounter = lastInstructionCount_;
+    if (windowCount_ != &ownInstructionCount_) return true;
+    if (source->addEventCountPointer(&ownInstructionCount_) != YOL::v1::TRACE_STATUS_OK) {
+        source->removeEventCountPointer(&trace_->instructionCounter);
+        return bervix::reportError("Unable to register counter for INST trace source.");
+    }
+    ownInstructionCount_ = lastInstructionCount_;
     return true;
+}
+
+bool BervixTrace::PerComponent::unregisterInstructionCounters(YOL::v1::TraceSource& source) {
+    bool ok = source.removeEventCountPointer(&trace_->instructionCounter) == YOL::v1::TRACE_STATUS_OK;
+    if (windowCount_ == &ownInstructionCount_)
+        ok &= source.removeEventCountPointer(&ownInstructionCount_) == YOL::v1::TRACE_STATUS_OK;
+    return ok;
 }
 
 bool BervixTrace::PerComponent::activate() {
@@ -146,7 +162,7 @@ bool BervixTrace::PerComponent::deactivate() {
     if (!active_) return true;
     bool ok = true;
     if (YOL::v1::TraceSource* source = counterSource())
-        if (source->removeEventCountPointer(&trace_->instructionCounter) != YOL::v1::TRACE_STATUS_OK)
+        if (!unregisterInstructionCounters(*source))
             ok = bervix::reportError("Unable to unregister counter for INST trace source.");
     for (PerComponent* child : children_)
         child->deactivate();
@@ -162,7 +178,7 @@ bool BervixTrace::PerComponent::deactivate() {
 void BervixTrace::PerComponent::detach() {
     deactivate();
     for (YOL::v1::TraceSource* source : leftoverCounters_)
-        source->removeEventCountPointer(&trace_->instructionCounter);
+        unregisterInstructionCounters(*source);
     for (const Subscription& leftover : leftovers_)
         leftover.eventClass->unregisterCallback(leftover.callback, leftover.userData);
     leftoverCounters_.clear();
@@ -191,6 +207,8 @@ bool BervixTrace::PerComponent::disable() {
 void BervixTrace::PerComponent::addChild(PerComponent* child) {
     children_.push_back(child);
     child->parent_ = this;
+    // A component below a core is windowed by its core's count.
+    child->windowCount_ = windowCount_;
     if (active_) child->activate();
 }
 

@@ -198,7 +198,8 @@ public:
     const FieldAt& localTimeField() const { return localTimeAt_; }
 
     // Adds the trace's instruction counter to the core's INST source (INST_END when the trace counts
-    // there); true also when the core has no such source.
+    // there), and the tracer's own when the window counts per target; true also when the core has
+    // no such source.
     virtual bool registerInstructionCounter();
     // Bus accesses are not traced by these tracers: nothing to subscribe.
     virtual bool subscribeBusAccessesFirst() { return true; }
@@ -351,6 +352,11 @@ public:
     uint32_t pcWidth = 0; // 4 or 8, set by the instruction handler
     uint32_t lastCpsr = 0; // the last CPSR value, set by the register part
     uint64_t lastInstructionCount() const { return lastInstructionCount_; }
+    // Whether the instruction of the tracer's core that runs now lies inside the trace window: its
+    // core's own count when the window counts per target, else the trace's counter of all cores.
+    bool insideWindowNow() const { return trace_->insideWindow(*windowCount_); }
+    // The count the window reads for this tracer's lines.
+    uint64_t windowCount() const { return *windowCount_; }
     TraceTextBuffer& batch() { return batch_; }
     // The class of the INST subscription; null before it or when the core has no INST source.
     YOL::v1::EventClass* instructionClass() const { return instClass_; }
@@ -366,6 +372,8 @@ private:
     uint64_t nextWindowEdge(uint64_t measured) const;
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
+    // Removes what registerInstructionCounter added to `source`; false when the source refused.
+    bool unregisterInstructionCounters(YOL::v1::TraceSource& source);
     void formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name);
     // The kept prefix with another timestamp: only its digits are written anew.  The common case,
     // a step as the last one that leaves the first digits alone, is here, without a call.
@@ -394,6 +402,10 @@ private:
     bervix::OutputHandle output_;
     bervix::PendingText* pendingText_; // the output's, while the tracer holds it
     uint64_t lastInstructionCount_ = 0;
+    // The core's own instructions while the tracer is active, counted when the window is per target.
+    uint64_t ownInstructionCount_ = 0;
+    // ownInstructionCount_, the trace's counter, or a child's core tracer's count.
+    const uint64_t* windowCount_;
     std::vector<Subscription> subscriptions_;
     std::vector<Subscription> permanent_;
     // What failed activations left registered.

@@ -387,7 +387,7 @@ struct BervixTrace::PerComponent::Rows {
     template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
     static void windowed(void* user, const EventClass* c, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!t.trace()->insideWindowNow()) return;
+        if (!t.insideWindowNow()) return;
         Record(t, c, record);
         t.printNow();
     }
@@ -396,13 +396,13 @@ struct BervixTrace::PerComponent::Rows {
     template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
     static void recorded(void* user, const EventClass* c, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!t.trace()->insideWindowNow()) return;
+        if (!t.insideWindowNow()) return;
         Record(t, c, record);
         t.notePending();
     }
     static void onInstruction(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!t.trace()->insideWindowNow()) return;
+        if (!t.insideWindowNow()) return;
         t.trace_->flushAll();
         t.pcWidth = t.isetAt_.offset && read(record, t.isetAt_) == 4 ? 8 : 4;
         if (t.hasLocalTime()) t.trace_->timeOffset = int64_t(read(record, t.localTimeAt_));
@@ -412,17 +412,17 @@ struct BervixTrace::PerComponent::Rows {
     static void onInstructionStart(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
         t.trace_->instructionPairing = true;
-        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
+        if (t.insideWindowNow()) t.trace_->flushAll();
     }
     static void onInstructionEnd(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
         if (!t.trace_->instructionPairing) return;
         t.trace_->instructionPairing = false;
-        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
+        if (t.insideWindowNow()) t.trace_->flushAll();
     }
     static void onConditionFail(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
-        if (!t.trace()->insideWindowNow()) return;
+        if (!t.insideWindowNow()) return;
         existing<bervix::InstPart>(t, kInstructionPart).conditionFailed();
         t.printNow();
     }
@@ -433,7 +433,7 @@ struct BervixTrace::PerComponent::Rows {
     template <PartKind Kind>
     static void onAtomic(void* user, const EventClass* c, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!t.trace()->insideWindowNow()) return;
+        if (!t.insideWindowNow()) return;
         BervixTrace& trace = *t.trace_;
         const bool atOnce = trace.stampsAtOnce();
         if (atOnce) trace.stampNow();
@@ -445,7 +445,7 @@ struct BervixTrace::PerComponent::Rows {
     }
     static void onLocalTime(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (t.trace()->insideWindowNow() && t.hasLocalTime())
+        if (t.insideWindowNow() && t.hasLocalTime())
             t.trace_->timeOffset = int64_t(read(record, t.localTimeAt_));
     }
     static void onPeriodicRecord(void* user, const EventClass*, const uint8_t* record) {
@@ -461,19 +461,19 @@ struct BervixTrace::PerComponent::Rows {
     }
     static void onException(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!t.trace()->insideWindowNow()) return;
+        if (!t.insideWindowNow()) return;
         t.trace_->flushAll();
         events(t).recordException(record);
         t.printNow();
     }
     static void onExceptionEnd(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
-        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
+        if (t.insideWindowNow()) t.trace_->flushAll();
     }
     static void onGenericEvent(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         // A message outside the window waits for the next batch inside it.
-        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
+        if (t.insideWindowNow()) t.trace_->flushAll();
         existing<bervix::GenericEventPart>(t, kGenericEventPart).record(record);
         t.printNow();
     }
@@ -490,14 +490,14 @@ struct BervixTrace::PerComponent::Rows {
     static void onCp14(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         bervix::Cp15Part& part = existing<bervix::Cp15Part>(t, kCp15Part);
-        if (!t.trace()->insideWindowNow() || part.cp14Undefined(record)) return;
+        if (!t.insideWindowNow() || part.cp14Undefined(record)) return;
         part.recordCp14(record);
         t.printNow();
     }
     static void onDebug(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         bervix::Cp15Part& part = existing<bervix::Cp15Part>(t, kCp15Part);
-        if (!t.trace()->insideWindowNow() || part.debugUndefined(record)) return;
+        if (!t.insideWindowNow() || part.debugUndefined(record)) return;
         part.recordDebug(record);
         t.printNow();
     }
@@ -539,7 +539,7 @@ struct BervixTrace::PerComponent::Rows {
     // A debug-access-port access starts: the step ends before it completes.
     static void onAccessStart(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
-        if (t.trace()->insideWindowNow()) t.trace_->endQuantum();
+        if (t.insideWindowNow()) t.trace_->endQuantum();
     }
     // FLUSHALLMAPPINGS_END: subscribed, nothing shown.
     static void ignore(void*, const EventClass*, const uint8_t*) {}

@@ -127,7 +127,7 @@ namespace {
 template <typename P, P* (PerComponentV8::*Part)() const, void (P::*Record)(const EventClass*, const uint8_t*)>
 void registerLine(void* user, const EventClass* eventClass, const uint8_t* record) {
     auto& tracer = *static_cast<PerComponentV8*>(user);
-    if (!tracer.trace()->insideWindowNow()) return;
+    if (!tracer.insideWindowNow()) return;
     ((tracer.*Part)()->*Record)(eventClass, record);
     tracer.printNow();
 }
@@ -135,7 +135,7 @@ void registerLine(void* user, const EventClass* eventClass, const uint8_t* recor
 void genericLine(void* user, const EventClass*, const uint8_t* record) {
     auto& part = *static_cast<bervix::GenericPart*>(user);
     PerComponent& tracer = *part.tracer();
-    if (!tracer.trace()->insideWindowNow()) return;
+    if (!tracer.insideWindowNow()) return;
     part.record(record);
     tracer.printNow();
 }

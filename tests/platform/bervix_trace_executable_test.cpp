@@ -159,7 +159,8 @@ TEST(BervixTraceExecutable, StartAndEndInstructionCountBoundTheLines) {
 }
 
 // A trace file takes every core's lines; one file per core takes each core's own, each file
-// announced.  The program's output stays on standard output.
+// announced.  The program's output stays on standard output.  The window counts each core's own
+// instructions (before, the cores' lines shared the end's 2000).
 TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
     SKIP_WITHOUT_PROGRAM_AND_TOOLS();
     const std::string bound = " -C TRACE.bervix.end-instruction-count=2000";
@@ -172,7 +173,7 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
         std::map<std::string, size_t> perCore;
         for (const Instruction& inst : instructions(vltest::readFile(dir.file("trace.txt"))))
             ++perCore[inst.core];
-        EXPECT_EQ((std::map<std::string, size_t>{{"cpu0", 1000}, {"cpu1", 1000}}), perCore);
+        EXPECT_EQ((std::map<std::string, size_t>{{"cpu0", 2000}, {"cpu1", 2000}}), perCore);
     }
     {
         vltest::TempDir dir;
@@ -184,11 +185,45 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
             const std::string file = std::string("t_") + core + ".log";
             EXPECT_NE(std::string::npos, run.out.find("Writing to file '" + file + "'.\n")) << run.out;
             const std::vector<Instruction> lines = instructions(vltest::readFile(dir.file(file)));
-            ASSERT_EQ(1000u, lines.size()) << file;
+            ASSERT_EQ(2000u, lines.size()) << file;
             for (const Instruction& inst : lines)
                 ASSERT_EQ(core, inst.core);
             expectObjdumpOpcodes(lines, 0);
         }
+    }
+}
+
+// A window of ten instructions on four cores: per target, each core's file holds exactly its own
+// instructions 1000 to 1009 (counted 999 to 1008), whether the window opens within the first
+// quantum or past several; shared, the ten are every core's together.  (Before, the cores' lines
+// followed the one counter of all cores: two files empty, one with a single line.)
+TEST(BervixTraceExecutable, TheWindowCountsEachCoresOwnInstructions) {
+    SKIP_WITHOUT_PROGRAM_AND_TOOLS();
+    for (const uint64_t start : {uint64_t(1000), uint64_t(50000)}) {
+        SCOPED_TRACE(start);
+        const std::string window = " -C TRACE.bervix.start-instruction-count=" + std::to_string(start) +
+                                   " -C TRACE.bervix.end-instruction-count=" + std::to_string(start + 9);
+        vltest::TempDir dir;
+        const TracedRun run =
+            runTraced(dir, 4, "-C TRACE.bervix.trace-file-per-comp=1 -C TRACE.bervix.trace-file=t.log" + window);
+        expectProgramPassed(run, 4);
+        for (const char* core : {"cpu0", "cpu1", "cpu2", "cpu3"}) {
+            const std::vector<Instruction> lines =
+                instructions(vltest::readFile(dir.file(std::string("t_") + core + ".log")));
+            std::vector<uint64_t> counts;
+            for (const Instruction& inst : lines) {
+                EXPECT_EQ(core, inst.core);
+                counts.push_back(inst.count);
+            }
+            std::vector<uint64_t> expected;
+            for (uint64_t count = start - 1; count < start + 9; ++count)
+                expected.push_back(count);
+            EXPECT_EQ(expected, counts) << core;
+        }
+        const TracedRun shared = runTraced(
+            dir, 4, "-C TRACE.bervix.trace-file=shared.log -C TRACE.bervix.instruction-count-is-per-target=0" + window);
+        expectProgramPassed(shared, 4);
+        EXPECT_EQ(10u, instructions(vltest::readFile(dir.file("shared.log"))).size());
     }
 }
 

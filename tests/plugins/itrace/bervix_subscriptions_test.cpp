@@ -310,6 +310,9 @@ TEST_F(BervixSubscriptions, ScriptedRunsGiveTheirBatches) {
                                               {bervix::kTraceEvents, 1},
                                               {bervix::kTraceGenericEvents, 1},
                                               {bervix::kStartInstructionCount, 5},
+                                              // The window reads the trace's counter, which the
+                                              // script sets.
+                                              {bervix::kInstructionCountIsPerTarget, 0},
                                               {bervix::kUnbuffered, c.unbuffered}});
         ASSERT_NE(nullptr, tracer);
         std::string written;

@@ -243,6 +243,46 @@ TEST_F(BervixTracer, CountsNotPerTargetMoveEveryCore) {
     EXPECT_TRUE(b->active());
 }
 
+// The window of the lines: per target, each tracer's core's own instructions from the count its core
+// had when the tracer came on (start 3, end 4: its third and fourth); shared, the trace's counter of
+// every core's instructions, which each activation sets to that core's count.
+std::vector<std::string> g_windowVerdicts;
+void noteWindowVerdict(void* user, const YOL::v1::EventClass*, const uint8_t*) {
+    const auto* tracer = static_cast<const PerComponent*>(user);
+    g_windowVerdicts.push_back(tracer->shortName() + (tracer->insideWindowNow() ? " in" : " out"));
+}
+
+TEST_F(BervixTracer, TheWindowOfTheLinesCountsEachCoresOwnInstructionsPerTarget) {
+    const struct {
+        bool perTarget;
+        std::vector<std::string> verdicts;
+    } cases[] = {
+        {true, {"cpu0 out", "cpu0 out", "cpu1 out", "cpu0 in", "cpu1 in", "cpu1 in", "cpu0 in", "cpu0 out"}},
+        {false, {"cpu0 out", "cpu0 in", "cpu1 in", "cpu0 out", "cpu1 out", "cpu1 out", "cpu0 out", "cpu0 out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.perTarget ? "per target" : "shared");
+        make({value(bervix::kStartInstructionCount, 3), value(bervix::kEndInstructionCount, 4),
+              value(bervix::kInstructionCountIsPerTarget, c.perTarget)});
+        Core& first = keep();
+        Core& second = keep();
+        PerComponent* a = tracer(first, "cpu0");
+        PerComponent* b = tracer(second, "cpu1");
+        a->addSubscription(first.inst.createEventClass(1), &noteWindowVerdict, a);
+        b->addSubscription(second.inst.createEventClass(1), &noteWindowVerdict, b);
+        a->onPeriodic(0);
+        b->onPeriodic(1);
+        ASSERT_TRUE(a->active() && b->active());
+        g_windowVerdicts.clear();
+        for (Core* core : {&first, &first, &second, &first, &second, &second, &first, &first})
+            core->inst.fire(0x8000);
+        EXPECT_EQ(c.verdicts, g_windowVerdicts);
+        EXPECT_EQ(9u, trace_->instructionCounter); // every core's, from the last activation's count
+        a->detach();
+        b->detach();
+    }
+}
+
 // A PERIODIC source that keeps the counts its listeners say they wait for, and answers a state
 // query with `count`.
 struct WaitedPeriodic : vk::EventSource<uint64_t> {

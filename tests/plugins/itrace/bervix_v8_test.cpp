@@ -309,8 +309,9 @@ TEST_F(BervixV8, AGenericLineIsCutAtANulAndStillEnds) {
 
 TEST_F(BervixV8, NothingIsRecordedOutsideTheWindow) {
     auto& core = keep(v8Core());
+    // The window reads the trace's counter, which the test sets.
     auto* tracer = traced(core, {{bervix::kTraceCoreRegisters, 1}, {bervix::kTraceCp15, 1},
-                                 {bervix::kStartInstructionCount, 5}});
+                                 {bervix::kStartInstructionCount, 5}, {bervix::kInstructionCountIsPerTarget, 0}});
     ASSERT_NE(nullptr, tracer);
     v8_->instructionCounter = 1;
     fire(core, "CORE_REGS64", {{"ID", 3}, {"VALUE", 1}});
