@@ -46,7 +46,8 @@ public:
     // The parameters of every loaded plug-in, ids 0 to n-1.
     virtual std::vector<ruravi::REBOParameterInfo_t> getParameterInfos() = 0;
     // One value per description of getParameterInfos, in that order.  The instances are not owned by
-    // the caller; each ends with its Release.
+    // the caller; each ends with its Release.  An instance that could not be made (its reason
+    // reported) is a null entry.
     virtual std::vector<TracePluginInstance*>
     instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) = 0;
 

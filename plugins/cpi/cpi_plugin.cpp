@@ -60,6 +60,7 @@ CPIPerClassPlugin::CPIPerClassPlugin(const char*, uint32_t numValues,
     bool parsed = false;
     const std::string path(file->stringValue, strnlen(file->stringValue, sizeof file->stringValue));
     store->loaded = CPIPerClass::ReadCpiFile(path, *store, parsed);
+    fileFailed_ = !store->loaded;
     if (!parsed) return;
     printMessage(store->loaded ? "constructed - CPI file loaded correctly"
                                : "constructed - Original CPI file had errors unfortunately");
@@ -90,7 +91,22 @@ void CPIPerClassPlugin::printMessage(const char* format, ...) {
 }
 
 namespace {
-vk::GenericPluginFactory<CPIPerClassPlugin> g_factory;
+
+// A plug-in whose CPI file did not load is no instance: the host then ends the run before it starts,
+// where uncosted cycles would pass for costed ones.
+class CpiPluginFactory : public vk::GenericPluginFactory<CPIPerClassPlugin> {
+public:
+    ruravi::CAInterface* Instantiate(const char* instanceName, uint32_t numValues,
+                                     const ruravi::REBOParameterValue_t* values) override {
+        auto* plugin = new CPIPerClassPlugin(instanceName, numValues, values);
+        if (!plugin->fileFailed()) return plugin;
+        plugin->Release();
+        return nullptr;
+    }
+};
+
+CpiPluginFactory g_factory;
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* CPIPerClass_GetCAInterface() {

@@ -63,10 +63,13 @@ public:
     void printMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool loaded() const { return store_->current->loaded; }
+    // A CPI file was given and did not load (its reasons were reported): the factory gives no instance.
+    bool fileFailed() const { return fileFailed_; }
     const CPIPerClass::ProfileStore& store() const { return *store_->current; }
 
 private:
     std::shared_ptr<CPIPerClass::SharedStore> store_;
+    bool fileFailed_ = false;
 };
 
 extern "C" ruravi::CAInterface* CPIPerClass_GetCAInterface();

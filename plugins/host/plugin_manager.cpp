@@ -390,16 +390,21 @@ std::vector<TracePluginInstance*>
 PluginManager::instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) {
     std::vector<TracePluginInstance*> instances;
     for (const auto& library : libraries_)
-        for (const std::string& name : library->instanceNames)
-            if (TracePluginInstance* instance = instantiate(*library, name, values)) {
+        for (const std::string& name : library->instanceNames) {
+            bool failed = false;
+            if (TracePluginInstance* instance = instantiate(*library, name, values, failed)) {
                 instances_.emplace_back(instance);
                 instances.push_back(instance);
+            } else if (failed) {
+                instances.push_back(nullptr);
             }
+        }
     return instances;
 }
 
 TracePluginInstance* PluginManager::instantiate(PluginLibrary& library, const std::string& instanceName,
-                                                const std::vector<ruravi::REBOParameterValue_t>& values) {
+                                                const std::vector<ruravi::REBOParameterValue_t>& values,
+                                                bool& failed) {
     std::vector<ruravi::REBOParameterValue_t> own;
     // Each instance of a debug-server plug-in is sent its own values only.
     if (library.tolviPlugin) tolviParameterValues_[library.specification].clear();
@@ -408,23 +413,27 @@ TracePluginInstance* PluginManager::instantiate(PluginLibrary& library, const st
     for (const auto& unused : instanceParameters_[instanceName])
         errors_ << "Warning: Unknown parameter |" << unused.first << "=" << unused.second << "| for " << fullName
                 << "\n";
-    const std::string failed =
+    const std::string failedText =
         "Failed to instantiate plugin \"" + library.specification + "\" instance \"" + instanceName + "\".\n";
+    failed = true;
     if (library.tolviPlugin) {
-        if (!instantiateTolviPlugin(library, instanceName)) errors_ << failed;
+        failed = !instantiateTolviPlugin(library, instanceName);
+        if (failed) errors_ << failedText;
         return nullptr;
     }
     ruravi::CAInterface* created = library.factory->Instantiate(fullName.c_str(), uint32_t(own.size()),
                                                                 own.empty() ? nullptr : own.data());
     if (!created) {
-        errors_ << failed;
+        errors_ << failedText;
         return nullptr;
     }
     auto* current = static_cast<YOL::v1::PluginInstance*>(created->ObtainInterface(
         YOL::v0::PluginInstance::kInterfaceName, YOL::v1::PluginInstance::kInterfaceRevision, nullptr));
+    auto* old = current ? nullptr
+                        : static_cast<YOL::v0::PluginInstance*>(
+                              created->ObtainInterface(YOL::v0::PluginInstance::kInterfaceName, 0, nullptr));
+    failed = !current && !old;
     if (current) return new HostPluginInstance(current, nullptr);
-    auto* old = static_cast<YOL::v0::PluginInstance*>(
-        created->ObtainInterface(YOL::v0::PluginInstance::kInterfaceName, 0, nullptr));
     if (old) {
         auto wrapper = std::make_unique<YOL::v1::PluginWrapper1>(old);
         YOL::v1::PluginInstance* face = wrapper.get();

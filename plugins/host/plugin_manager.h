@@ -68,7 +68,8 @@ public:
     bool isPlovaLoaded() override { return plovaLoaded_; }
     // Copies of the descriptions with ids 0 to n-1.
     std::vector<ruravi::REBOParameterInfo_t> getParameterInfos() override;
-    // The instances stay owned by the manager (each is released, by the engine, before it goes).
+    // The instances stay owned by the manager (each is released, by the engine, before it goes); an
+    // instance that could not be made is a null entry, its reason reported.
     std::vector<TracePluginInstance*>
     instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) override;
 
@@ -105,8 +106,10 @@ private:
                                  std::vector<ruravi::REBOParameterValue_t>& out);
     // The instance's own name prefix of its published parameter names.
     std::string parameterPrefix(const PluginLibrary& library, const std::string& instanceName) const;
+    // The instance, or null: `failed` tells one that could not be made (reported) from a debug-server
+    // plug-in's, which the debug server holds.
     TracePluginInstance* instantiate(PluginLibrary& library, const std::string& instanceName,
-                                     const std::vector<ruravi::REBOParameterValue_t>& values);
+                                     const std::vector<ruravi::REBOParameterValue_t>& values, bool& failed);
     bool instantiateTolviPlugin(PluginLibrary& library, const std::string& instanceName);
     // The protocol value of a debug-server plug-in's parameter, kept for its "plugin_instantiate".
     void addTolviParameterValue(const PluginLibrary& library, const std::string& shortName,

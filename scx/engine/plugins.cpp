@@ -179,8 +179,14 @@ bool SimulationEngine::instantiatePlugins() {
     }
     std::vector<TracePluginInstance*> kept;
     const bool verbose = pluginsVerbose();
+    // An instance that could not be made (a CPI file that did not load) ends the run before it
+    // starts, as a plug-in that fails to register does: the run would miss what it was asked for.
+    bool instanceFailed = false;
     for (TracePluginInstance* instance : m_pluginManager->instantiatePlugins(values)) {
-        if (!instance) continue;
+        if (!instance) {
+            instanceFailed = true;
+            continue;
+        }
         const std::string name = instance->getName();
         // An instance this run does not use is released at once: nothing else would release it.
         if ((!m_reboServerEnabled && vk::startsWith(name, "REMOTE_CONNECTION.REBOServer")) ||
@@ -209,6 +215,12 @@ bool SimulationEngine::instantiatePlugins() {
             registerTarget(info, face.second, false);
             m_pluginTargetNames.push_back(face.first);
         }
+    }
+    if (instanceFailed) {
+        scx_get_report_handler()->report_error("instantiate plug-ins failed", kEngineFile, __LINE__,
+                                               "%s: a plug-in could not be created (the reason is above)",
+                                               m_name.c_str());
+        return false;
     }
     ruravi::CAInterface* registry = &m_simulationContext.m_interfaceRegistry;
     if (!m_pluginInstances->RegisterSimulation(registry, 0)) {

@@ -116,4 +116,34 @@ TEST(InstructionCosts, CycleLimitsOfAProgramThatRewritesItsCodeEndWhereItsTraceS
     }
 }
 
+// A CPI file that does not load ends the run before it starts, with its reason and status 1: a
+// missing one, one with a syntax error, and one that reads but whose classes overlap.  (Before, the
+// run went on uncosted and passed.)
+TEST(InstructionCosts, ACpiFileThatDoesNotLoadEndsTheRunBeforeItStarts) {
+    vltest::TempDir dir;
+    dir.write("syntax.cpi", "Defaults ISet=* Cpi=0.3\nDefineClss Top ISet=A64\n");
+    dir.write("overlap.cpi", "DefineClass A Mask=0xF Value=1 ISet=A64\nDefineClass B Mask=0xF0 Value=0 ISet=A64\n"
+                             "DefineCpi A ISet=A64 Cpi=2\nDefineCpi B ISet=A64 Cpi=3\n");
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"missing.cpi", "ERROR [missing.cpi] File could not be opened"},
+        {"syntax.cpi", "ERROR [syntax.cpi, Line:2]"},
+        {"overlap.cpi", "CPIPerClassPlugin: constructed - Original CPI file had errors unfortunately"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto run = runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(kExe) + " -a " +
+                                    shellQuote(VL_DEFAULT_PROGRAM) +
+                                    " -C globalcounter.non_arch_start_at_default=true -- --cpi-file " + c.file);
+        EXPECT_EQ(1, run.status) << run.output;
+        EXPECT_TRUE(says(run, c.reason)) << run.output;
+        EXPECT_TRUE(says(run, "Failed to instantiate plugin \"<<internal><CPIPerClass>>\"")) << run.output;
+        EXPECT_TRUE(says(run, "Error: instantiate plug-ins failed: ")) << run.output;
+        EXPECT_FALSE(says(run, "Simulation is started")) << run.output;
+        EXPECT_FALSE(says(run, "TUBE CPU")) << run.output;
+    }
+}
+
 } // namespace instructioncosts

@@ -153,7 +153,16 @@ TEST(CpiPlugin, ConstructionReadsTheFirstCpiFileValue) {
         SCOPED_TRACE(row.name);
         Made made;
         make(made, row.values);
+        // A file given that does not load makes no instance (the host ends the run): costs would be
+        // missing where they were asked for.
+        if (row.errors) {
+            EXPECT_EQ(made.plugin, nullptr);
+            EXPECT_EQ(made.out, row.out + "CPIPerClassPlugin: destructed\n");
+            EXPECT_NE(made.err, "");
+            continue;
+        }
         ASSERT_NE(made.plugin, nullptr);
+        EXPECT_FALSE(made.plugin->fileFailed());
         EXPECT_EQ(made.out, row.out);
         EXPECT_EQ(!made.err.empty(), row.errors) << made.err;
         EXPECT_EQ(made.plugin->loaded(), row.isLoaded);

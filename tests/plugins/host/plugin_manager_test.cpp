@@ -330,6 +330,19 @@ TEST_F(PluginManagerTest, InstancesGetTheirValuesAndUnknownTextsAreWarned) {
         instance->Release();
 }
 
+// An instance the plug-in refuses is a null entry in its place, reported; the others are made.
+TEST_F(PluginManagerTest, AnInstanceThatCannotBeMadeIsANullEntry) {
+    PluginManager manager(builtins, &errors);
+    manager.loadList("|p=-1|A=<<internal><X>>;B=<<internal><X>>");
+    const std::vector<TracePluginInstance*> instances = manager.instantiatePlugins(defaultValues(manager));
+    ASSERT_EQ(instances.size(), 2u);
+    EXPECT_EQ(instances[0], nullptr);
+    ASSERT_NE(instances[1], nullptr);
+    EXPECT_EQ(instances[1]->getName(), "TRACE.B");
+    EXPECT_EQ(errors.str(), "Failed to instantiate plugin \"<<internal><X>>\" instance \"A\".\n");
+    instances[1]->Release();
+}
+
 TEST_F(PluginManagerTest, AnOldInstanceIsRegisteredThroughItsWrapperInPhaseEight) {
     Library library("revision0");
     ASSERT_TRUE(library.handle);

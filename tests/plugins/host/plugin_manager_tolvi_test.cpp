@@ -206,8 +206,9 @@ TEST(PluginManagerTolvi, AFactoryInstanceIsAskedItsParametersAndInstantiatesEach
             ruravi::REBOCopyText(value.stringValue, info.defaultString);
             values.push_back(value);
         }
-        // The plug-in's instances live on its side: the host keeps none.
-        EXPECT_TRUE(manager.instantiatePlugins(values).empty());
+        // The plug-in's instances live on its side: the host keeps none; e's refusal is a null entry,
+        // which ends the engine's run.
+        EXPECT_EQ(std::vector<TracePluginInstance*>{nullptr}, manager.instantiatePlugins(values));
         // d is sent the values of its own parameter groups, e the defaults; e's refusal is reported.
         const std::string id = std::to_string(pluginInstance);
         EXPECT_EQ(

@@ -4,6 +4,8 @@
 //   PLUGIN_NO_FACTORY     the entry point's object answers no "PluginFactory0"
 //   PLUGIN_NULL_ENTRY     the entry point answers null
 //   PLUGIN_NO_ENTRY       no entry point at all
+// An instance whose parameter p is -1 is refused (Instantiate answers null), as a plug-in that
+// cannot take what it was given.
 // testPluginLog() returns what the host called, one line per call; with VLTEST_HOST_PLUGIN_PRINT set
 // in the environment each release also prints it on standard output.
 
@@ -119,13 +121,15 @@ public:
     ruravi::CAInterface* Instantiate(const char* instanceName, uint32_t numValues,
                                      const ruravi::REBOParameterValue_t* values) override {
         std::string line = std::string("Instantiate ") + instanceName;
+        bool refused = false;
         for (uint32_t i = 0; i < numValues; ++i) {
             line += " " + std::to_string(values[i].parameterID) + "=";
             line += values[i].dataType == ruravi::REBO_PARAM_STRING ? std::string(values[i].stringValue)
                                                                      : std::to_string(values[i].intValue);
+            refused |= values[i].parameterID == 8 && values[i].intValue == -1;
         }
         note(line);
-        return new Instance(instanceName);
+        return refused ? nullptr : new Instance(instanceName);
     }
     void Release() override {}
     const char* GetType() override { return PLUGIN_TYPE; }

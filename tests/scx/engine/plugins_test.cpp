@@ -30,6 +30,7 @@ struct Log {
     std::vector<ruravi::REBOParameterValue_t> values;
     int managers = 0;
     bool failCreation = false;
+    bool failInstance = false; // an instance that could not be made: a null entry
     uint32_t failStage = 99;
 };
 
@@ -86,6 +87,7 @@ public:
         static FakeInstance* server = new FakeInstance("REMOTE_CONNECTION.REBOServer", false);
         static FakeInstance* prefetch = new FakeInstance("InstPrefetch.InstPrefetch", false);
         static FakeInstance* trace = new FakeInstance("TRACE.Trace", true);
+        if (log().failInstance) return {server, nullptr, trace};
         return {server, prefetch, trace};
     }
 };
@@ -334,6 +336,21 @@ INSTANTIATE_TEST_SUITE_P(
                     StageCase{"Connect", 1, "Validation_Pexacore (during PLUGINS_CONNECT_TO_PLUGINS)"},
                     StageCase{"Instances", 8, "Validation_Pexacore (during RegisterInstances)"}),
     [](const testing::TestParamInfo<StageCase>& info) { return info.param.name; });
+
+// An instance that could not be made (a CPI file that did not load) fails instantiation before any
+// stage, as a failed stage does; the instances made are released with the others at the end.
+TEST_F(Plugins, AnInstanceThatCouldNotBeMadeFailsInstantiationBeforeAnyStage) {
+    log().failInstance = true;
+    engine->loadPlugins();
+    log().calls.clear();
+    EXPECT_FALSE(engine->instantiatePlugins());
+    EXPECT_THAT(log().calls, ElementsAre("instantiatePlugins", "REMOTE_CONNECTION.REBOServer.Release"));
+    EXPECT_THAT(vltest::reportsOfType("instantiate plug-ins failed"),
+                ElementsAre("Validation_Pexacore: a plug-in could not be created (the reason is above)"));
+    engine->end();
+    EXPECT_THAT(log().calls, ElementsAre("instantiatePlugins", "REMOTE_CONNECTION.REBOServer.Release",
+                                         "TRACE.Trace.Release"));
+}
 
 TEST_F(Plugins, AManagerThatCannotBeCreatedFailsInstantiationAndConnectShutsDown) {
     log().failCreation = true;
