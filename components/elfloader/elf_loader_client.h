@@ -36,7 +36,9 @@ public:
 
     void putPacket(uint32_t id, uint64_t address, const uint8_t* data, uint32_t mauBytes, uint32_t flags,
                    uint32_t type) override;
-    void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
+    void putSymbol(uint32_t, const char* name, uint64_t address, uint64_t, uint32_t binding, uint32_t type) override {
+        if (image_) image_->addSymbol(name, address, binding, type);
+    }
     void putProgramExecutionStartAddress(uint64_t address) override { startAddress_ = address; }
     void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
     void putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) override {}

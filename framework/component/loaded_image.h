@@ -1,14 +1,16 @@
 #pragma once
-// What one loader placed in memory: the address ranges it wrote and the entry point its image names.
-// The loader keeps it and lists it in the simulation's component registry under a name of its own
-// (kRegistryPrefix and the loader's name), so that the cores, in another library, can tell a stop in
-// memory no loader wrote from one inside a program, and name the image's entry.
+// What one loader placed in memory: the address ranges it wrote, the entry point its image names and
+// its function and object symbols.  The loader keeps it and lists it in the simulation's component
+// registry under a name of its own (kRegistryPrefix and the loader's name), so that the cores, in
+// another library, can tell a stop in memory no loader wrote from one inside a program, and name the
+// image's entry, and the engine can set a breakpoint given by a symbol's name.
 
 #include "framework/component/component_registry.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,15 +51,36 @@ public:
         address = entry_;
         return hasEntry_;
     }
+    // A symbol as the object loader reports it (ELF binding and type): functions (type 2) and objects
+    // (type 1) are kept, a global one (binding 1) over a local or weak one of the same name, else the
+    // first.
+    virtual void addSymbol(const char* name, uint64_t address, uint32_t binding, uint32_t type) {
+        if (!name || !*name || (type != 1 && type != 2)) return;
+        const bool global = binding == 1;
+        auto placed = symbols_.emplace(name, Symbol{address, global});
+        if (!placed.second && global && !placed.first->second.global) placed.first->second = Symbol{address, true};
+    }
+    virtual bool symbol(const std::string& name, uint64_t& address) const {
+        auto found = symbols_.find(name);
+        if (found == symbols_.end()) return false;
+        address = found->second.address;
+        return true;
+    }
     virtual void clear() {
         ranges_.clear();
         hasEntry_ = false;
+        symbols_.clear();
     }
 
 private:
+    struct Symbol {
+        uint64_t address;
+        bool global;
+    };
     std::vector<std::pair<uint64_t, uint64_t>> ranges_; // [first, end)
     uint64_t entry_ = 0;
     bool hasEntry_ = false;
+    std::unordered_map<std::string, Symbol> symbols_;
 };
 
 // Over the images the loaders of `registry` list: whether any was loaded, whether one holds `address`,
@@ -68,29 +91,44 @@ struct LoadedImages {
     bool hasEntry = false;
     uint64_t entry = 0;
 };
-inline LoadedImages lookUpLoadedImages(ComponentRegistry* registry, uint64_t address) {
+// Calls `visit` with every image a loader of `registry` lists that holds something.
+template <typename Visit> void forEachLoadedImage(ComponentRegistry* registry, Visit visit) {
     struct Visitor : ComponentVisitor {
-        uint64_t address = 0;
-        LoadedImages found;
+        explicit Visitor(Visit& v) : visit(v) {}
+        Visit& visit;
         void visitComponent(const char* name, ruravi::CAInterface* component) override {
             if (!name || !component || std::strncmp(name, LoadedImage::kRegistryPrefix,
                                                     std::strlen(LoadedImage::kRegistryPrefix)) != 0)
                 return;
             auto* image = static_cast<LoadedImage*>(component->ObtainInterface(
                 LoadedImage::kInterfaceName, LoadedImage::kInterfaceRevision, nullptr));
-            if (!image || image->empty()) return;
-            found.any = true;
-            found.holds = found.holds || image->holds(address);
-            uint64_t entry = 0;
-            if (!found.hasEntry && image->entry(entry)) {
-                found.hasEntry = true;
-                found.entry = entry;
-            }
+            if (image && !image->empty()) visit(*image);
         }
-    } visitor;
-    visitor.address = address;
+    } visitor(visit);
     if (registry) registry->enumerateComponents(&visitor);
-    return visitor.found;
+}
+
+inline LoadedImages lookUpLoadedImages(ComponentRegistry* registry, uint64_t address) {
+    LoadedImages found;
+    forEachLoadedImage(registry, [&](const LoadedImage& image) {
+        found.any = true;
+        found.holds = found.holds || image.holds(address);
+        uint64_t entry = 0;
+        if (!found.hasEntry && image.entry(entry)) {
+            found.hasEntry = true;
+            found.entry = entry;
+        }
+    });
+    return found;
+}
+
+// The address of a symbol of the loaded images (the first image in the registry's order that has it).
+inline bool lookUpLoadedSymbol(ComponentRegistry* registry, const std::string& name, uint64_t& address) {
+    bool found = false;
+    forEachLoadedImage(registry, [&](const LoadedImage& image) {
+        if (!found) found = image.symbol(name, address);
+    });
+    return found;
 }
 
 } // namespace vk

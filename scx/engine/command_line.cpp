@@ -15,6 +15,7 @@
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/sched.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -181,6 +182,15 @@ struct ActiveOptionsOwner {
 } activeOptionsOwner;
 
 bool traceWarningPending = true;
+
+// A name as the C and assembly symbols of an image are spelt: a letter, '_', '.' or '$', then also
+// digits.  Anything else that is no number is a mistyped address.
+bool isSymbolName(const std::string& text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    for (const char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '$') return false;
+    return true;
+}
 
 class CommandLine {
 public:
@@ -519,9 +529,12 @@ void CommandLine::handleOption(int value, const std::string& argument) {
             addressText = rest.substr(colon + 1);
         }
         uint64_t address = 0;
-        if (!scx::engine_internal::parseAddressText(addressText, address))
+        if (scx::engine_internal::parseAddressText(addressText, address))
+            scx::scx_set_breakpoint(instance_, address, colon != std::string::npos, thread);
+        else if (isSymbolName(addressText))
+            scx::scx_set_breakpoint(instance_, addressText, colon != std::string::npos, thread);
+        else
             fail(": --break: invalid address value " + addressText + "\n");
-        scx::scx_set_breakpoint(instance_, address, colon != std::string::npos, thread);
         break;
     }
     case 7: {

@@ -64,7 +64,7 @@ void REBOCallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
                                 __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Run)", name);
         break;
     case ruravi::REBO_EXECMODE_Bpt:
-        if (engine_) engine_->breakpointHit(bptNumber);
+        if (engine_) engine_->breakpointHit(instanceName_, bptNumber);
         handler->report_verbose(kReboCallbackObjVerbosity, kReboCallbackObjType, kReboCallbackObjFile,
                                 __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Bpt, bptNumber=%u)", name,
                                 bptNumber);

@@ -3,6 +3,7 @@
 
 #include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/component_registry.h"
+#include "framework/component/loaded_image.h"
 #include "framework/util/text_utils.h"
 #include "model/base/base_checkpoint.h"
 #include "scx/engine/engine_internal.h"
@@ -15,6 +16,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -77,7 +79,12 @@ SimulationEngine::findTarget(const std::string& instance) const {
 
 void SimulationEngine::addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID,
                                      uint32_t threadID) {
-    m_breakpointRequests.push_back({instance, address, condThreadID, threadID});
+    m_breakpointRequests.push_back({instance, address, condThreadID, threadID, std::string()});
+}
+
+void SimulationEngine::addBreakpoint(const std::string& instance, const std::string& symbol, bool condThreadID,
+                                     uint32_t threadID) {
+    m_breakpointRequests.push_back({instance, 0, condThreadID, threadID, symbol});
 }
 
 void SimulationEngine::addStartAddress(const std::string& instance, uint64_t address) {
@@ -102,12 +109,25 @@ void SimulationEngine::setBreakpoints() {
             continue;
         }
         instance = found->first;
+        uint64_t address = request.address;
+        if (!request.symbol.empty() &&
+            !vk::lookUpLoadedSymbol(&m_simulationContext.componentRegistry, request.symbol, address)) {
+            scx_get_report_handler()->report_warning(
+                kType, kEngineFile, __LINE__,
+                "symbol %s not found: no image loaded (-a, -C elfloader.elf=) has a function or object of that name",
+                cQuoted(request.symbol).c_str());
+            continue;
+        }
         REBOUtils utils(found->second);
-        if (!utils.bptSet(request.address, request.condThreadID, request.threadID))
+        if (!utils.bptSet(address, request.condThreadID, request.threadID)) {
             scx_get_report_handler()->report_warning(
                 kType, kEngineFile, __LINE__, "failed to set breakpoint at %#lx on target instance %s: %s",
-                static_cast<unsigned long>(request.address), cQuoted(instance).c_str(),
-                utils.getError().c_str());
+                static_cast<unsigned long>(address), cQuoted(instance).c_str(), utils.getError().c_str());
+            continue;
+        }
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%#lx", static_cast<unsigned long>(address));
+        m_breakpointsSet.push_back({instance, address, request.symbol.empty() ? std::string(shown) : request.symbol});
     }
 }
 

@@ -603,8 +603,35 @@ ruravi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() {
     return m_simulationContext.getGlobalInterface();
 }
 
-void SimulationEngine::breakpointHit(uint32_t) {
+void SimulationEngine::breakpointHit(const std::string& instance, uint32_t bptNumber) {
+    BreakpointHit hit{instance, bptNumber, false, 0};
+    auto found = m_targets.find(instance);
+    if (ruravi::REBO* target = found == m_targets.end() ? nullptr : reboOf(found->second)) {
+        ruravi::REBOBptRequest_t request;
+        std::memset(&request, 0, sizeof request);
+        hit.hasAddress = target->REBOBptRead(bptNumber, &request) == ruravi::REBO_STATUS_OK;
+        hit.address = request.address.location.addr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_breakpointHitsMutex);
+        m_breakpointHits.push_back(hit);
+    }
     m_breakpointStop.store(true);
+}
+
+std::vector<std::string> SimulationEngine::breakpointHitLines() const {
+    std::lock_guard<std::mutex> lock(m_breakpointHitsMutex);
+    std::vector<std::string> lines;
+    for (const BreakpointHit& hit : m_breakpointHits) {
+        std::string name;
+        for (const BreakpointSet& set : m_breakpointsSet)
+            if (hit.hasAddress && set.instance == hit.instance && set.address == hit.address) name = " (" + set.name + ")";
+        char at[40] = "";
+        if (hit.hasAddress) std::snprintf(at, sizeof at, " at 0x%016lx", static_cast<unsigned long>(hit.address));
+        lines.push_back("breakpoint " + std::to_string(hit.id) + name + " hit on " + debuggerInstanceName(hit.instance) +
+                        at + ": no debugger is attached, the run ends here");
+    }
+    return lines;
 }
 
 void SimulationEngine::notify_running() {
@@ -612,6 +639,10 @@ void SimulationEngine::notify_running() {
     m_stopRequested.store(false);
     m_breakpointStop.store(false);
     m_stoppedAtBreakpoint.store(false);
+    {
+        std::lock_guard<std::mutex> lock(m_breakpointHitsMutex);
+        m_breakpointHits.clear();
+    }
     {
         RunControlState& state = *m_runControl;
         std::lock_guard<std::mutex> lock(state.stepMutex);
@@ -654,9 +685,17 @@ void SimulationEngine::notify_stopped() {
     }
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
-    if (m_cycleLimit != 0)
+    // A breakpoint that nobody takes ends the run, and says so: a test stopped there did not pass.
+    if (atBreakpoint) {
+        std::fflush(stdout);
+        for (const std::string& line : breakpointHitLines())
+            std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        ++m_errorCount;
+    } else if (m_cycleLimit != 0) {
         scx_get_report_handler()->report_info("Simulation is stopping. Reason", kEngineFile, __LINE__, "%s",
                                               "Cycle limit has been exceeded.");
+    }
     if (!m_shutdown) shutdown();
 }
 

@@ -334,6 +334,11 @@ void scx_set_breakpoint(const std::string& instance, uint64_t address, bool cond
     SimulationEngine::instance()->addBreakpoint(instance, address, condThreadID, threadID);
 }
 
+void scx_set_breakpoint(const std::string& instance, const std::string& symbol, bool condThreadID,
+                        uint32_t threadID) {
+    SimulationEngine::instance()->addBreakpoint(instance, symbol, condThreadID, threadID);
+}
+
 void scx_set_start_address(const std::string& instance, uint64_t address) {
     SimulationEngine::instance()->addStartAddress(instance, address);
 }

@@ -84,6 +84,9 @@ void scx_load_cpi_file(const std::string& file);
 void scx_set_cpu_limit(double seconds);
 void scx_set_time_limit(double seconds);
 void scx_set_breakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID);
+// At a function or object symbol of the images loaded, looked up when the simulation starts.
+void scx_set_breakpoint(const std::string& instance, const std::string& symbol, bool condThreadID,
+                        uint32_t threadID);
 void scx_set_start_address(const std::string& instance, uint64_t address);
 void scx_add_memory_dump(const std::string& instance, const std::string& file, const std::string& memorySpace,
                          uint64_t address, uint64_t size);

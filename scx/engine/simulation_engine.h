@@ -233,8 +233,11 @@ public:
     void dropDumpFiles();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
     // A target reported a breakpoint hit: the stop that follows is one at a breakpoint for the
-    // simulation-time listeners (until the simulation runs again).
-    void breakpointHit(uint32_t bptNumber);
+    // simulation-time listeners (until the simulation runs again).  Without a debugger to take it the
+    // stop ends the run, which names each hit (breakpointHitLines) and fails.
+    void breakpointHit(const std::string& instance, uint32_t bptNumber);
+    // "breakpoint 1 (main) hit on cpu.cpu0 at 0x…: …" for each hit of the current stop.
+    std::vector<std::string> breakpointHitLines() const;
     // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
     void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
     void requestInstanceListing(const std::string& file);
@@ -247,6 +250,8 @@ public:
     // The requested listings, each to its file or standard output; any listing ends the run.
     void printListings();
     void addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID);
+    // A breakpoint at a function or object symbol of the loaded images, resolved when the simulation starts.
+    void addBreakpoint(const std::string& instance, const std::string& symbol, bool condThreadID, uint32_t threadID);
     void addStartAddress(const std::string& instance, uint64_t address);
     void setBreakpoints();
     void setStartAddresses();
@@ -678,6 +683,19 @@ private:
         uint64_t address;
         bool condThreadID;
         uint32_t threadID;
+        std::string symbol; // empty: the address
+    };
+    // A breakpoint of the requests as set: its target and address, and the name the user gave it.
+    struct BreakpointSet {
+        std::string instance;
+        uint64_t address;
+        std::string name;
+    };
+    struct BreakpointHit {
+        std::string instance;
+        uint32_t id;
+        bool hasAddress;
+        uint64_t address;
     };
     struct StartAddressRequest {
         std::string instance;
@@ -721,6 +739,10 @@ private:
     std::vector<ruravi::REBORegInfo_t> m_allRegisters;
     std::set<uint32_t> m_compoundRegisterIds;
     std::vector<BreakpointRequest> m_breakpointRequests;
+    std::vector<BreakpointSet> m_breakpointsSet;
+    // The hits of the stop to come or announced (the simulation thread adds them); until the next run.
+    mutable std::mutex m_breakpointHitsMutex;
+    std::vector<BreakpointHit> m_breakpointHits;
     std::vector<StartAddressRequest> m_startAddressRequests;
     std::string m_checkpointRestoreDir;
     std::vector<std::string> m_imagesGiven; // "-a FILE", "--data FILE": what a restore's memory replaces

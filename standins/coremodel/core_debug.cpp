@@ -35,7 +35,9 @@ public:
             zeroRange_ = bytes;
         }
     }
-    void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
+    void putSymbol(uint32_t, const char* name, uint64_t address, uint64_t, uint32_t binding, uint32_t type) override {
+        core_.loadedImage().addSymbol(name, address, binding, type);
+    }
     void putProgramExecutionStartAddress(uint64_t address) override {
         start_ = address;
         hasStart_ = true;

@@ -686,7 +686,7 @@ TEST(BervixTraceExecutable, ABreakpointHitIsWrittenOncePerFile) {
     {
         vltest::TempDir dir;
         const TracedRun run = runTraced(dir, 2, "-C TRACE.bervix.trace-file=trace.txt" + breakpoint);
-        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(1, run.status) << run.err; // no debugger takes the breakpoint
         EXPECT_EQ(std::vector<std::string>{"REBO E simulation_breakpoint_hit"},
                   stopLines(vltest::readFile(dir.file("trace.txt"))));
     }
@@ -694,7 +694,7 @@ TEST(BervixTraceExecutable, ABreakpointHitIsWrittenOncePerFile) {
         vltest::TempDir dir;
         const TracedRun run =
             runTraced(dir, 2, "-C TRACE.bervix.trace-file-per-comp=1 -C TRACE.bervix.trace-file=t.log" + breakpoint);
-        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(1, run.status) << run.err;
         for (const char* core : {"cpu0", "cpu1"})
             EXPECT_EQ(std::vector<std::string>{std::string(core) + " E simulation_breakpoint_hit"},
                       stopLines(vltest::readFile(dir.file(std::string("t_") + core + ".log"))))

@@ -154,4 +154,55 @@ TEST(SmpRunControl, ARunWhereEveryCoreWaitsForEverFailsNamingEachCore) {
     }
 }
 
+// A breakpoint of the command line that no debugger takes ends the run where it is hit, with one
+// line naming the breakpoint, the core and the address, and status 1 (before, the run ended silently
+// with 0, as a passed test does); a symbol of the image is taken as its address, on both loading
+// routes; a symbol no image has is refused with a warning, and the run goes on.
+TEST(SmpRunControl, ACommandLineBreakpointWithoutADebuggerEndsTheRunNamingItsHit) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM)) GTEST_SKIP() << "no default program: no aarch64 cross compiler";
+    const auto symbol = [](const std::string& name) {
+        const auto listed = runCommand("nm " + shellQuote(VL_DEFAULT_PROGRAM) + " | awk '$3 == \"" + name +
+                                       "\" {print $1}'");
+        return listed.output.substr(0, listed.output.find('\n'));
+    };
+    const std::string main = symbol("main"), handler = symbol("irq_handler");
+    ASSERT_EQ(16u, main.size());
+    ASSERT_EQ(16u, handler.size());
+    const std::string image = shellQuote(VL_DEFAULT_PROGRAM);
+    const struct {
+        std::string arguments;
+        int status;
+        std::string line; // empty: none
+    } cases[] = {
+        {"-a " + image + " -b cpu.cpu1=main", 1,
+         "breakpoint 1 (main) hit on cpu.cpu1 at 0x" + main + ": no debugger is attached, the run ends here"},
+        {"-C elfloader.elf=" + image + " -b cpu.cpu2=irq_handler", 1,
+         "breakpoint 1 (irq_handler) hit on cpu.cpu2 at 0x" + handler + ": no debugger is attached, the run ends here"},
+        {"-N 1 -a " + image + " -b 0x" + handler, 1,
+         "breakpoint 1 (0x" + handler.substr(handler.find_first_not_of('0')) + ") hit on cpu.cpu0 at 0x" + handler +
+             ": no debugger is attached, the run ends here"},
+        {"-a " + image + " -b cpu.cpu1=no_such_function", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        vltest::TempDir dir;
+        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout 60 " + shellQuote(kExecutable) +
+                                       " -C globalcounter.non_arch_start_at_default=true " + c.arguments + " 2>&1");
+        EXPECT_EQ(c.status, result.status) << result.output;
+        std::vector<std::string> said;
+        for (const std::string& line : vltest::splitLines(result.output))
+            if (line.rfind("breakpoint ", 0) == 0) said.push_back(line);
+        if (c.line.empty()) {
+            EXPECT_TRUE(said.empty()) << result.output;
+            EXPECT_NE(std::string::npos, result.output.find("Warning: breakpoint error: symbol \"no_such_function\" not "
+                                                            "found"))
+                << result.output;
+            EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;
+        } else {
+            EXPECT_EQ(std::vector<std::string>{c.line}, said) << result.output;
+            EXPECT_EQ(std::string::npos, result.output.find("cores passed")) << result.output;
+        }
+    }
+}
+
 } // namespace smpruncontroltest

@@ -85,6 +85,9 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
         {"--dump f", "startup_test_platform: --dump: no address and size is given\n", false},
         {"--dump f@S:0x0,1z", "startup_test_platform: --dump: invalid size value 1z\n", false},
         {"-b x:0x100", "startup_test_platform: --break: invalid thread ID x\n", false},
+        // A symbol's name is taken (looked up when the run starts); what is neither number nor name is not.
+        {"-b 0x10g", "startup_test_platform: --break: invalid address value 0x10g\n", false},
+        {"-b 'a-b'", "startup_test_platform: --break: invalid address value a-b\n", false},
         {"--start 0x10g", "startup_test_platform: --start: invalid address value 0x10g\n", false},
         {"--start -1", "startup_test_platform: --start: invalid address value -1\n", false},
         {"--data d.bin", "startup_test_platform: --data: no address value is given.\n", false},

@@ -359,7 +359,8 @@ uint64_t defaultProgramSymbol(const std::string& name) {
 }
 
 // A breakpoint of the command line on a core: the run stops when that core reaches the address (here
-// the interrupt handler, after its earlier checks and before it says the interrupt was taken).
+// the interrupt handler, after its earlier checks and before it says the interrupt was taken), and,
+// with no debugger to take it, ends with status 1.
 TEST(ValidationPexacore, ACommandLineBreakpointStopsTheRunAtItsAddress) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
@@ -370,7 +371,7 @@ TEST(ValidationPexacore, ACommandLineBreakpointStopsTheRunAtItsAddress) {
     vltest::TempDir dir;
     const auto result = run(dir, "-N 2 -a " + shellQuote(VL_DEFAULT_PROGRAM) +
                                      " -C globalcounter.non_arch_start_at_default=true -b cpu.cpu1=" + address);
-    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_EQ(1, result.status) << result.output;
     EXPECT_FALSE(contains(result.output, "breakpoint error")) << result.output;
     EXPECT_TRUE(contains(result.output, "TUBE CPU1: core 1: counter moved\n")) << result.output;
     EXPECT_FALSE(contains(result.output, "core 1: interrupt taken")) << result.output;
@@ -1255,7 +1256,8 @@ TEST(ValidationPexacore, TracedComponentsAreOneInstanceEachAndThePluginsFindThem
 namespace {
 
 // The instruction-cost plug-in named in a plug-in list, as a user adds it: a good file gives every
-// core of the cluster its handler; a file with errors gives the parser's report and no interface.
+// core of the cluster its handler; a file with errors gives the parser's report and ends the run
+// before it starts, with status 1 (before, it ran on uncosted).
 TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
@@ -1264,10 +1266,12 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
     dir.write("bad.cpi", "Bogus line\n");
     const struct {
         const char* file;
+        int status;
         std::vector<std::string> lines;
         const char* absent;
     } rows[] = {
         {"good.cpi",
+         0,
          {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
           "CPIPerClassPlugin: create() returns a interface\n",
           "CPIPerClassPlugin: Requested Core Perfomance Profile for "
@@ -1276,9 +1280,10 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
           "core 0: all 2 cores passed\n", "CPIPerClassPlugin: destructed\n"},
          "ERROR"},
         {"bad.cpi",
+         1,
          {"ERROR [bad.cpi, Line:1] \"Bogus line\" Line Contains Errors\n",
-          "CPIPerClassPlugin: create() returned a null interface\n", "core 0: all 2 cores passed\n"},
-         "constructed"},
+          "Failed to instantiate plugin \"<<internal><CPIPerClass>>\" instance \"CPIPerClass\".\n"},
+         "cores passed"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
@@ -1286,7 +1291,7 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
                                          " -C globalcounter.non_arch_start_at_default=true --plugins " +
                                          shellQuote(std::string("|cpi_file=") + row.file +
                                                     "|CPIPerClass=<<internal><CPIPerClass>>"));
-        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_EQ(row.status, result.status) << result.output;
         for (const std::string& line : row.lines)
             EXPECT_TRUE(contains(result.output, line)) << line << result.output;
         EXPECT_FALSE(contains(result.output, row.absent)) << result.output;
