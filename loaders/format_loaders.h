@@ -52,14 +52,12 @@ class ObjectLoaderFormatSpecificLoaderCOFFType : public ObjectLoaderFormatSpecif
 public:
     void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
     const char* getFormatName() override { return "COFF"; }
-    bool isUnlisted() override { return true; }
 };
 
 class ObjectLoaderFormatSpecificLoaderInType : public ObjectLoaderFormatSpecificLoader {
 public:
     void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
     const char* getFormatName() override { return "VORTA 'in'-file"; }
-    bool isUnlisted() override { return true; }
 };
 
 // "1", "t", "T", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE" are true;

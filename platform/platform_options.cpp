@@ -58,7 +58,6 @@ const vk::CommandLineOption platform_option_table[] = {
     {"version", 0, nullptr, 'v', "print version and exit"},
     {"skip-value-check", 0, nullptr, 12,
      "Allow setting parameter values that are out of range reported by the model"},
-    {"stat", 0, nullptr, 6, "Print Simulation statistics at the end"},
     options::kAllowDebugPlugin,
     {"num-cpus", 1, nullptr, 'N',
      "number of CPUs to instantiate in an MP system\x01"
@@ -160,7 +159,11 @@ bool use_legacy_reordering = true;
 bool model_exit_codes_enabled = true;
 bool version_only = false;
 
-const char* const platform_help_trailer = "\nTo terminate running simulation press 'Ctrl+C'\n";
+// The engine's options are not in the table: the help says where they go and which help lists them.
+const char* const platform_help_trailer =
+    "\nOptions of the simulation engine go after '--' (--save, --restore, --simlimit, --cpi-file, --plugin, ...):\n"
+    "'-- --help' lists them.\n"
+    "\nTo terminate running simulation press 'Ctrl+C'\n";
 
 const char* const default_plugin_list[] = {
     "ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>",

@@ -89,6 +89,10 @@ REBOLogger::REBOLogger(REBO* target, const std::string& logName, const std::stri
     writer_->openLog();
 }
 
+const std::string& REBOLogger::fileName() const {
+    return writer_->fileName();
+}
+
 REBOLogger::~REBOLogger() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -104,6 +104,8 @@ public:
     ~REBOLogger() override;
     REBOLogger(const REBOLogger&) = delete;
     REBOLogger& operator=(const REBOLogger&) = delete;
+    // The log's file, relative to the working directory.
+    const std::string& fileName() const;
 
     // ---- The debug interface -----------------------------------------------------------------------
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;

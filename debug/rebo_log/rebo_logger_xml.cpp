@@ -217,6 +217,7 @@ void REBOLoggerXmlGenBase::openLog() {
     depth_ = 0;
     const std::string base = logName_ + "-" + std::to_string(environment_->processId());
     const std::string fileName = base + ".xml";
+    fileName_ = fileName;
     rootName_ = elementName(base);
     rootClosing_ = "</" + rootName_ + ">\n";
     lastTrailer_.clear();

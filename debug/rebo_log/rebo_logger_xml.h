@@ -103,6 +103,8 @@ public:
     // Creates the file (LOGNAME-PID.xml in the working directory) and writes the header; a file that
     // cannot be created is reported on the standard error stream and logging then writes nothing.
     virtual void openLog();
+    // The file's name as openLog made it (relative to the working directory); empty before.
+    const std::string& fileName() const { return fileName_; }
     // Writes the root's end tag and closes the file.
     virtual void closeLog();
     // The temporary closing text: the root's end tag (atRoot), or the end tag of the call `name`
@@ -253,6 +255,7 @@ protected:
                                              std::string_view item, int width);
 
     std::string logName_;
+    std::string fileName_;
     std::string version_;
     std::string lastTrailer_;
     XmlLogFile output_;

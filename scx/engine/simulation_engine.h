@@ -705,6 +705,8 @@ private:
     // A target by its full instance name or by its name within the only subsystem.
     std::map<std::string, ruravi::CAInterface*>::const_iterator findTarget(const std::string& instance) const;
     ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
+    // "Info: REBO call log: N files, one per target (REBOlog-…-PID.xml, ...), in DIRECTORY".
+    void announceCallLogs() const;
     // A target's instance name as debuggers see it: without the subsystem's name when it is the only one.
     std::string debuggerInstanceName(const std::string& instanceName) const;
     void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,

@@ -208,8 +208,18 @@ void SimulationEngine::initDebug() {
             return;
         }
     }
+    if (!m_callLoggers.empty()) announceCallLogs();
     // Every target stops until the first run, so that run is announced and an early stop is kept.
     reboExecPortStop();
+}
+
+void SimulationEngine::announceCallLogs() const {
+    // The files go to the working directory, where a user would not look for them unless told.
+    char directory[4096];
+    const char* where = ::getcwd(directory, sizeof directory) ? directory : ".";
+    scx_get_report_handler()->report_info("REBO call log", kEngineFile, __LINE__,
+                                          "%zu files, one per target (%s, ...), in %s", m_callLoggers.size(),
+                                          m_callLoggers.front()->fileName().c_str(), where);
 }
 
 struct SimulationEngine::DumpFile {

@@ -37,8 +37,9 @@ TEST(ObjectLoader, TriesFormatsInOrderAndNamesOnlyTheListedOnes) {
         message = error.what();
     }
     std::string output = captured();
+    // Every format it tries is named (before, COFF and the In format were left out).
     EXPECT_EQ(message, "plain.txt: file format not recognized (supported formats are: 'ELF, S-Record, "
-                       "Intel-Hex, Verilog-Hex')");
+                       "Intel-Hex, Verilog-Hex, COFF, VORTA 'in'-file')");
     std::string expected;
     for (const char* name : {"ELF", "S-Record", "Intel-Hex", "Verilog-Hex", "COFF", "VORTA 'in'-file"})
         expected += "Not found params in env-var OBJECT_LOADER_PARAMETERS_" +

@@ -51,7 +51,6 @@ OPTIONS = [
     ("quiet", None, ord("q"), "run quiet, suppress informational output"),
     ("version", None, ord("v"), "print version and exit"),
     ("skip-value-check", None, 12, "Allow setting parameter values that are out of range reported by the model"),
-    ("stat", None, 6, "Print Simulation statistics at the end"),
     ("allow-debug-plugin", None, ord("D"), "allow a plugin to debug the simulation"),
     ("num-cpus", "ARG", ord("N"), "number of CPUs to instantiate in an MP system"),
     ("bervix-trace", None, ord("t"), "Enable BERVIX trace"),
@@ -69,7 +68,8 @@ OPTIONS = [
 ]
 
 USAGE = "Usage: PROGRAM [OPTION]... [APPLICATION]...\n"
-TRAILER = "\nTo terminate running simulation press 'Ctrl+C'\n"
+TRAILER = ("\nOptions of the simulation engine go after '--' (--save, --restore, --simlimit, --cpi-file, --plugin, "
+           "...):\n'-- --help' lists them.\n\nTo terminate running simulation press 'Ctrl+C'\n")
 
 
 def option_column(name, argument):

@@ -321,7 +321,8 @@ TEST(StartupExecutable, ExitCodeRules) {
     }
 }
 
-// Every debug target gets its own call log, a document xmllint takes.
+// Every debug target gets its own call log, a document xmllint takes; the run says how many there
+// are and in which directory (before, it said nothing of them).
 TEST(StartupExecutable, ReboLogWritesOneValidLogPerTarget) {
     vltest::TempDir dir;
     const auto result = run(dir, "--rebo-log");
@@ -335,6 +336,11 @@ TEST(StartupExecutable, ReboLogWritesOneValidLogPerTarget) {
     const vltest::CommandResult twice = runCommand(
         "cd " + shellQuote(dir.path()) + " && ls REBOlog-*.xml | sed 's/-[0-9]*\\.xml$//' | sort | uniq -d");
     EXPECT_EQ("", twice.output) << logs.output;
+    const vltest::CommandResult where = runCommand("cd " + shellQuote(dir.path()) + " && pwd -P");
+    const std::string files = std::to_string(vltest::splitLines(logs.output).size());
+    EXPECT_TRUE(contains(result.output, "Info: REBO call log: " + files + " files, one per target (REBOlog-"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "xml, ...), in " + where.output)) << result.output;
 }
 
 TEST(StartupExecutable, ExceptionsOutOfTheRunAreReported) {

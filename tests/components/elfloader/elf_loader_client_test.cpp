@@ -695,7 +695,7 @@ TEST_F(ElfImages, LoadErrorsNameTheFileOnceAndKeepTheirKind) {
         {a + ".gz", a + ".gz: the file is truncated (unexpected end of file)", Plain},
         {text,
          text + ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
-                "Verilog-Hex')",
+                "Verilog-Hex, COFF, VORTA 'in'-file')",
          NotRecognized},
         {brokenElf,
          brokenElf + ": error while loading 'ELF' file: ELF file class must be ELFCLASS32 or ELFCLASS64",
