@@ -136,8 +136,8 @@ TEST(FilesAsGiven, ADumpToAFullDeviceGivesTheReason) {
 }
 
 // A CPI file that is a device, a directory or a FIFO (which no one writes), named by the option or
-// by an Include: refused at once as no regular file; the plug-in gives no costs, as for any CPI file
-// that does not read, and the run goes on.
+// by an Include: refused at once as no regular file, and the run ends before it starts, as for any
+// CPI file that does not read.
 TEST(FilesAsGiven, CpiFilesThatAreNoRegularFilesAreRefusedAtOnce) {
     if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
     vltest::TempDir dir;
@@ -157,18 +157,18 @@ TEST(FilesAsGiven, CpiFilesThatAreNoRegularFilesAreRefusedAtOnce) {
         const auto result = runSimulator(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
                                                   " -C globalcounter.non_arch_start_at_default=true -- --cpi-file " +
                                                   c.file);
-        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_EQ(1, result.status) << result.output;
         EXPECT_EQ(1u, timesIn(result.output, "] File is not a regular file\n")) << result.output;
         EXPECT_NE(std::string::npos, result.output.find(std::string("ERROR [") + c.refused + "] File is not a regular"))
             << result.output;
         EXPECT_EQ(std::string::npos, result.output.find("loaded correctly")) << result.output;
-        EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("Simulation is started")) << result.output;
     }
 }
 
 // CPI files with long runs of blank and comment lines (CRLF, blanks before the '#'), which the reader
-// passes in runs: a good one loads, and a bad line or one past the bound of 65536 characters after
-// them is reported with its number.
+// passes in runs: a good one loads and the run passes, and a bad line or one past the bound of 65536
+// characters after them is reported with its number and ends the run before it starts.
 TEST(FilesAsGiven, CpiFilesWithRunsOfBlankAndCommentLinesKeepTheirLineNumbers) {
     if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
     vltest::TempDir dir;
@@ -182,19 +182,20 @@ TEST(FilesAsGiven, CpiFilesWithRunsOfBlankAndCommentLinesKeepTheirLineNumbers) {
     const struct {
         const char* file;
         const char* says;
+        int status;
     } cases[] = {
-        {"good.cpi", "CPIPerClassPlugin: constructed - CPI file loaded correctly"},
-        {"bad.cpi", "ERROR [bad.cpi, Line:200001] \"bogus\" Line Contains Errors"},
-        {"long.cpi", "ERROR [long.cpi, Line:200001] Line is longer than 65536 characters"},
+        {"good.cpi", "CPIPerClassPlugin: constructed - CPI file loaded correctly", 0},
+        {"bad.cpi", "ERROR [bad.cpi, Line:200001] \"bogus\" Line Contains Errors", 1},
+        {"long.cpi", "ERROR [long.cpi, Line:200001] Line is longer than 65536 characters", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto result =
             runSimulator(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
                                   " -C globalcounter.non_arch_start_at_default=true -- --cpi-file " + c.file);
-        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_EQ(c.status, result.status) << result.output;
         EXPECT_EQ(1u, timesIn(result.output, c.says)) << result.output;
-        EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;
+        EXPECT_EQ(c.status == 0, result.output.find("all 4 cores passed") != std::string::npos) << result.output;
     }
 }
 

@@ -49,6 +49,14 @@ void expectModePasses(const std::string& mode, const std::string& source, const 
     EXPECT_EQ(result.output, "OK\n");
 }
 
+// The lines of a run's output that begin with `start`, in order.
+std::vector<std::string> linesStartingWith(const std::string& output, const std::string& start) {
+    std::vector<std::string> said;
+    for (const std::string& line : vltest::splitLines(output))
+        if (line.rfind(start, 0) == 0) said.push_back(line);
+    return said;
+}
+
 bool crossCompilerMissing() {
     return runCommand("command -v aarch64-linux-gnu-gcc >/dev/null").status != 0;
 }
@@ -142,9 +150,7 @@ TEST(SmpRunControl, ARunWhereEveryCoreWaitsForEverFailsNamingEachCore) {
         const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout 60 " + shellQuote(kExecutable) +
                                        " -C elfloader.elf=program.elf " + c.arguments + " 2>&1");
         EXPECT_EQ(c.status, result.status) << result.output;
-        std::vector<std::string> said;
-        for (const std::string& line : vltest::splitLines(result.output))
-            if (line.rfind("every core waits", 0) == 0) said.push_back(line);
+        const std::vector<std::string> said = linesStartingWith(result.output, "every core waits");
         if (c.line.empty()) {
             EXPECT_TRUE(said.empty()) << result.output;
         } else {
@@ -189,9 +195,7 @@ TEST(SmpRunControl, ACommandLineBreakpointWithoutADebuggerEndsTheRunNamingItsHit
         const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout 60 " + shellQuote(kExecutable) +
                                        " -C globalcounter.non_arch_start_at_default=true " + c.arguments + " 2>&1");
         EXPECT_EQ(c.status, result.status) << result.output;
-        std::vector<std::string> said;
-        for (const std::string& line : vltest::splitLines(result.output))
-            if (line.rfind("breakpoint ", 0) == 0) said.push_back(line);
+        const std::vector<std::string> said = linesStartingWith(result.output, "breakpoint ");
         if (c.line.empty()) {
             EXPECT_TRUE(said.empty()) << result.output;
             EXPECT_NE(std::string::npos, result.output.find("Warning: breakpoint error: symbol \"no_such_function\" not "
