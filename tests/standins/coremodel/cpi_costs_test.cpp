@@ -29,6 +29,7 @@ using vltest::ClusterRig;
 constexpr uint32_t kNop = 0xd503201f;
 constexpr uint32_t kMov = 0xd28000a2; // mov x2, #5
 
+// An empty cpiFile: the plug-in without a file (its load deferred).
 YOL::v1::PluginInstance* makePlugin(const std::string& cpiFile) {
     auto* factory = static_cast<YOL::v1::PluginFactory*>(
         CPIPerClass_GetCAInterface()->ObtainInterface("PluginFactory0", 1, nullptr));
@@ -36,7 +37,8 @@ YOL::v1::PluginInstance* makePlugin(const std::string& cpiFile) {
     value.parameterID = CPIPerClassPlugin::kCpiFileId;
     value.dataType = ruravi::REBO_PARAM_STRING;
     std::strncpy(value.stringValue, cpiFile.c_str(), sizeof value.stringValue - 1);
-    return static_cast<YOL::v1::PluginInstance*>(factory->Instantiate("CPIPerClass", 1, &value));
+    return static_cast<YOL::v1::PluginInstance*>(
+        factory->Instantiate("CPIPerClass", cpiFile.empty() ? 0 : 1, cpiFile.empty() ? nullptr : &value));
 }
 
 // Registers a plug-in reading cpiFile with the rig, then releases it as the host releases its
@@ -272,9 +274,8 @@ TEST(ClusterCosts, WithoutThePluginAnInstructionIsOneCycle) {
     std::string error;
     ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
     // A plug-in without a file: its factory is accepted but makes no interface.
-    testing::internal::CaptureStderr();
     const std::string out = registerCostsThenRelease(rig, "");
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(out.find("The CPI file load has been deferred"), std::string::npos) << out;
     EXPECT_NE(out.find("create() returned a null interface"), std::string::npos) << out;
     EXPECT_EQ(rig.run(5'000'000), ClusterRig::Outcome::Ended) << rig.console();
     const Counts c = counts(rig, 0);
