@@ -242,7 +242,78 @@ void PowerController::buildRegisterInterface(Trickbox::MemoryMap& map) {
 
 void PowerController::drive(vk::Signal& signal, vk::Signal::State state) {
     // An output nothing implements is not driven.
-    if (!signal.setValue.hasNoBehaviours()) signal.setValue(state);
+    if (signal.setValue.hasNoBehaviours()) return;
+    if (state == vk::Signal::Set)
+        asserted_[&signal] = ++drives_;
+    else
+        asserted_.erase(&signal);
+    signal.setValue(state);
+}
+
+std::vector<PowerController::DrivenPort> PowerController::drivenPorts() {
+    std::vector<DrivenPort> ports;
+    for (uint32_t n = 0; n < coreCount_; ++n) {
+        for (uint32_t o = 0; o < 6; ++o)
+            ports.push_back({kOutputPorts[o], n, resetOutputs_[o][n].get()});
+        for (uint32_t i : {CpuPwrUpReq, DbgPwrDwnReq, DbgRstReq})
+            ports.push_back({kInputPorts[i], n, inputs_[i][n].get()});
+    }
+    ports.push_back({"sysporeset_out", 0, &sysPoReset_});
+    ports.push_back({"l2reset_out", 0, &l2Reset_});
+    return ports;
+}
+
+void PowerController::serializeDriven(cp::SerializationInterface& s) {
+    const std::vector<DrivenPort> ports = drivenPorts();
+    struct Asserted {
+        std::string port;
+        uint32_t core = 0;
+        uint64_t drive = 0;
+    };
+    std::vector<Asserted> list;
+    const bool saving = s.isSaving();
+    if (saving) {
+        for (const DrivenPort& port : ports) {
+            auto found = asserted_.find(port.signal);
+            if (found != asserted_.end()) list.push_back({port.name, port.core, found->second});
+        }
+        std::sort(list.begin(), list.end(), [](const Asserted& a, const Asserted& b) { return a.drive < b.drive; });
+    }
+    uint64_t count = list.size();
+    s.start_array("asserted", &count);
+    if (!saving) {
+        if (count > ports.size())
+            throw std::runtime_error("'asserted' lists " + std::to_string(count) + " signals, more than the " +
+                                     std::to_string(ports.size()) + " the power controller drives");
+        list.resize(size_t(count));
+    }
+    for (Asserted& entry : list) {
+        s.start_object(nullptr);
+        s.field("port", entry.port);
+        s.field("core", entry.core);
+        s.end_object(nullptr);
+    }
+    s.end_array("asserted");
+    if (saving) return;
+    std::vector<vk::Signal*> set;
+    for (const Asserted& entry : list) {
+        auto found = std::find_if(ports.begin(), ports.end(), [&](const DrivenPort& port) {
+            return entry.port == port.name && entry.core == port.core;
+        });
+        const std::string name = entry.port + "[" + std::to_string(entry.core) + "]";
+        if (found == ports.end())
+            throw std::runtime_error("'asserted' names " + name + ", which the power controller does not drive");
+        if (std::find(set.begin(), set.end(), found->signal) != set.end())
+            throw std::runtime_error("'asserted' names " + name + " twice");
+        set.push_back(found->signal);
+    }
+    // The restored run starts with every signal released (its set-up released them): each is set
+    // again once, in the order they were set, so that no core sees a release the saved run did not.
+    for (const DrivenPort& port : ports)
+        if (asserted_.count(port.signal) && std::find(set.begin(), set.end(), port.signal) == set.end())
+            drive(*port.signal, vk::Signal::Clear);
+    for (vk::Signal* signal : set)
+        drive(*signal, vk::Signal::Set);
 }
 
 void PowerController::driveCore(uint32_t core, uint32_t kindIndex, vk::Signal::State state) {
@@ -600,5 +671,6 @@ void PowerController::serialize(cp::SerializationInterface& s) {
         setAllCoresWfiAction(allWfi);
     }
     resetTimer_->serialize("reset_timer", &s);
+    serializeDriven(s);
     s.end_object("power_controller");
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TrickboxLogger;
@@ -132,8 +133,9 @@ public:
     void raiseExpectNoAccess(uint32_t core);
 
     // The state software set and what the controller scheduled: the registers, the power status
-    // words, the reset timer, the deferred resets and the action taken once all cores wait.  A
-    // restore drives no reset: the cores' own checkpoints hold whether they are held.
+    // words, the reset timer, the deferred resets, the action taken once all cores wait, and the
+    // signals it drives asserted.  A restore asserts those again: a core held in reset at the save
+    // is held by its reset input, and the release is the reset edge it would have been.
     void serialize(cp::SerializationInterface& s);
 
     uint32_t coreCount() const { return coreCount_; }
@@ -158,6 +160,14 @@ private:
     // Steps 3 and 4 of a ScheduleRST write: the timer, or the reset step at once.
     void startScheduledReset(uint32_t cycles);
     void drive(vk::Signal& signal, vk::Signal::State state);
+    // Every signal the controller drives, by its port's name and core (0 for the cluster's two).
+    struct DrivenPort {
+        const char* name;
+        uint32_t core;
+        vk::Signal* signal;
+    };
+    std::vector<DrivenPort> drivenPorts();
+    void serializeDriven(cp::SerializationInterface& s);
     void driveCore(uint32_t core, uint32_t kind, vk::Signal::State state);
     void onInput(uint32_t input, uint32_t core, vk::Signal::State state);
     // Runs a one-shot action, emptying its slot first.
@@ -195,4 +205,8 @@ private:
     vk::Signal l2Reset_;
     std::vector<std::unique_ptr<TickPort>> ticks_;
     std::vector<std::unique_ptr<Input>> handlers_;
+    // The signals last driven Set, with the number of the drive that set them: a restore sets them
+    // again in that order.
+    std::unordered_map<const vk::Signal*, uint64_t> asserted_;
+    uint64_t drives_ = 0;
 };

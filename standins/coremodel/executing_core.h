@@ -100,6 +100,15 @@ public:
     // out first, and so runs each instruction at the time the unbroken run would.
     uint64_t resumeAfter() const;
     void setResumeAfter(uint64_t ticks) { resumeWait_ = ticks; }
+    // Instructions retired before the interpreter's last reset, which instructionCount() adds: a
+    // restored core counts on from the saved run's total.
+    uint64_t retiredBeforeReset() const { return retiredBeforeReset_; }
+    void setRetiredBeforeReset(uint64_t count) { retiredBeforeReset_ = count; }
+    // The standby output driven high (None, StandbyWfi or StandbyWfe).  A restore takes it without
+    // driving it: its receivers' checkpoints hold what they saw, and a second edge would run what
+    // waits for the next change (a reset deferred until the core stops waiting) too early.
+    CoreOutput standby() const { return standby_; }
+    void restoreStandby(CoreOutput output) { standby_ = output; }
     // The simulation starts or resumes: a debugger's run or step begins by executing the instruction
     // where the core stands, whether a breakpoint is set there or not.
     void resumed() { standStill(); }

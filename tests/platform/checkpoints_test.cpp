@@ -120,6 +120,40 @@ TEST(Checkpoints, TheTestDevicesRegistersAndScheduledResetComeBack) {
     }
 }
 
+// Core 1 held in reset through the test device's power controller while core 0 writes the device
+// and raises an interrupt for it, saved inside the hold (at two points) and restored: core 1 stays
+// held, takes nothing and boots again at the release, as in the unbroken run.  Saved while a reset of
+// core 1 waits for it to stop waiting in WFI (at two points): the reset starts when it does, not at
+// the restore.
+TEST(Checkpoints, ACoreHeldInResetAtTheSaveIsHeldUntilItsRelease) {
+    vltest::TempDir dir;
+    const auto built = vltest::buildProgram(dir, "reset_hold_program.c", "hold.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string common = "-N 2 -a hold.elf -C globalcounter.non_arch_start_at_default=true";
+    const auto whole = run(dir, common + " --" + dumpTo("whole.bin"));
+    ASSERT_EQ(0, whole.status) << whole.output;
+    const std::vector<std::string> expected = tubeLines(whole.output);
+    ASSERT_EQ(8u, expected.size()) << whole.output;
+    ASSERT_EQ("TUBE CPU0: turns while held: 0", expected[0]) << whole.output;
+    ASSERT_EQ("TUBE CPU0: interrupts while held: 0", expected[1]) << whole.output;
+    ASSERT_EQ("TUBE CPU0: boots before the deferred reset: 2", expected[3]) << whole.output;
+    ASSERT_EQ("TUBE CPU0: core 1 boots: 3", expected[4]) << whole.output;
+    const std::string wholeMemory = vltest::readFile(dir.file("whole.bin"));
+
+    for (const char* at : {"0.0001", "0.0004", "0.0006", "0.0007"}) {
+        SCOPED_TRACE(at);
+        const std::string saved = std::string("saved") + at;
+        ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
+        const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
+        ASSERT_EQ(0, first.status) << first.output;
+        ASSERT_TRUE(tubeLines(first.output).empty()) << first.output;
+        const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1" + dumpTo("restored.bin"));
+        EXPECT_EQ(0, restored.status) << restored.output;
+        EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
+        EXPECT_TRUE(vltest::readFile(dir.file("restored.bin")) == wholeMemory);
+    }
+}
+
 // 1 GiB of RAM written (loaded with --data, every MiB marked), saved and restored in a run that loads
 // nothing there: the restored memory is the file byte for byte.  Under the sanitizers, whose every
 // access costs several times as much, 64 MiB.

@@ -805,6 +805,41 @@ TEST(CoreReset, ReleaseRestartsAtTheStartAddress) {
     EXPECT_EQ(rig.core(0).a64().x(0), 5u);
 }
 
+// A core reset before a save counts on, restored, from the saved run's total: the instructions of
+// its earlier life are part of the count the ticks and the time follow.
+TEST(CoreReset, ARestoredCoreCountsTheInstructionsBeforeItsReset) {
+    vltest::TempDir dir;
+    const uint32_t loop[] = {0x91000400, 0x17ffffff}; // add x0, x0, #1; b .-4
+    ClusterRig saved(1);
+    saved.writeRam(0x2000, loop, sizeof loop);
+    saved.core(0).setStartAddress(0x2000);
+    saved.core(0).a64().setPc(0x2000);
+    EXPECT_EQ(saved.core(0).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    Validation_Pexacore_NMS::Signal_D7 reset;
+    reset.connect(saved.cluster().lookupPort("reset[0]"));
+    reset.setValue(vk::Signal::Set);
+    reset.setValue(vk::Signal::Clear);
+    EXPECT_EQ(saved.core(0).runSlice(30), korctmodel::ExecutingCore::Slice::Ran);
+    ASSERT_EQ(saved.core(0).instructionCount(), 130u);
+    auto checkpointOf = [](ClusterRig& rig) {
+        return static_cast<cp::CheckpointInterface*>(
+            rig.core(0).debugTarget().ObtainInterface(cp::CheckpointInterface::kInterfaceName, 0, nullptr));
+    };
+    {
+        scx::SCXStreamInterface streams(dir.path(), "cpu0");
+        ASSERT_TRUE(checkpointOf(saved)->save(&streams));
+    }
+    ClusterRig restored(1);
+    restored.adoptMemoryAndDevices(saved);
+    scx::SCXStreamInterface streams(dir.path(), "cpu0");
+    ASSERT_TRUE(checkpointOf(restored)->restore(&streams));
+    EXPECT_EQ(restored.core(0).instructionCount(), 130u);
+    EXPECT_EQ(restored.core(0).runSlice(10), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(restored.core(0).instructionCount(), 140u);
+    EXPECT_EQ(restored.core(0).a64().x(0), 20u);
+    reset.disconnect(saved.cluster().lookupPort("reset[0]"));
+}
+
 // A reset of the simulation (the control port's reset) restarts every core at its start address,
 // and a core held in reset stays there.
 TEST(CoreReset, ASimulationResetRestartsTheCores) {
