@@ -267,8 +267,9 @@ void RegisterFile::serialize(cp::SerializationInterface& s) {
     s.end_object("drivers");
     serializeRegisters(s);
     s.end_object("registers");
-    // Once per save, by name: what a restored run has at its reset state, once a program used it.
-    if (saving && testEngineInUse_)
+    // Once per save and once per restore, by name: what a restored run has at its reset state, once
+    // a program used it.
+    if (testEngineInUse_)
         warn(owner_.getHierarchicalName() + ": the checkpoint does not hold " + kNotCheckpointed +
              ": a restored run has them as they are after reset\n");
 }

@@ -84,9 +84,10 @@ public:
     // end-of-run pattern, the interrupt target, the device's timers and the interrupt drivers (timers, raised outputs,
     // core masks), every register's stored value, the command protocol's state, the random
     // sequence's position, the pin and event status, the power controller and the abort controller.
-    // Restoring drives the outputs to their saved levels (no reset).  The test engine's state is
-    // not held: a save says so once a program used it.  Throws std::runtime_error for a stored value
-    // that does not fit.
+    // Restoring drives the outputs to their saved levels, the resets the power controller held
+    // asserted among them.  The test engine's state is not held: a save, and each restore of it,
+    // says so once a program used it.  Throws std::runtime_error for a stored value that does not
+    // fit.
     void serialize(cp::SerializationInterface& s);
     // What the checkpoint does not hold, by name (empty: nothing left out).
     static const char* const kNotCheckpointed;

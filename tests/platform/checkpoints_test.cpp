@@ -80,7 +80,8 @@ TEST(Checkpoints, ARestoredRunMeetsTheCounterAndItsInterruptsAtTheSameInstructio
 // sequence and has the power controller reset core 1 after a delay, saved while it waits for the
 // reset (at three points) and restored: the restored run takes the reset at the same point and
 // reads every register and draw as the unbroken run does.  What the device's checkpoint does not
-// hold, the test engine's state, the save names once when a program used the test engine.
+// hold, the test engine's state, the save and each restore name once when a program used the test
+// engine.
 TEST(Checkpoints, TheTestDevicesRegistersAndScheduledResetComeBack) {
     vltest::TempDir dir;
     for (const char* flags : {"", "-DUSE_TEST_ENGINE"}) {
@@ -116,6 +117,11 @@ TEST(Checkpoints, TheTestDevicesRegistersAndScheduledResetComeBack) {
             const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1");
             EXPECT_EQ(0, restored.status) << restored.output;
             EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
+            const size_t retold = restored.output.find(unsaved);
+            EXPECT_EQ(engine, retold != std::string::npos) << restored.output;
+            if (engine) {
+                EXPECT_EQ(restored.output.find(unsaved, retold + 1), std::string::npos) << restored.output;
+            }
         }
     }
 }
