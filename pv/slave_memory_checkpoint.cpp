@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -15,10 +16,18 @@
 
 void PVBusSlaveMemoryCP::serializeState() {
     if (!control) throw std::runtime_error("No bus slave to checkpoint");
+    dataBytes_ = 0;
     if (getMode() == Saving)
         saveRegions();
     else
         restoreRegions();
+}
+
+size_t PVBusSlaveMemoryCP::streamTextLimit(const std::string& stream) const {
+    const size_t limit = cp::BaseCheckpoint::streamTextLimit(stream);
+    if (stream != "root") return limit;
+    const uint64_t allowance = dataBytes_ / 16;
+    return allowance > SIZE_MAX - limit ? SIZE_MAX : limit + size_t(allowance);
 }
 
 namespace {
@@ -78,6 +87,7 @@ void PVBusSlaveMemoryCP::saveRegions() {
             runs.back().end = info.end;
         else
             runs.push_back(info);
+        dataBytes_ += extent;
     }
     s->start_array("regions", nullptr);
     for (const pv::PVBusSlaveRegionInfo& run : runs) {
@@ -101,10 +111,12 @@ void PVBusSlaveMemoryCP::saveRegions() {
 }
 
 void PVBusSlaveMemoryCP::restoreRegions() {
-    cp::SerializationInterface* s = openStream("root");
     cp::StreamInterface* streams = getStream();
     const int data = streams->open("data", 0);
     if (data == -1) throw std::runtime_error("Couldn't open data stream");
+    // The bytes bound the list's text (streamTextLimit): read before it.
+    dataBytes_ = uint64_t(std::max<int64_t>(streams->lengthOf(data), 0));
+    cp::SerializationInterface* s = openStream("root");
     uint64_t count = 0;
     s->start_array("regions", &count);
     auto refuse = [&](const std::string& reason) {

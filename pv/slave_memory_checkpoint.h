@@ -23,8 +23,14 @@ protected:
     // restore also when a region lies outside the memory or overlaps another, or when the "data"
     // stream holds more than the regions.
     void serializeState() override;
+    // "root" lists the regions: one line of text each, beside at least a page of bytes in "data".
+    // Its text may be longer than the set bound by a sixteenth of the bytes, so that any pattern of
+    // written pages saves, and a restore reads no more text than the files hold bytes.
+    size_t streamTextLimit(const std::string& stream) const override;
 
 private:
     void saveRegions();
     void restoreRegions();
+
+    uint64_t dataBytes_ = 0; // in "data", of the save or restore under way
 };

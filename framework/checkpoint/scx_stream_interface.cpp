@@ -157,6 +157,15 @@ int SCXStreamInterface::open(const char* name, int mode) {
     }
 }
 
+int64_t SCXStreamInterface::lengthOf(int handle) const {
+    auto it = streams_.find(handle);
+    struct stat status {};
+    if (it == streams_.end() || it->second->forWriting || !it->second->file.is_open() ||
+        ::stat(it->second->path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return int64_t(status.st_size);
+}
+
 SCXStreamInterface::OpenStream* SCXStreamInterface::find(int handle, bool forWriting, uint32_t size) {
     auto it = streams_.find(handle);
     if (it == streams_.end() || !it->second->file.is_open() || size > kMaxRequest)

@@ -35,6 +35,8 @@ public:
     int write(int handle, const uint8_t* data, uint32_t size) override;
     // "'FILE': " and the system's reason.
     std::string failureOf(int handle) const override;
+    // The file's size, for a stream opened for reading.
+    int64_t lengthOf(int handle) const override;
 
     // directory + "/" + prefix + "-" + name
     std::string fileName(const std::string& name) const;

@@ -60,6 +60,10 @@ JSONSerialization<op>::JSONSerialization(Callback* callback, const JSONValue& st
     : root_(stream), current_(&root_), consistent_(op == COMPARE), callback_(callback) {}
 
 template <Operation op>
+JSONSerialization<op>::JSONSerialization(Callback* callback, JSONValue&& stream)
+    : root_(std::move(stream)), current_(&root_), consistent_(op == COMPARE), callback_(callback) {}
+
+template <Operation op>
 JSONSerialization<op>::~JSONSerialization() = default;
 
 template <Operation op>

@@ -65,8 +65,9 @@ class JSONSerialization : public SerializationInterface {
 public:
     // Save: starts from an empty object.
     explicit JSONSerialization(Callback* callback);
-    // Restore and compare: a deep copy of the stream's value.
+    // Restore and compare: a deep copy of the stream's value, or the value itself.
     JSONSerialization(Callback* callback, const vk::JSONValue& stream);
+    JSONSerialization(Callback* callback, vk::JSONValue&& stream);
     ~JSONSerialization() override;
     JSONSerialization(const JSONSerialization&) = delete;
     JSONSerialization& operator=(const JSONSerialization&) = delete;

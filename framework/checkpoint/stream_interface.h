@@ -33,6 +33,12 @@ public:
     bool readFully(int handle, uint8_t* buffer, int32_t size);
     bool writeFully(int handle, const uint8_t* data, int32_t size);
 
+    // The length in bytes of a stream opened for reading, or -1 when it is not known.
+    virtual int64_t lengthOf(int handle) const {
+        (void)handle;
+        return -1;
+    }
+
     // Why the stream's open or last read or write failed (what it concerns and the system's
     // reason), or empty when it is not known.
     virtual std::string failureOf(int handle) const {

@@ -12,6 +12,9 @@ namespace {
 
 const uint32_t kVersion[3] = {11, 19, 14};
 
+// What visitHeader visits at the top of every stream.
+const char* const kHeaderMembers[] = {"component", "version", "preconditions"};
+
 } // namespace
 
 BaseCheckpoint::BaseCheckpoint(ruravi::CAInterface* owner)
@@ -102,10 +105,10 @@ bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
         vk::JSONCheckpointWriter(false, true).write(text, saver->getJSON());
         // Nothing is written that the restore would refuse: the save fails now, not the first restore.
         const std::streamoff length = text.tellp();
-        if (length > 0 && uint64_t(length) > maxStreamText_) {
+        const size_t limit = streamTextLimit(entry.first);
+        if (length > 0 && uint64_t(length) > limit) {
             if (failure_.empty())
-                failure_ = "Stream \"" + entry.first + "\" " + tooLongText(maxStreamText_) +
-                           ", longer than a restore reads";
+                failure_ = "Stream \"" + entry.first + "\" " + tooLongText(limit) + ", longer than a restore reads";
             ok = false;
             continue;
         }
@@ -141,16 +144,21 @@ SerializationInterface* BaseCheckpoint::openStream(const char* name) {
     } else {
         std::istringstream text;
         std::string why = "cannot be opened";
-        if (!stream_ || !readStream(stream_, streamName.c_str(), text, &why, maxStreamText_))
+        if (!stream_ || !readStream(stream_, streamName.c_str(), text, &why, streamTextLimit(streamName)))
             throw vk::JSONValue::SerializationException("Stream \"" + streamName + "\" " + why);
         vk::JSONValue value;
         if (!parseCheckpointText(text, value))
             throw vk::JSONValue::SerializationException("Error parsing JSON");
-        JSONSerialization<COMPARE> compare(this, value);
+        // The header is compared alone: a stream's state may be large.
+        vk::JSONValue header = vk::JSONValue::makeObject();
+        if (value.isObject())
+            for (const char* member : kHeaderMembers)
+                if (value.hasMember(member)) header[member] = value.getMember(member);
+        JSONSerialization<COMPARE> compare(this, std::move(header));
         visitHeader(&compare, streamName.c_str(), component);
         if (!compare.isConsistent())
             throw vk::JSONValue::SerializationException("Checkpointing preconditions do not hold true");
-        serializer.reset(new JSONSerialization<RESTORE>(this, value));
+        serializer.reset(new JSONSerialization<RESTORE>(this, std::move(value)));
     }
     auto inserted = openStreams_.emplace(streamName, nullptr);
     if (!inserted.second)

@@ -40,7 +40,8 @@ public:
     enum Mode { Saving = 0, Restoring = 1 };
 
     // The longest stream text a restore reads, and so the longest a save writes: a save whose text
-    // a restore would refuse fails at the save.  kMaxStreamText unless a test sets a smaller one.
+    // a restore would refuse fails at the save.  kMaxStreamText unless a test sets a smaller one;
+    // a checkpoint whose text grows with what it holds allows more (streamTextLimit).
     void setMaxStreamText(size_t limit) { maxStreamText_ = limit; }
 
 protected:
@@ -50,6 +51,13 @@ protected:
     virtual void checkPreconditions(const char* streamName, SerializationInterface* serializer);
     // The target name of the owner's debug interface; empty without one.
     virtual std::string getComponentName();
+    // The longest text of the named stream that a save writes and a restore reads: the set bound,
+    // unless the checkpoint allows more for what its state holds.
+    virtual size_t streamTextLimit(const std::string& stream) const {
+        (void)stream;
+        return maxStreamText_;
+    }
+    size_t maxStreamText() const { return maxStreamText_; }
 
     // A serializer for the named stream, owned by this object, valid until the run ends.
     SerializationInterface* openStream(const char* name);

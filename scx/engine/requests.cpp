@@ -368,8 +368,12 @@ void SimulationEngine::restoreCheckpoint() {
 }
 
 void SimulationEngine::saveCheckpoint() {
-    // A save that was asked for and failed fails the run, as a dump that could not be written does.
-    if (!runCheckpoints(*this, m_checkpointSaveDir, true)) ++m_errorCount;
+    // A save that was asked for and failed fails the run, as a dump that could not be written does,
+    // and says so as an error, as a refused restore does.
+    if (runCheckpoints(*this, m_checkpointSaveDir, true)) return;
+    ++m_errorCount;
+    scx_get_report_handler()->report_error("save failed", kEngineFile, __LINE__,
+                                           "the checkpoint in '%s' was not saved.\n", m_checkpointSaveDir.c_str());
 }
 
 uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {

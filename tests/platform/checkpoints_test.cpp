@@ -186,6 +186,45 @@ TEST(Checkpoints, AGibibyteOfWrittenRamSavesAndRestores) {
                shellQuote(dir.file("saved")));
 }
 
+// A program that writes one word in each of 150,000 pages, no two of them neighbours (as many regions
+// of the memory, some 9 MB of their list), saves at its end and restores: the restored run finds
+// every word and the rest of each page as it was.  Under the sanitizers, whose every access costs
+// several times as much, 4,096 pages.  The program's reads, run without a checkpoint on 64 pages,
+// find what they look for.
+TEST(Checkpoints, MemoryWrittenInManySeparatePagesSavesAndRestores) {
+    const uint64_t pages = vltest::kSanitized ? 4096 : 150000;
+    vltest::TempDir dir;
+    auto built = vltest::buildProgram(dir, "checkpoint_pages_program.c", "unbroken.elf", "-DPAGES=64 -DUNBROKEN");
+    ASSERT_EQ(0, built.status) << built.output;
+    built = vltest::buildProgram(dir, "checkpoint_pages_program.c", "pages.elf", "-DPAGES=" + std::to_string(pages));
+    ASSERT_EQ(0, built.status) << built.output;
+    // The doublewords read: two of each page, and the rest of every 256th page.
+    auto read = [](uint64_t count) { return 2 * count + 510 * ((count + 255) / 256); };
+    const std::string options = " -C globalcounter.non_arch_start_at_default=true -- ";
+    const auto unbroken = run(dir, "-N 1 -a unbroken.elf" + options);
+    ASSERT_EQ(0, unbroken.status) << unbroken.output;
+    ASSERT_EQ(tubeLines(unbroken.output),
+              (std::vector<std::string>{"TUBE CPU0: pages written: 64",
+                                        "TUBE CPU0: doublewords read: " + std::to_string(read(64)),
+                                        "TUBE CPU0: doublewords that differ: 0"}))
+        << unbroken.output;
+
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const auto saved = run(dir, "-N 1 -a pages.elf" + options + "--save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    EXPECT_EQ(tubeLines(saved.output), std::vector<std::string>{"TUBE CPU0: pages written: " + std::to_string(pages)});
+    EXPECT_FALSE(says(saved, "Warning")) << saved.output;
+    std::ifstream data(dir.file("saved/Validation_Pexacore.sdram0-data"), std::ios::binary | std::ios::ate);
+    EXPECT_EQ(uint64_t(data.tellg()), pages * 4096);
+    const auto restored = run(dir, "-N 1 -a pages.elf" + options + "--restore saved");
+    EXPECT_EQ(0, restored.status) << restored.output;
+    EXPECT_EQ(tubeLines(restored.output),
+              (std::vector<std::string>{"TUBE CPU0: doublewords read: " + std::to_string(read(pages)),
+                                        "TUBE CPU0: doublewords that differ: 0"}))
+        << restored.output;
+    runCommand("rm -rf " + shellQuote(dir.file("saved")));
+}
+
 // A checkpoint of 2 cores restored with 1 or 4 is refused, naming what differs, before anything runs,
 // with an error line after the warnings; restored as saved (over the files of an older checkpoint of
 // 4 cores), it runs, and the image given is told to be replaced.

@@ -212,6 +212,9 @@ TEST(FilesAsGiven, ASaveToAFullDeviceEndsWithOne) {
     result = runSimulator(dir, "-a " + program + " -- --simlimit 0.0001 --save full");
     EXPECT_EQ(1, result.status) << result.output;
     EXPECT_NE(std::string::npos, result.output.find("Simulation engine checkpoint did not save correctly.")) << result.output;
+    // An error line after the warnings, as a refused restore has.
+    EXPECT_NE(std::string::npos, result.output.find("\nError: save failed: the checkpoint in 'full' was not saved.\n"))
+        << result.output;
     // Each failed write names its file and the system's reason.
     EXPECT_NE(std::string::npos,
               result.output.find("Stream \"root\" could not be written: 'full/SIMULATIONENGINE-root': No space left on "

@@ -128,10 +128,10 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
 }
 
 // Neighbouring pages go out as one region, however many: memory written in runs keeps the root
-// short.  The root's text is bounded by what a restore reads: a save whose root is one byte longer
-// than the bound fails at the save (nothing written), one at the bound restores, and a restore with
-// a bound one byte shorter than the file refuses it.
-TEST(SlaveMemoryCheckpoint, PagesSaveAsRunsAndTheRootStaysWithinWhatARestoreReads) {
+// short.  Pages that lie apart save whatever the set bound of a stream's text: the root may be longer
+// by a sixteenth of the bytes it lists.  A restore reads that much and no more: a root one byte longer
+// than the set bound plus a sixteenth of its data file is refused, one at it restores.
+TEST(SlaveMemoryCheckpoint, PagesSaveAsRunsAndTheRootIsBoundedByTheBytesItLists) {
     auto fill = [](Memory& m) {
         // 64 neighbouring pages from 0x10000, then 8 pages each with a gap before it.
         for (uint64_t page = 0; page < 64; ++page) {
@@ -148,44 +148,45 @@ TEST(SlaveMemoryCheckpoint, PagesSaveAsRunsAndTheRootStaysWithinWhatARestoreRead
     {
         Memory m;
         fill(m);
-        ASSERT_TRUE(m.checkpoint.save(&streams));
+        m.checkpoint.setMaxStreamText(16);
+        ASSERT_TRUE(m.checkpoint.save(&streams)) << m.checkpoint.failure();
     }
     EXPECT_EQ(python("import json,sys\nd=json.load(open(sys.argv[1]))\n"
                      "print(' '.join('%x:%x' % (r['base'], r['size']) for r in d['regions']))",
                      streams.fileName("root")),
               "10000:40000 60000:1000 62000:1000 64000:1000 66000:1000 68000:1000 6a000:1000 6c000:1000 "
               "6e000:1000\n");
-    const size_t length = vltest::readFile(streams.fileName("root")).size();
-
-    vltest::TempDir shortDir;
-    scx::SCXStreamInterface shortStreams(shortDir.path(), "top.ram");
     {
-        Memory m;
-        fill(m);
-        m.checkpoint.setMaxStreamText(length - 1);
-        EXPECT_FALSE(m.checkpoint.save(&shortStreams));
-        EXPECT_EQ(m.checkpoint.failure(), "Stream \"root\" is longer than " + std::to_string(length - 1) +
-                                              " bytes, longer than a restore reads");
-        EXPECT_FALSE(std::ifstream(shortStreams.fileName("root")).good());
+        Memory fresh;
+        fresh.checkpoint.setMaxStreamText(16);
+        ASSERT_TRUE(fresh.checkpoint.restore(&streams)) << fresh.checkpoint.failure();
+        for (uint64_t page = 0; page < 64; ++page)
+            EXPECT_EQ(fresh.read32(0x10000 + page * 0x1000 + 8), 0xC0000000u + page);
+        for (uint64_t page = 0; page < 8; ++page)
+            EXPECT_EQ(fresh.read32(0x60000 + page * 0x2000 + 4), 0xD0000000u + page);
     }
-    {
-        Memory m;
-        fill(m);
-        m.checkpoint.setMaxStreamText(length);
-        EXPECT_TRUE(m.checkpoint.save(&shortStreams)) << m.checkpoint.failure();
-    }
-    Memory fresh;
-    fresh.checkpoint.setMaxStreamText(length);
-    ASSERT_TRUE(fresh.checkpoint.restore(&shortStreams)) << fresh.checkpoint.failure();
-    for (uint64_t page = 0; page < 64; ++page)
-        EXPECT_EQ(fresh.read32(0x10000 + page * 0x1000 + 8), 0xC0000000u + page);
-    for (uint64_t page = 0; page < 8; ++page)
-        EXPECT_EQ(fresh.read32(0x60000 + page * 0x2000 + 4), 0xD0000000u + page);
 
+    // A root of many small regions, longer than a sixteenth of its bytes.
+    std::string regions;
+    for (int i = 0; i < 200; ++i)
+        regions += std::string(i ? "," : "") + R"({"base":)" + std::to_string(0x1000 * i) + R"(,"size":16})";
+    const std::string root = vltest::readFile(streams.fileName("root"));
+    const std::string key = "\"regions\" : [";
+    const size_t from = root.find(key) + key.size(), to = root.rfind(']');
+    ASSERT_LT(from, to) << root;
+    const std::string text = root.substr(0, from) + regions + root.substr(to);
+    std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(200 * 16, 'z');
+    const size_t allowance = 200 * 16 / 16;
+    ASSERT_GT(text.size(), allowance);
     Memory refusing;
-    refusing.checkpoint.setMaxStreamText(length - 1);
-    EXPECT_FALSE(refusing.checkpoint.restore(&shortStreams));
-    EXPECT_EQ(refusing.checkpoint.failure(), "Stream \"root\" is longer than " + std::to_string(length - 1) + " bytes");
+    refusing.checkpoint.setMaxStreamText(text.size() - allowance - 1);
+    EXPECT_FALSE(refusing.checkpoint.restore(&streams));
+    EXPECT_EQ(refusing.checkpoint.failure(), "Stream \"root\" is longer than " + std::to_string(text.size() - 1) + " bytes");
+    Memory fresh;
+    fresh.checkpoint.setMaxStreamText(text.size() - allowance);
+    ASSERT_TRUE(fresh.checkpoint.restore(&streams)) << fresh.checkpoint.failure();
+    EXPECT_EQ(fresh.read32(0xC7000), 0x7a7a7a7au);
 }
 
 TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
