@@ -13,9 +13,20 @@ namespace {
 const uint32_t kVersion[3] = {11, 19, 14};
 
 // What visitHeader visits at the top of every stream.
-const char* const kHeaderMembers[] = {"component", "version", "preconditions"};
+const char* const kHeaderMembers[] = {"component", "version", "format", "preconditions"};
 
 } // namespace
+
+std::string formatDifference(const vk::JSONValue& stream, const std::string& format) {
+    if (format.empty()) return std::string();
+    const std::string ours = ", this build's is " + format;
+    if (!stream.isObject() || !stream.hasMember("format"))
+        return "was written by another build: it has no format version" + ours;
+    const vk::JSONValue& theirs = stream.getMember("format");
+    if (!theirs.isString()) return "was written by another build: its format version is no text" + ours;
+    if (theirs.getString() == format) return std::string();
+    return "was written by another build: its format is " + theirs.getString() + ours;
+}
 
 BaseCheckpoint::BaseCheckpoint(ruravi::CAInterface* owner)
     : owner_(owner),
@@ -122,13 +133,15 @@ bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
     return ok;
 }
 
-void BaseCheckpoint::visitHeader(SerializationInterface* s, const char* streamName, const std::string& component) {
+void BaseCheckpoint::visitHeader(SerializationInterface* s, const char* streamName, const std::string& component,
+                                 std::string format) {
     std::string name = component;
     s->field("component", name);
     s->start_array("version", nullptr);
     for (uint32_t part : kVersion)
         s->field(nullptr, part);
     s->end_array("version");
+    if (!format.empty()) s->field("format", format);
     s->start_object("preconditions");
     checkPreconditions(streamName, s);
     s->end_object("preconditions");
@@ -137,10 +150,11 @@ void BaseCheckpoint::visitHeader(SerializationInterface* s, const char* streamNa
 SerializationInterface* BaseCheckpoint::openStream(const char* name) {
     const std::string streamName = name ? name : "";
     const std::string component = getComponentName();
+    const std::string format = getFormat();
     std::unique_ptr<SerializationInterface> serializer;
     if (mode_ == Saving) {
         serializer.reset(new JSONSerialization<SAVE>(this));
-        visitHeader(serializer.get(), streamName.c_str(), component);
+        visitHeader(serializer.get(), streamName.c_str(), component, format);
     } else {
         std::istringstream text;
         std::string why = "cannot be opened";
@@ -149,13 +163,16 @@ SerializationInterface* BaseCheckpoint::openStream(const char* name) {
         vk::JSONValue value;
         if (!parseCheckpointText(text, value))
             throw vk::JSONValue::SerializationException("Error parsing JSON");
+        // Another build's members would fail one by one: the version says it at once.
+        const std::string difference = formatDifference(value, format);
+        if (!difference.empty()) throw vk::JSONValue::SerializationException("The checkpoint " + difference);
         // The header is compared alone: a stream's state may be large.
         vk::JSONValue header = vk::JSONValue::makeObject();
         if (value.isObject())
             for (const char* member : kHeaderMembers)
                 if (value.hasMember(member)) header[member] = value.getMember(member);
         JSONSerialization<COMPARE> compare(this, std::move(header));
-        visitHeader(&compare, streamName.c_str(), component);
+        visitHeader(&compare, streamName.c_str(), component, format);
         if (!compare.isConsistent())
             throw vk::JSONValue::SerializationException("Checkpointing preconditions do not hold true");
         serializer.reset(new JSONSerialization<RESTORE>(this, std::move(value)));

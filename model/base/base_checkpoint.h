@@ -17,6 +17,10 @@
 
 namespace cp {
 
+// Empty when the stream's header holds the format version `format`; else why it does not: "was
+// written by another build: its format is X, this build's is Y" (or "it has no format version").
+std::string formatDifference(const vk::JSONValue& stream, const std::string& format);
+
 class BaseCheckpoint : public CheckpointInterface, public SerializationInterface::Callback {
 public:
     // owner: the interface of the component this object belongs to (not owned; may be null).
@@ -51,6 +55,9 @@ protected:
     virtual void checkPreconditions(const char* streamName, SerializationInterface* serializer);
     // The target name of the owner's debug interface; empty without one.
     virtual std::string getComponentName();
+    // The format version of the checkpoint this object's streams belong to, written in their header
+    // and required of a restored one (formatDifference); empty: none.
+    virtual std::string getFormat() { return std::string(); }
     // The longest text of the named stream that a save writes and a restore reads: the set bound,
     // unless the checkpoint allows more for what its state holds.
     virtual size_t streamTextLimit(const std::string& stream) const {
@@ -67,7 +74,8 @@ protected:
 
 private:
     bool run(StreamInterface* streams, int32_t mode);
-    void visitHeader(SerializationInterface* serializer, const char* streamName, const std::string& component);
+    void visitHeader(SerializationInterface* serializer, const char* streamName, const std::string& component,
+                     std::string format);
 
     int32_t mode_ = Saving;
     size_t maxStreamText_ = kMaxStreamText;

@@ -240,16 +240,21 @@ bool commitCheckpoint(std::vector<std::unique_ptr<SCXStreamInterface>>& saved, c
     return false;
 }
 
+// The engine's checkpoint's "root" in the directory; false when it cannot be read or parsed (the
+// restore itself then names what fails).
+bool readEngineRoot(const std::string& directory, vk::JSONValue& root) {
+    SCXStreamInterface streams(directory, kEngineStream);
+    std::istringstream text;
+    return cp::readStream(&streams, "root", text) && cp::parseCheckpointText(text, root) && root.isObject();
+}
+
 // The targets a checkpoint holds: those its engine's checkpoint lists, or, for one of an older build
 // that lists none, those its files name ("TARGET-STREAM"; hidden files are a save's unfinished
 // ones).  Empty when neither can be read: the restore itself then names what fails.
 std::set<std::string> savedTargets(const std::string& directory) {
     std::set<std::string> found;
-    SCXStreamInterface streams(directory, kEngineStream);
-    std::istringstream text;
     vk::JSONValue root;
-    if (cp::readStream(&streams, "root", text) && cp::parseCheckpointText(text, root) && root.isObject() &&
-        root.hasMember(SCXSimulationEngineCP::kTargetsMember)) {
+    if (readEngineRoot(directory, root) && root.hasMember(SCXSimulationEngineCP::kTargetsMember)) {
         const vk::JSONValue& list = root.getMember(SCXSimulationEngineCP::kTargetsMember);
         for (uint64_t i = 0; list.isArray() && i < list.size(); ++i)
             if (list.getElement(i).isString()) found.insert(list.getElement(i).getString());
@@ -308,8 +313,13 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
         for (const CheckpointEntry& entry : entries)
             if (auto* own = dynamic_cast<SCXSimulationEngineCP*>(entry.checkpoint)) own->setTargets(targets);
     } else {
-        // Nothing is restored into a platform the checkpoint does not fit.
-        const std::string difference = platformDifference(entries, directory);
+        // Nothing is restored from another build's checkpoint (its members would fail one by one), nor
+        // into a platform the checkpoint does not fit.
+        vk::JSONValue root;
+        std::string difference;
+        if (readEngineRoot(directory, root)) difference = cp::formatDifference(root, SCXSimulationEngineCP::format());
+        if (!difference.empty()) difference = "the checkpoint in '" + directory + "' " + difference;
+        if (difference.empty()) difference = platformDifference(entries, directory);
         if (!difference.empty()) {
             scx_get_report_handler()->report_warning("restore command failed", kEngineFile, __LINE__, "%s\n",
                                                      difference.c_str());

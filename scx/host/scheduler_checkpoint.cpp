@@ -63,4 +63,6 @@ void SCXSimulationEngineCP::serializeState() {
 
 std::string SCXSimulationEngineCP::getComponentName() { return kSimulationEngineCheckpointName; }
 
+const char* SCXSimulationEngineCP::format() { return VL_CHECKPOINT_FORMAT; }
+
 } // namespace scx

@@ -35,10 +35,15 @@ public:
     // platform's.  Set before each save.
     void setTargets(std::vector<std::string> targets) { targets_ = std::move(targets); }
     static constexpr const char* kTargetsMember = "targets";
+    // The format version of the checkpoints this build saves, which the engine's checkpoint
+    // carries for the whole checkpoint: the digest of every checkpoint's members
+    // (scx/host/checkpoint_members.txt).
+    static const char* format();
 
 protected:
     void serializeState() override;
     std::string getComponentName() override;
+    std::string getFormat() override { return format(); }
 
 private:
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;

@@ -215,7 +215,7 @@ TEST(Checkpoints, MemoryWrittenInManySeparatePagesSavesAndRestores) {
     EXPECT_EQ(tubeLines(saved.output), std::vector<std::string>{"TUBE CPU0: pages written: " + std::to_string(pages)});
     EXPECT_FALSE(says(saved, "Warning")) << saved.output;
     std::ifstream data(dir.file("saved/Validation_Pexacore.sdram0-data"), std::ios::binary | std::ios::ate);
-    EXPECT_EQ(uint64_t(data.tellg()), pages * 4096);
+    EXPECT_GE(uint64_t(data.tellg()), pages * 4096); // and the program's own pages
     const auto restored = run(dir, "-N 1 -a pages.elf" + options + "--restore saved");
     EXPECT_EQ(0, restored.status) << restored.output;
     EXPECT_EQ(tubeLines(restored.output),
@@ -268,6 +268,68 @@ TEST(Checkpoints, ARestoreIntoAnotherPlatformIsRefused) {
                                "they were saved.\n"))
         << restored.output;
     EXPECT_FALSE(says(restored, "Error")) << restored.output;
+}
+
+// The checkpoint's format version is the digest of the members every checkpoint holds, as the
+// generator lists them from a save: the list kept beside the engine's checkpoint is what this build
+// saves, and its digest is the version the engine's checkpoint carries.  A checkpoint of another
+// version, or of a build before versions, is refused in one line that names both, before anything
+// is restored.
+TEST(Checkpoints, TheFormatVersionIsTheMembersDigestAndAnotherIsRefused) {
+    const std::string members = vltest::sourceDir() + "/scx/host/checkpoint_members.txt";
+    const auto listed = runCommand(vltest::python() + " -B " +
+                                   shellQuote(vltest::sourceDir() + "/scripts/checkpoint_members.py") + " " +
+                                   shellQuote(kExe) + " " + shellQuote(VL_DEFAULT_PROGRAM));
+    ASSERT_EQ(0, listed.status) << listed.output;
+    EXPECT_TRUE(listed.output == vltest::readFile(members))
+        << "The checkpoints' members are not those of scx/host/checkpoint_members.txt.  Write the list anew "
+           "(its digest is the format version, which tells this build's checkpoints from the others'):\n"
+           "    scripts/checkpoint_members.py build/release/bin/Validation_Pexacore "
+           "build/release/bin/default_program.elf > scx/host/checkpoint_members.txt\nWhat it lists now:\n"
+        << listed.output;
+
+    vltest::TempDir dir;
+    const auto digest = runCommand("sha256sum " + shellQuote(members));
+    ASSERT_EQ(0, digest.status) << digest.output;
+    const std::string format = digest.output.substr(0, 8);
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const std::string options = "-N 2 -C elfloader.elf=" + shellQuote(VL_DEFAULT_PROGRAM) + " -- ";
+    const auto saved = run(dir, options + "--simlimit 0.00001 --save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    const std::string root = vltest::readFile(dir.file("saved/SIMULATIONENGINE-root"));
+    const std::string member = "\"format\" : \"" + format + "\"";
+    const size_t at = root.find(member);
+    ASSERT_NE(at, std::string::npos) << root;
+
+    const std::string other = format[0] == '0' ? "1" + format.substr(1) : "0" + format.substr(1);
+    const struct {
+        const char* name;
+        std::string replacement; // of the format member
+        std::string reason;
+    } cases[] = {
+        {"other", "\"format\" : \"" + other + "\"", "its format is " + other + ", this build's is " + format},
+        {"older", "\"formerly\" : \"\"", "it has no format version, this build's is " + format},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, runCommand("cp -r " + shellQuote(dir.file("saved")) + " " + shellQuote(dir.file(c.name))).status);
+        std::string text = root;
+        text.replace(at, member.size(), c.replacement);
+        std::ofstream(dir.file(std::string(c.name) + "/SIMULATIONENGINE-root"), std::ios::trunc) << text;
+        const auto refused = run(dir, options + "--restore " + c.name);
+        EXPECT_EQ(1, refused.status) << refused.output;
+        const std::string line = "\nWarning: restore command failed: the checkpoint in '" + std::string(c.name) +
+                                 "' was written by another build: " + c.reason + "\n";
+        EXPECT_TRUE(says(refused, line)) << refused.output;
+        const size_t first = refused.output.find("restore command failed");
+        EXPECT_EQ(refused.output.find("restore command failed", first + 1), std::string::npos) << refused.output;
+        EXPECT_TRUE(says(refused, "\nError: restore failed: the checkpoint in '" + std::string(c.name) +
+                                      "' was not restored: the run does not start.\n"))
+            << refused.output;
+        EXPECT_TRUE(tubeLines(refused.output).empty()) << refused.output;
+    }
+    const auto restored = run(dir, options + "--restore saved --simlimit 0.00001");
+    EXPECT_EQ(0, restored.status) << restored.output;
 }
 
 } // namespace checkpointstest
