@@ -25,6 +25,7 @@ public:
     uint32_t limit = 0;
     bool checkLimit = false;
     int rootOpens = 1;
+    std::string format; // the checkpoint's format version; empty: none
     std::function<void()> after; // runs after the state is visited
 
 protected:
@@ -37,6 +38,7 @@ protected:
         if (after)
             after();
     }
+    std::string getFormat() override { return format; }
     void checkPreconditions(const char*, cp::SerializationInterface* s) override {
         if (checkLimit)
             s->field("limit", limit);
@@ -160,6 +162,46 @@ TEST_F(BaseCheckpointTest, PreconditionsDecideTheRestore) {
     checkpoint.limit = 10;
     EXPECT_TRUE(checkpoint.restore(&streams));
     EXPECT_EQ(checkpoint.count, 1u);
+}
+
+// A checkpoint with a format version writes it in the header and restores only a stream of that
+// version, saying so in one message, before the header is compared; without one, nothing is written
+// and a stream that holds one restores.
+TEST_F(BaseCheckpointTest, TheFormatVersionDecidesTheRestoreFirst) {
+    checkpoint.format = "5e6f7a8b";
+    checkpoint.count = 3;
+    ASSERT_TRUE(checkpoint.save(&streams));
+    const std::string good = savedText();
+    EXPECT_NE(good.find("\n    \"format\" : \"5e6f7a8b\",\n"), std::string::npos) << good;
+    checkpoint.count = 0;
+    ASSERT_TRUE(checkpoint.restore(&streams));
+    EXPECT_EQ(checkpoint.count, 3u);
+    const struct {
+        const char* name;
+        std::string format;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"another version", "5e6f7a8c", good,
+         "Error: The checkpoint was written by another build: its format is 5e6f7a8b, this build's is 5e6f7a8c"},
+        {"no version, another component", "5e6f7a8b",
+         "{\"component\":\"Timer\",\"version\":[11,19,14],\"preconditions\":{},\"count\":1,\"label\":\"\"}",
+         "Error: The checkpoint was written by another build: it has no format version, this build's is 5e6f7a8b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRoot(c.text);
+        checkpoint.format = c.format;
+        log.events.clear();
+        checkpoint.count = 99;
+        EXPECT_FALSE(checkpoint.restore(&streams));
+        EXPECT_EQ(checkpoint.count, 99u);
+        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
+    }
+    writeRoot(good);
+    checkpoint.format.clear();
+    EXPECT_TRUE(checkpoint.restore(&streams));
+    EXPECT_EQ(checkpoint.count, 3u);
 }
 
 TEST_F(BaseCheckpointTest, StreamOpenedTwice) {
