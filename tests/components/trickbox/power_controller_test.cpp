@@ -6,6 +6,7 @@
 
 #include "components/trickbox/power_controller.h"
 
+#include "framework/checkpoint/serialization.h"
 #include "framework/trace/component_trace.h"
 #include "model/clock/clock_timer.h"
 #include "tests/components/trickbox/block_test_support.h"
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -542,6 +544,48 @@ TEST_F(Power, RegistersThroughTheMap) {
     EXPECT_TRUE(write(PowerController::kDormantCtlOffset, 0x20));
     EXPECT_TRUE(read(PowerController::kDormantCtlOffset, value));
     EXPECT_EQ(value, 0x34u);
+}
+
+// The signals driven asserted at a save are asserted again, once each, by the controller restored in
+// a fresh run (where every signal starts released), and nothing is released: a core held in reset
+// stays held, and only its later release is an edge.  A saved list that names a signal the
+// controller does not drive is refused.
+TEST_F(Power, ARestoreAssertsAgainWhatWasAssertedAndReleasesNothing) {
+    build(2);
+    controller->releaseAllResets();
+    controller->setCoreMask(1u << 1);
+    controller->applySWResetCtl(1);  // reset_out of core 1, held
+    controller->setDormantCtl(0);    // the power-down request of core 1
+    controller->setCoreMask(1u << 0);
+    controller->driveReset(0, PowerController::TraceUnitReset, vk::Signal::Set);
+    controller->driveReset(0, PowerController::TraceUnitReset, vk::Signal::Clear);
+    cp::JSONSerialization<cp::SAVE> saver(nullptr);
+    controller->serialize(saver);
+    const vk::JSONValue saved = saver.getJSON();
+
+    controller.reset();
+    controller = std::make_unique<PowerController>(&simulation.context, owner, nullptr, logger, &filterPort, 2);
+    forgetDrives();
+    cp::JSONSerialization<cp::RESTORE> restorer(nullptr, saved);
+    controller->serialize(restorer);
+    EXPECT_EQ(driven(), (Drives{{"reset_out[1]", {vk::Signal::Set}}, {"dbgpwrdwnreq[1]", {vk::Signal::Set}}}));
+    EXPECT_TRUE(controller->resetAsserted());
+    // The release that follows is the edge the saved run would have had.
+    controller->releaseAllResets();
+    EXPECT_EQ(last("reset_out[1]"), int(vk::Signal::Clear));
+
+    // A port it does not have, a core it does not serve, a signal listed twice.
+    for (int damage = 0; damage < 3; ++damage) {
+        SCOPED_TRACE(damage);
+        vk::JSONValue value = saved;
+        vk::JSONValue& list = value["power_controller"]["asserted"];
+        ASSERT_EQ(list.size(), 2u);
+        if (damage == 0) list.getElement(0)["port"] = vk::JSONValue(std::string("reset_in"));
+        if (damage == 1) list.getElement(0)["core"] = vk::JSONValue(uint64_t(2));
+        if (damage == 2) list.getElement(1) = vk::JSONValue(list.getElement(0));
+        cp::JSONSerialization<cp::RESTORE> damaged(nullptr, std::move(value));
+        EXPECT_THROW(controller->serialize(damaged), std::runtime_error);
+    }
 }
 
 } // namespace
