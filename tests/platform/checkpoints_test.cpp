@@ -42,6 +42,35 @@ std::string dumpTo(const std::string& file) {
     return " --dump " + dump.replace(dump.find("DUMP"), 4, file);
 }
 
+// What the unbroken run of a program printed on the TUBE and left in memory.
+struct Unbroken {
+    std::vector<std::string> lines;
+    std::string memory;
+    std::string output;
+};
+
+Unbroken runUnbroken(const vltest::TempDir& dir, const std::string& common) {
+    const auto whole = run(dir, common + " --" + dumpTo("whole.bin"));
+    EXPECT_EQ(0, whole.status) << whole.output;
+    return {tubeLines(whole.output), vltest::readFile(dir.file("whole.bin")), whole.output};
+}
+
+// The program saved at `at`, before it prints anything, and restored: the restored run prints and
+// leaves in memory what the unbroken run does.
+void expectRestoredAsUnbroken(const vltest::TempDir& dir, const std::string& common, const std::string& at,
+                              const Unbroken& unbroken) {
+    SCOPED_TRACE(at);
+    const std::string saved = "saved" + at;
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
+    const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
+    ASSERT_EQ(0, first.status) << first.output;
+    ASSERT_TRUE(tubeLines(first.output).empty()) << first.output;
+    const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1" + dumpTo("restored.bin"));
+    EXPECT_EQ(0, restored.status) << restored.output;
+    EXPECT_EQ(unbroken.lines, tubeLines(restored.output)) << restored.output;
+    EXPECT_TRUE(vltest::readFile(dir.file("restored.bin")) == unbroken.memory);
+}
+
 } // namespace
 
 // The core's virtual timer and the test device's delayed interrupt, taken in the middle of a busy
@@ -53,27 +82,13 @@ TEST(Checkpoints, ARestoredRunMeetsTheCounterAndItsInterruptsAtTheSameInstructio
     const auto built = vltest::buildProgram(dir, "checkpoint_timer_program.c", "timer.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const std::string common = "-N 2 -a timer.elf -C globalcounter.non_arch_start_at_default=true";
-    const auto whole = run(dir, common + " --" + dumpTo("whole.bin"));
-    ASSERT_EQ(0, whole.status) << whole.output;
-    const std::vector<std::string> expected = tubeLines(whole.output);
-    ASSERT_EQ(31u, expected.size()) << whole.output;
-    ASSERT_EQ("TUBE CPU0: interrupts taken: 2", expected[0]) << whole.output;
-    const std::string wholeMemory = vltest::readFile(dir.file("whole.bin"));
-    ASSERT_EQ(0x22000u, wholeMemory.size());
-
-    for (const char* at : {"0.0000105", "0.00003", "0.00005234"}) {
-        SCOPED_TRACE(at);
-        const std::string saved = std::string("saved") + at;
-        ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
-        const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
-        ASSERT_EQ(0, first.status) << first.output;
-        std::vector<std::string> lines = tubeLines(first.output);
-        ASSERT_TRUE(lines.empty()) << first.output; // the program prints at its end
-        const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.01" + dumpTo("restored.bin"));
-        EXPECT_EQ(0, restored.status) << restored.output;
-        EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
-        EXPECT_TRUE(vltest::readFile(dir.file("restored.bin")) == wholeMemory);
-    }
+    const Unbroken unbroken = runUnbroken(dir, common);
+    ASSERT_EQ(31u, unbroken.lines.size()) << unbroken.output;
+    ASSERT_EQ("TUBE CPU0: interrupts taken: 2", unbroken.lines[0]) << unbroken.output;
+    ASSERT_EQ(0x22000u, unbroken.memory.size());
+    // The program prints at its end.
+    for (const char* at : {"0.0000105", "0.00003", "0.00005234"})
+        expectRestoredAsUnbroken(dir, common, at, unbroken);
 }
 
 // A program that sets the test device's registers (abort regions among them), draws from its random
@@ -136,28 +151,14 @@ TEST(Checkpoints, ACoreHeldInResetAtTheSaveIsHeldUntilItsRelease) {
     const auto built = vltest::buildProgram(dir, "reset_hold_program.c", "hold.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const std::string common = "-N 2 -a hold.elf -C globalcounter.non_arch_start_at_default=true";
-    const auto whole = run(dir, common + " --" + dumpTo("whole.bin"));
-    ASSERT_EQ(0, whole.status) << whole.output;
-    const std::vector<std::string> expected = tubeLines(whole.output);
-    ASSERT_EQ(8u, expected.size()) << whole.output;
-    ASSERT_EQ("TUBE CPU0: turns while held: 0", expected[0]) << whole.output;
-    ASSERT_EQ("TUBE CPU0: interrupts while held: 0", expected[1]) << whole.output;
-    ASSERT_EQ("TUBE CPU0: boots before the deferred reset: 2", expected[3]) << whole.output;
-    ASSERT_EQ("TUBE CPU0: core 1 boots: 3", expected[4]) << whole.output;
-    const std::string wholeMemory = vltest::readFile(dir.file("whole.bin"));
-
-    for (const char* at : {"0.0001", "0.0004", "0.0006", "0.0007"}) {
-        SCOPED_TRACE(at);
-        const std::string saved = std::string("saved") + at;
-        ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file(saved))).status);
-        const auto first = run(dir, common + " -- --simlimit " + at + " --save " + saved);
-        ASSERT_EQ(0, first.status) << first.output;
-        ASSERT_TRUE(tubeLines(first.output).empty()) << first.output;
-        const auto restored = run(dir, common + " -- --restore " + saved + " --simlimit 0.1" + dumpTo("restored.bin"));
-        EXPECT_EQ(0, restored.status) << restored.output;
-        EXPECT_EQ(expected, tubeLines(restored.output)) << restored.output;
-        EXPECT_TRUE(vltest::readFile(dir.file("restored.bin")) == wholeMemory);
-    }
+    const Unbroken unbroken = runUnbroken(dir, common);
+    ASSERT_EQ(8u, unbroken.lines.size()) << unbroken.output;
+    ASSERT_EQ("TUBE CPU0: turns while held: 0", unbroken.lines[0]) << unbroken.output;
+    ASSERT_EQ("TUBE CPU0: interrupts while held: 0", unbroken.lines[1]) << unbroken.output;
+    ASSERT_EQ("TUBE CPU0: boots before the deferred reset: 2", unbroken.lines[3]) << unbroken.output;
+    ASSERT_EQ("TUBE CPU0: core 1 boots: 3", unbroken.lines[4]) << unbroken.output;
+    for (const char* at : {"0.0001", "0.0004", "0.0006", "0.0007"})
+        expectRestoredAsUnbroken(dir, common, at, unbroken);
 }
 
 // 1 GiB of RAM written (loaded with --data, every MiB marked), saved and restored in a run that loads
