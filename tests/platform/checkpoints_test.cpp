@@ -153,7 +153,7 @@ TEST(Checkpoints, ACoreHeldInResetAtTheSaveIsHeldUntilItsRelease) {
     const std::string common = "-N 2 -a hold.elf -C globalcounter.non_arch_start_at_default=true";
     const Unbroken unbroken = runUnbroken(dir, common);
     ASSERT_EQ(8u, unbroken.lines.size()) << unbroken.output;
-    ASSERT_EQ("TUBE CPU0: turns while held: 0", unbroken.lines[0]) << unbroken.output;
+    ASSERT_EQ("TUBE CPU0: core 1 held; turns while held: 0", unbroken.lines[0]) << unbroken.output;
     ASSERT_EQ("TUBE CPU0: interrupts while held: 0", unbroken.lines[1]) << unbroken.output;
     ASSERT_EQ("TUBE CPU0: boots before the deferred reset: 2", unbroken.lines[3]) << unbroken.output;
     ASSERT_EQ("TUBE CPU0: core 1 boots: 3", unbroken.lines[4]) << unbroken.output;

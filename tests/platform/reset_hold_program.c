@@ -55,6 +55,7 @@ void main(unsigned core)
     TARGET_CPU = CORE1;
     APPLY_SW_RESET = CORE_RESET; /* core 1 held */
     const uint64_t held_at = turns[1];
+    put_str("core 1 held; "); /* a line the save finds unfinished */
     IRQ_RAISE = 3000; /* cycles from now, inside the hold */
     for (unsigned i = 0; i < 6000; ++i) {
         TCVERVALPUT = i;
