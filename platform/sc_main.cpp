@@ -123,6 +123,8 @@ bool reportNothingLeftToHappen() {
 } // namespace
 
 extern "C" int sc_main(int argc, char* argv[]) {
+    // A closed standard output must not become the first file the run opens (a dump's).
+    fs::holdClosedStandardDescriptors();
     // Elaboration builds some 50 MB of small objects (thousands of ports): on huge pages it takes
     // far fewer page faults.
     fs::adviseHugePagesForHeapGrowth(size_t(64) << 20);

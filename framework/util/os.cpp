@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
@@ -71,6 +72,15 @@ bool dlClose(void* handle) { return handle && ::dlclose(handle) == 0; }
 std::string dlError() {
     const char* text = ::dlerror();
     return text ? text : "";
+}
+
+std::string dlFileOf(void* handle, const std::string& opened) {
+    struct link_map* map = nullptr;
+    if (!handle || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name) {
+        dlError();
+        return opened;
+    }
+    return map->l_name;
 }
 
 void* loadLibraryNear(const void* address, const std::string& name, std::ostream& errors, bool baseNamespace) {
@@ -326,12 +336,25 @@ std::FILE* openRegularFile(const std::string& path, std::string& why) {
     return streamOf(fd, "rb", why);
 }
 
+namespace {
+
+// Why an open for writing without waiting failed: ENXIO is a FIFO's missing reader only for a FIFO
+// (/dev/tty without a terminal gives it too).
+std::string writeOpenFailure(const std::string& path, int error) {
+    struct stat status {};
+    if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
+        return "a FIFO that no process reads";
+    return std::strerror(error);
+}
+
+} // namespace
+
 std::FILE* openOutputFile(const std::string& path, bool append, std::string& why) {
     // O_TRUNC leaves FIFOs and devices alone.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) {
-        why = errno == ENXIO ? "a FIFO that no process reads" : std::strerror(errno);
+        why = writeOpenFailure(path, errno);
         return nullptr;
     }
     return streamOf(fd, append ? "ab" : "wb", why);
@@ -345,7 +368,7 @@ std::FILE* openOutputFileKept(const std::string& path, bool& created, std::strin
     else if (errno == EEXIST)
         fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        why = errno == ENXIO ? "a FIFO that no process reads" : std::strerror(errno);
+        why = writeOpenFailure(path, errno);
         return nullptr;
     }
     return streamOf(fd, "wb", why);
@@ -420,10 +443,28 @@ namespace {
 constexpr size_t kTemporarySlots = 1024;
 std::atomic<char*> temporarySlots[kTemporarySlots];
 
+// The scopes that defer ending signals, in every thread, and the last signal that waits for them.
+std::atomic<int> deferringScopes{0};
+std::atomic<int> deferredSignal{0};
+
+// A fault's handler that returned would run into the fault again: those never wait.
+bool isFault(int sig) {
+    return sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGSEGV || sig == SIGSYS ||
+           sig == SIGTRAP;
+}
+
 void onEndingSignal(int sig) {
     const int saved = errno;
+    if (deferEndingSignal(sig)) {
+        errno = saved;
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
     removeReplacementFiles();
-    // The handler was reset on entry: the signal ends the process as it would have.
+    // The signal ends the process as it would have.
     ::raise(sig);
     errno = saved;
 }
@@ -443,13 +484,13 @@ void installRemovalOnSignals() {
         struct sigaction removal {};
         removal.sa_handler = onEndingSignal;
         sigemptyset(&removal.sa_mask);
-        removal.sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
+        // Not reset on entry: a second signal that comes while the first waits must wait too.
+        removal.sa_flags = SA_NODEFER | SA_RESTART;
         ::sigaction(sig, &removal, nullptr);
     }
 }
 
 void rememberTemporary(const std::string& path) {
-    installRemovalOnSignals();
     char* copy = ::strdup(path.c_str());
     if (!copy) return;
     for (std::atomic<char*>& slot : temporarySlots) {
@@ -472,17 +513,6 @@ void forgetTemporary(const std::string& path) {
         }
     }
 }
-
-// Signals that could end the process between a rename and forgetting its file wait.
-struct SignalsHeld {
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-    sigset_t before;
-};
 
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -552,8 +582,10 @@ bool replacingKeeps(const std::string& temporary, const std::string& target) {
 }
 
 // Copies the new file into the target, whose owner, mode and links stay: only once the size limit
-// and the room needed are known to hold, so that a failure leaves the older content.
-bool copyInto(const std::string& temporary, const std::string& target, std::string& why) {
+// and the room needed are known to hold, so that a failure leaves the older content.  `touched` tells
+// whether the target's bytes were written to (a failure after that leaves them torn).
+bool copyInto(const std::string& temporary, const std::string& target, std::string& why, bool& touched) {
+    touched = false;
     const int in = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (in < 0 || ::fstat(in, &status) != 0) {
@@ -589,10 +621,12 @@ bool copyInto(const std::string& temporary, const std::string& target, std::stri
         }
         for (ssize_t put = 0; put < got && !error;) {
             const ssize_t n = ::pwrite(out, buffer.data() + put, size_t(got - put), done + put);
-            if (n > 0)
+            if (n > 0) {
                 put += n;
-            else if (n < 0 && errno != EINTR)
+                touched = true;
+            } else if (n < 0 && errno != EINTR) {
                 error = errno;
+            }
         }
         done += got;
     }
@@ -635,7 +669,15 @@ int ownDescriptorOf(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops <= kLinkHops; ++hops) {
         const int fd = descriptorNamed(current);
-        if (fd >= 0 || !followLink(current)) return fd;
+        if (fd >= 0) return fd;
+        if (!followLink(current)) break;
+    }
+    // A log that standard output or error is sent to, named as a file: written as the descriptor is.
+    struct stat named {};
+    if (path.empty() || ::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino) return fd;
     }
     return -1;
 }
@@ -654,6 +696,19 @@ std::FILE* openOwnDescriptor(int descriptor, std::string& why) {
     return streamOf(fd, "wb", why);
 }
 
+void holdClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Read-only: a write fails as on the closed descriptor, and no file the run opens takes its number
+        // (a log's lines would go into a dump's file).
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 void flushStandardStreams() {
     std::cout.flush();
     std::cerr.flush();
@@ -662,8 +717,68 @@ void flushStandardStreams() {
     std::fflush(stderr);
 }
 
+namespace {
+
+// Why no output can have this name, whatever is there: empty when it can.
+std::string unusableName(const std::string& path) {
+    if (path.empty()) return "no file name is given";
+    if (path.back() == '/') return "a name ending in '/' names a directory";
+    return std::string();
+}
+
+// makeReplacementFile; `directory` is the directory that took no new file when that was the failure
+// (the file's own, or the temporary directory where its own takes none).
+std::string makeReplacement(const std::string& path, std::string& target, std::string& why,
+                            std::string& directory) {
+    directory.clear();
+    why = unusableName(path);
+    if (!why.empty()) return std::string();
+    target = linkTargetOf(path);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        why = std::strerror(errno); // a loop of links, or a directory on the way that cannot be searched
+        return std::string();
+    }
+    const size_t slash = target.rfind('/');
+    const std::string own = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary;
+    // Made and remembered before a signal may end the process.
+    installRemovalOnSignals();
+    EndingSignalsDeferred deferred;
+    int fd = makeTemporaryIn(own, name, exists ? &existing : nullptr, temporary);
+    const int error = errno;
+    if (fd < 0) {
+        why = std::strerror(error);
+        directory = directoryOf(target);
+    }
+    // A directory that takes no new file: an existing file there is written into, from a new file
+    // in the temporary directory.
+    if (fd < 0 && exists && S_ISREG(existing.st_mode) && (error == EACCES || error == EPERM || error == EROFS)) {
+        const char* base = std::getenv("TMPDIR");
+        std::string elsewhere = base && *base ? base : "/tmp";
+        if (elsewhere.back() != '/') elsewhere += '/';
+        fd = makeTemporaryIn(elsewhere, name, nullptr, temporary);
+        if (fd < 0) {
+            why = "its directory '" + directory + "' takes no new file (" + why + "), nor does the temporary " +
+                  "directory '" + elsewhere + "'" + (base && *base ? " (TMPDIR)" : "") + ": " + std::strerror(errno);
+            directory = elsewhere;
+        }
+    }
+    if (fd < 0) return std::string();
+    directory.clear();
+    rememberTemporary(temporary);
+    ::close(fd);
+    return temporary;
+}
+
+} // namespace
+
 std::string outputNotWritable(const std::string& path, std::string& subject) {
     subject = path;
+    const std::string unusable = unusableName(path);
+    if (!unusable.empty()) return unusable;
     const int own = ownDescriptorOf(path);
     if (own >= 0) {
         const int flags = ::fcntl(own, F_GETFL);
@@ -680,11 +795,12 @@ std::string outputNotWritable(const std::string& path, std::string& subject) {
     } else if (errno != ENOENT) {
         return std::strerror(errno);
     }
-    std::string target, why;
-    const std::string probe = makeReplacementFile(path, target, why);
+    std::string target, why, directory;
+    const std::string probe = makeReplacement(path, target, why, directory);
     if (probe.empty()) {
-        // Only a new file needs its directory: an existing one is written into.
-        subject = directoryOf(linkTargetOf(path));
+        // Only a new file needs its directory: an existing one is written into (the reason then names
+        // both directories).
+        if (directory == directoryOf(target)) subject = directory;
         return why;
     }
     ::unlink(probe.c_str());
@@ -693,41 +809,15 @@ std::string outputNotWritable(const std::string& path, std::string& subject) {
 }
 
 std::string makeReplacementFile(const std::string& path, std::string& target, std::string& why) {
-    target = linkTargetOf(path);
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) {
-        why = std::strerror(errno); // a loop of links, or a directory on the way that cannot be searched
-        return std::string();
-    }
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary;
-    // Made and remembered before a signal may end the process.
-    SignalsHeld held;
-    int fd = makeTemporaryIn(directory, name, exists ? &existing : nullptr, temporary);
-    // A directory that takes no new file: an existing file there is written into, from a new file
-    // in the temporary directory.
-    if (fd < 0 && exists && S_ISREG(existing.st_mode) &&
-        (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        const char* base = std::getenv("TMPDIR");
-        std::string elsewhere = base && *base ? base : "/tmp";
-        if (elsewhere.back() != '/') elsewhere += '/';
-        fd = makeTemporaryIn(elsewhere, name, nullptr, temporary);
-    }
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return std::string();
-    }
-    rememberTemporary(temporary);
-    ::close(fd);
-    return temporary;
+    std::string directory;
+    return makeReplacement(path, target, why, directory);
 }
 
 bool replaceFile(const std::string& temporary, const std::string& target, std::string& why) {
+    // Put in place or written in whole: a signal that would end the process waits until then, and the
+    // new file, which may be the only whole copy, is not removed under the writing.
+    EndingSignalsDeferred deferred;
     if (replacingKeeps(temporary, target)) {
-        SignalsHeld held;
         if (::rename(temporary.c_str(), target.c_str()) == 0) {
             forgetTemporary(temporary);
             return true;
@@ -741,11 +831,33 @@ bool replaceFile(const std::string& temporary, const std::string& target, std::s
             return false;
         }
     }
-    const bool copied = copyInto(temporary, target, why);
-    SignalsHeld held;
-    ::unlink(temporary.c_str());
+    bool touched = false;
+    const bool copied = copyInto(temporary, target, why, touched);
     forgetTemporary(temporary);
+    if (copied || !touched) {
+        ::unlink(temporary.c_str());
+    } else {
+        // The file is torn: the whole new content stays where it is, for the user to take.
+        why += ": the file is incomplete; the whole new content is kept in '" + temporary + "'";
+    }
     return copied;
+}
+
+EndingSignalsDeferred::EndingSignalsDeferred() {
+    deferringScopes.fetch_add(1);
+}
+
+EndingSignalsDeferred::~EndingSignalsDeferred() {
+    if (deferringScopes.fetch_sub(1) != 1) return;
+    // The signal that waited ends the process now, through its handler.
+    if (const int sig = deferredSignal.exchange(0)) ::raise(sig);
+}
+
+bool deferEndingSignal(int sig) {
+    if (isFault(sig) || deferringScopes.load() == 0) return false;
+    deferredSignal.store(sig);
+    // A scope that ended before the store did not see it: the signal is not kept waiting then.
+    return deferringScopes.load() != 0;
 }
 
 void removeReplacementFiles() {

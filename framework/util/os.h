@@ -45,6 +45,9 @@ void* dlSymDefault(const std::string& symbol);
 bool dlClose(void* handle);
 // The dynamic loader's last error (clearing it); empty when there is none.
 std::string dlError();
+// The file the loader opened for the handle (found by its search for a name without '/'); `opened`
+// when it does not tell.
+std::string dlFileOf(void* handle, const std::string& opened);
 
 // Opens `name` from the directory of the module containing `address` (skipped when address is
 // null or baseNamespace is set), then from the executable's directory, then by plain name.  On
@@ -143,18 +146,38 @@ bool directoryIdentity(const std::string& path, uint64_t& device, uint64_t& inod
 
 // The descriptor that `path` names when it names one of the process's own open files:
 // /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or
-// /proc/PID/fd/N of this process, also through symbolic links that lead to one; else -1.
+// /proc/PID/fd/N of this process, also through symbolic links that lead to one; or standard output
+// or error when the path is the regular file they are open on (a log, by whatever name); else -1.
 int ownDescriptorOf(const std::string& path);
 // A stream writing through a duplicate of `descriptor` (its offset and append mode shared); null
 // and `why` when it is not open for writing.
 std::FILE* openOwnDescriptor(int descriptor, std::string& why);
+// Standard input, output or error closed when the process started get a read-only descriptor of
+// /dev/null: a write to them fails as before, and no file opened later takes their numbers.
+void holdClosedStandardDescriptors();
 // Writes out what the process's standard streams (C and C++) hold, so that what comes through
 // another descriptor of the same file follows it.
 void flushStandardStreams();
 // Empty when an output can be written to `path` as the run writes one; else the system's reason
 // and `subject` the file or the directory it concerns (a new file's directory that takes no file).
-// Without writing anything: a device or a FIFO passes (its open tells).
+// Without writing anything: a device or a FIFO passes (its open tells); an empty name, or one that
+// ends in '/', never does.
 std::string outputNotWritable(const std::string& path, std::string& subject);
+
+// While one exists, in any thread, a catchable signal that would end the process (SIGHUP, SIGINT,
+// SIGTERM, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, ...; not a fault's) waits, and ends it when the last one
+// goes: a file written in place is finished first.  The signals handled by the removal of new files
+// below wait, and those of a handler that asks deferEndingSignal.
+class EndingSignalsDeferred {
+public:
+    EndingSignalsDeferred();
+    ~EndingSignalsDeferred();
+    EndingSignalsDeferred(const EndingSignalsDeferred&) = delete;
+    EndingSignalsDeferred& operator=(const EndingSignalsDeferred&) = delete;
+};
+// For a handler about to end the process: true when the signal is to wait (it is raised again
+// once nothing defers it).  Safe in a signal handler.
+bool deferEndingSignal(int sig);
 
 // Makes the new, empty file (named after the file it replaces, cut to the system's name limit)
 // and answers its path, `target` the path it is to replace; empty and `why` the system's reason
@@ -162,7 +185,8 @@ std::string outputNotWritable(const std::string& path, std::string& subject);
 // a signal that it can catch.
 std::string makeReplacementFile(const std::string& path, std::string& target, std::string& why);
 // Puts it in the target's place, or copies it into the target (see above), and removes it; false
-// and `why` when that fails, the target as it was.
+// and `why` when that fails, the target as it was (or, when the copy failed part-way, the new file
+// kept, and named in `why`).  Ending signals wait meanwhile.
 bool replaceFile(const std::string& temporary, const std::string& target, std::string& why);
 // Removes the new files not yet replaced; safe in a signal handler.
 void removeReplacementFiles();

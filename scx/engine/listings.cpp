@@ -104,9 +104,7 @@ void SimulationEngine::printListings() {
             (this->*listing.list)(std::cout);
             if (!std::cout.flush()) {
                 const std::string reason = errno ? std::strerror(errno) : "the stream failed";
-                // The report goes to standard output as well, where it would be lost too.
-                std::cerr << "Error: " << listing.type
-                          << ": Fatal Error: Failed to write output stream standard output: " << reason << std::endl;
+                // Standard output cannot take the report either: it goes to standard error.
                 scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
                                                        "Fatal Error: Failed to write output stream %s: %s",
                                                        "standard output", reason.c_str());

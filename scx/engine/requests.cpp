@@ -4,11 +4,13 @@
 #include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/component_registry.h"
 #include "framework/component/loaded_image.h"
+#include "framework/util/os.h"
 #include "framework/util/text_utils.h"
 #include "model/base/base_checkpoint.h"
 #include "scx/engine/engine_internal.h"
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "scx/engine/rebo_utils.h"
+#include "scx/engine/simconfig.h"
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 #include "scx/host/scheduler_checkpoint.h"
@@ -224,6 +226,8 @@ std::vector<CheckpointEntry> checkpointsOf(SimulationEngine& engine) {
 // Saves or restores every checkpoint; false when one of them failed.
 // Puts the files of every target's streams in their places; false (reported) when one failed.
 bool commitCheckpoint(std::vector<std::unique_ptr<SCXStreamInterface>>& saved, const std::string& directory) {
+    // The files take their places together: a signal that would end the process waits until all have.
+    fs::EndingSignalsDeferred together;
     std::string failure;
     for (auto& streams : saved) {
         if (!failure.empty()) {
@@ -233,7 +237,11 @@ bool commitCheckpoint(std::vector<std::unique_ptr<SCXStreamInterface>>& saved, c
         std::string why;
         if (!streams->commit(why)) failure = why;
     }
-    if (failure.empty()) return true;
+    if (failure.empty()) {
+        scx_update_signal_notice("the checkpoint in '" + directory + "' is whole: it was saved before the signal "
+                                 "ended the run\n");
+        return true;
+    }
     scx_get_report_handler()->report_warning("save command failed", kEngineFile, __LINE__,
                                              "the checkpoint in '%s' was not written whole: %s\n", directory.c_str(),
                                              failure.c_str());
@@ -378,9 +386,22 @@ void SimulationEngine::restoreCheckpoint() {
 }
 
 void SimulationEngine::saveCheckpoint() {
+    const bool signalledBefore = scx_stop_signal_received();
+    // A second signal ends the save and the run; the new files go with it.
+    scx_set_signal_notice("the checkpoint in '" + m_checkpointSaveDir +
+                          "' is not written: a signal ended its save (an older checkpoint there stays as it was)\n");
+    const bool saved = runCheckpoints(*this, m_checkpointSaveDir, true);
+    scx_set_signal_notice(std::string());
+    if (saved) {
+        if (!signalledBefore && scx_stop_signal_received())
+            scx_get_report_handler()->report_info("checkpoint", kEngineFile, __LINE__,
+                                                  "the checkpoint in '%s' is whole: the signal that came during its "
+                                                  "save ends the run after it\n",
+                                                  m_checkpointSaveDir.c_str());
+        return;
+    }
     // A save that was asked for and failed fails the run, as a dump that could not be written does,
     // and says so as an error, as a refused restore does.
-    if (runCheckpoints(*this, m_checkpointSaveDir, true)) return;
     ++m_errorCount;
     scx_get_report_handler()->report_error("save failed", kEngineFile, __LINE__,
                                            "the checkpoint in '%s' was not saved.\n", m_checkpointSaveDir.c_str());

@@ -13,6 +13,7 @@
 #include "scx/host/report_handler.h"
 #include "scx/host/simcontroller.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,16 +38,37 @@ volatile sig_atomic_t lastStopSignal = 0;
 volatile sig_atomic_t quietForSignals = 0;
 volatile sig_atomic_t endAtOnce = 0; // the run's outputs are written: a signal ends the process
 bool modelsLeftToExit = false;
+volatile sig_atomic_t terminationTold = 0;
 int stopPipe[2] = {-1, -1};
+// Texts stay allocated once set: a handler may be reading one as another takes its place.
+std::atomic<const char*> signalNotice{nullptr};
 
-void writeText(const char* text) {
+void writeText(const char* text, int fd = STDOUT_FILENO) {
     size_t length = strlen(text);
     while (length > 0) {
-        const ssize_t written = write(STDOUT_FILENO, text, length);
+        const ssize_t written = write(fd, text, length);
         if (written <= 0) return;
         text += written;
         length -= size_t(written);
     }
+}
+
+// "\nSimulation received signal N\n", without the C library's formatting.
+void writeSignalReceived(int sig) {
+    char digits[16];
+    int length = 0;
+    int rest = sig;
+    do {
+        digits[length++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest > 0 && length < 15);
+    char number[16];
+    for (int i = 0; i < length; ++i)
+        number[i] = digits[length - 1 - i];
+    number[length] = '\0';
+    writeText("\nSimulation received signal ");
+    writeText(number);
+    writeText("\n");
 }
 
 // Reads one byte per first stop signal and asks the engine to shut down, off the signal context.
@@ -168,27 +190,33 @@ void scx_signal_handler(int sig) {
         return;
     }
     // A second signal ends the process at once, without touching the engine, and without the new
-    // files of outputs not yet in place.
+    // files of outputs not yet in place; a file being written in place is finished first.
+    if (fs::deferEndingSignal(sig)) {
+        if (!quietForSignals && !terminationTold) {
+            terminationTold = 1;
+            writeSignalReceived(sig);
+            writeText("Terminating simulation once the file being written is whole...\n\n");
+        }
+        errno = savedErrno;
+        return;
+    }
     signal(sig, SIG_DFL);
     fs::removeReplacementFiles();
-    if (!quietForSignals) {
-        char number[16];
-        int length = 0;
-        int rest = sig;
-        char digits[16];
-        do {
-            digits[length++] = char('0' + rest % 10);
-            rest /= 10;
-        } while (rest > 0 && length < 15);
-        for (int i = 0; i < length; ++i)
-            number[i] = digits[length - 1 - i];
-        number[length] = '\0';
-        writeText("\nSimulation received signal ");
-        writeText(number);
-        writeText("\nTerminating simulation...\n\n");
+    if (!quietForSignals && !terminationTold) {
+        writeSignalReceived(sig);
+        writeText("Terminating simulation...\n\n");
     }
+    if (const char* notice = signalNotice.load()) writeText(notice, STDERR_FILENO);
     kill(getpid(), sig);
     errno = savedErrno;
+}
+
+void scx_set_signal_notice(const std::string& text) {
+    signalNotice.store(text.empty() ? nullptr : strdup(text.c_str()));
+}
+
+void scx_update_signal_notice(const std::string& text) {
+    if (signalNotice.load()) scx_set_signal_notice(text);
 }
 
 void scx_signal_exit_hook() {

@@ -41,6 +41,11 @@ void scx_signal_exit_hook();
 void scx_install_signal_handlers();
 // Whether a stop signal (SIGINT, SIGTERM) has come since the process started.
 bool scx_stop_signal_received();
+// What a signal that ends the process now leaves of an output being written, told on the standard
+// error as it ends it ("the checkpoint in 'saved' is not written: ..."); empty for none.  The update
+// replaces a text that is set, and sets none.
+void scx_set_signal_notice(const std::string& text);
+void scx_update_signal_notice(const std::string& text);
 
 // Once the run's outputs are written there is nothing left to stop: a SIGINT or SIGTERM from then on
 // ends the process at once, as a second one does during the run.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +36,25 @@ using ActiveReporter = TxActiveObject<report_t>;
 ActiveReporter* active_reporter = nullptr;
 scx_report_handler* cached_instance = nullptr;
 
+// Shows the report as the kernel does, on standard output; a warning or error that standard output
+// cannot take (it is closed, or its disk full) goes to standard error instead of being lost.
+void display(const sc_core::sc_report& report, sc_core::sc_actions actions) {
+    sc_core::sc_report_handler::default_handler(report, actions & kOutputActions);
+    if ((actions & sc_core::SC_DISPLAY) && report.get_severity() >= sc_core::SC_WARNING && !std::cout)
+        std::cerr << std::endl << sc_core::sc_report_compose_message(report) << std::endl;
+}
+
 void show(report_t& entry) {
-    if (entry.report)
-        sc_core::sc_report_handler::default_handler(*entry.report, entry.actions & kOutputActions);
+    if (entry.report) display(*entry.report, entry.actions);
     entry.report.reset();
+}
+
+// Installed in the kernel: the output first, then what else the report asks for.
+void reportHandler(const sc_core::sc_report& report, const sc_core::sc_actions& actions) {
+    display(report, actions);
+    sc_core::sc_actions rest = actions & ~kOutputActions;
+    if (rest)
+        sc_core::sc_report_handler::default_handler(report, rest);
 }
 
 bool isFinal(const report_t& entry) { return (entry.actions & kFinalActions) != 0; }
@@ -48,7 +64,7 @@ void asyncReportHandler(const sc_core::sc_report& report, const sc_core::sc_acti
     if (ActiveReporter* reporter = active_reporter)
         reporter->post(report_t{std::make_unique<sc_core::sc_report>(report), actions});
     else
-        sc_core::sc_report_handler::default_handler(report, actions & kOutputActions);
+        display(report, actions);
     sc_core::sc_actions rest = actions & ~kOutputActions;
     if (rest)
         sc_core::sc_report_handler::default_handler(report, rest);
@@ -81,6 +97,8 @@ scx_report_handler::scx_report_handler() {
             maxSize = 1;
         active_reporter = new ActiveReporter(static_cast<uint64_t>(maxSize), show, isFinal);
         sc_core::sc_report_handler::set_handler(asyncReportHandler);
+    } else {
+        sc_core::sc_report_handler::set_handler(reportHandler);
     }
     cached_instance = this;
 }

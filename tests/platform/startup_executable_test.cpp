@@ -163,10 +163,10 @@ TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
         const char* message;
     } cases[] = {
         {"-l -o /dev/full", ": --output: cannot write to '/dev/full': No space left on device\n"},
-        {"-l > /dev/full", ": --output: cannot write to 'standard output'\n"},
+        {"-l > /dev/full", ": --output: cannot write to 'standard output': No space left on device\n"},
         {"--help > /dev/full", "error writing the help to standard output: No space left on device\n"},
         {"--list-instances -o /dev/full", "Failed to write output stream /dev/full: No space left on device"},
-        // The report goes to standard output too, so the message is also given on standard error.
+        // Standard output cannot take the report either: it goes to standard error.
         {"--list-instances > /dev/full",
          "Error: list instance error: Fatal Error: Failed to write output stream standard output: No space left on "
          "device\n"},
