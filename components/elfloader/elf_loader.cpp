@@ -96,12 +96,29 @@ Component__ElfLoader::~Component__ElfLoader() {
     if (registry_) registry_->unregisterComponent((vk::LoadedImage::kRegistryPrefix + name_).c_str());
 }
 
-void Component__ElfLoader::noteImageFiles() {
-    if (elf_.empty()) return;
-    for (const ElfImageItem& item : splitElfParameter(elf_, lfile_)) {
-        vk::noteFileRead("-C " + name_ + ".elf", item.path);
-        vk::noteFileRead("-C " + name_ + (item.loadFile == lfile_ ? ".lfile" : ".elf"), item.loadFile);
+namespace {
+
+// The images and load files of the parameters, under the setting that names each.
+void noteImages(const std::string& name, const std::string& elf, const std::string& lfile) {
+    if (elf.empty()) return;
+    for (const ElfImageItem& item : splitElfParameter(elf, lfile)) {
+        vk::noteFileRead("-C " + name + ".elf", item.path);
+        vk::noteFileRead("-C " + name + (item.loadFile == lfile ? ".lfile" : ".elf"), item.loadFile);
     }
+}
+
+// Before any image loader is made (a parameter listing), from the values given for it.
+const bool kImagesNamedByParameters = (vk::registerParameterFiles(
+                                           "ElfLoader",
+                                           [](const std::string& instance, const vk::Params& parameters) {
+                                               noteImages(instance, parameters.text("elf"), parameters.text("lfile"));
+                                           }),
+                                       true);
+
+} // namespace
+
+void Component__ElfLoader::noteImageFiles() {
+    noteImages(name_, elf_, lfile_);
 }
 
 void Component__ElfLoader::loadImage() {

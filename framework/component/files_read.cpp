@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <fcntl.h>
@@ -42,6 +43,33 @@ std::vector<FileRead> filesRead() {
     FilesRead& list = filesReadList();
     std::lock_guard<std::mutex> hold(list.lock);
     return list.files;
+}
+
+namespace {
+
+struct Namers {
+    std::mutex lock;
+    std::map<std::string, ParameterFilesNamer> byType;
+};
+
+Namers& namers() {
+    static Namers* const table = new Namers(); // filled by static initialisers, read up to the end
+    return *table;
+}
+
+} // namespace
+
+void registerParameterFiles(const std::string& type, ParameterFilesNamer namer) {
+    Namers& table = namers();
+    std::lock_guard<std::mutex> hold(table.lock);
+    table.byType[type] = namer;
+}
+
+ParameterFilesNamer parameterFilesNamer(const std::string& type) {
+    Namers& table = namers();
+    std::lock_guard<std::mutex> hold(table.lock);
+    auto found = table.byType.find(type);
+    return found == table.byType.end() ? nullptr : found->second;
 }
 
 std::vector<FileRead> filesReadAt(const std::string& path) {

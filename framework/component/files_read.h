@@ -2,6 +2,8 @@
 // The files a run reads that a component found in its own settings (an image loader's images), so
 // that the host can refuse an output that would write onto one of them before anything is written.
 
+#include "framework/component/params.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +18,14 @@ struct FileRead {
 // Thread-safe.  The same path under the same setting is kept once.
 void noteFileRead(const std::string& setting, const std::string& path);
 std::vector<FileRead> filesRead();
+// A component type whose parameters name files it reads tells which, so that they are known before
+// any component is made (a parameter listing is written without building the platform): `namer` notes
+// them (noteFileRead) for the component `instance`, as -C names it, from its own parameters.
+using ParameterFilesNamer = void (*)(const std::string& instance, const Params& parameters);
+void registerParameterFiles(const std::string& type, ParameterFilesNamer namer);
+// Null for a type that registered none.
+ParameterFilesNamer parameterFilesNamer(const std::string& type);
+
 // The files read that an output to `path` would write onto (an existing file by what it is, a new
 // one by its directory and name, through any spelling or link); none for a device, a FIFO or a
 // descriptor of the process's own, which take outputs as they come.

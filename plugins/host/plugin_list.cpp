@@ -1,10 +1,14 @@
 #include "plugins/host/plugin_list.h"
 
+#include "framework/util/os.h"
+
 namespace plugin_host {
 
 namespace {
 
 const char kInternalMarker[] = "<<internal><";
+const char kQuietMarker[] = "<<quiet>>";
+const char kExecPathMarker[] = "<<exec_path>>";
 
 PluginListEntry parseEntry(std::string entry, std::ostream& errors) {
     PluginListEntry result;
@@ -35,6 +39,18 @@ PluginListEntry parseEntry(std::string entry, std::ostream& errors) {
 }
 
 } // namespace
+
+std::string libraryPathOf(const std::string& specification, bool& quiet) {
+    std::string path = specification;
+    quiet = path.compare(0, sizeof kQuietMarker - 1, kQuietMarker) == 0;
+    if (quiet) path.erase(0, sizeof kQuietMarker - 1);
+    if (path.compare(0, sizeof kExecPathMarker - 1, kExecPathMarker) == 0) {
+        std::string directory;
+        fs::getExecutableDirectory(directory);
+        path = directory + "/" + path.substr(sizeof kExecPathMarker - 1);
+    }
+    return path;
+}
 
 std::string deriveInstanceName(const std::string& specification) {
     const size_t internal = specification.find(kInternalMarker);

@@ -22,6 +22,11 @@ struct PluginListEntry {
 // instance and specification.
 std::vector<PluginListEntry> parsePluginList(const std::string& list, std::ostream& errors);
 
+// The library file a specification that is no built-in entry names, as the dynamic loader is given
+// it: "<<quiet>>" taken off (`quiet` tells it was there), "<<exec_path>>" made the executable's
+// directory.
+std::string libraryPathOf(const std::string& specification, bool& quiet);
+
 // The instance name of an entry that gives none: the NAME of an internal specification, else the
 // file name without its last extension.  Markers stay in the name.
 std::string deriveInstanceName(const std::string& specification);

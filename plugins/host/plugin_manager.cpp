@@ -1,5 +1,6 @@
 #include "plugins/host/plugin_manager.h"
 
+#include "framework/component/files_read.h"
 #include "framework/component/global_data.h"
 #include "framework/util/environment.h"
 #include "framework/util/fs_thread.h"
@@ -19,8 +20,6 @@ namespace {
 
 const char kInternalPrefix[] = "<<internal><";
 const char kInternalSuffix[] = ">>";
-const char kQuietMarker[] = "<<quiet>>";
-const char kExecPathMarker[] = "<<exec_path>>";
 const char kPlova[] = "plova";
 const char kDefaultType[] = "TRACE";
 
@@ -86,8 +85,11 @@ void PluginManager::loadPlugins() {
     for (const char* variable : {"VL_TRACE_PLUGINS", "VL_PLUGINS"}) {
         std::string list;
         if (!VLEnvironmentVariables::try_get_env(variable, list)) continue;
+        // -P adds to VL_PLUGINS.
+        listVariable_ = std::string(variable) == "VL_PLUGINS" ? "-P or VL_PLUGINS" : variable;
         loadList(list);
     }
+    listVariable_.clear();
     loadPlovaPlugin();
 }
 
@@ -241,17 +243,8 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
         // A built-in plug-in that this executable does not link is left out without a word.
         if (!entryPoint && builtin) throw std::runtime_error(std::string());
     } else {
-        std::string path = specification;
         bool quiet = false;
-        if (startsWith(path, kQuietMarker)) {
-            path.erase(0, sizeof kQuietMarker - 1);
-            quiet = true;
-        }
-        if (startsWith(path, kExecPathMarker)) {
-            std::string directory;
-            fs::getExecutableDirectory(directory);
-            path = directory + "/" + path.substr(sizeof kExecPathMarker - 1);
-        }
+        const std::string path = libraryPathOf(specification, quiet);
         // An empty path never reaches the loader, whose last error would belong to another entry.
         if (path.empty() && !quiet) throw std::runtime_error("Error loading plugin: the entry names no file");
         // dlopen of a FIFO would wait for a writer for good; a name without a slash is searched for instead.
@@ -262,6 +255,8 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
             if (quiet) throw std::runtime_error(std::string());
             throw std::runtime_error("Error loading plugin: " + fs::dlError());
         }
+        // A file the run reads, where the loader found it: no output of the run may write onto it.
+        if (!listVariable_.empty()) vk::noteFileRead(listVariable_, fs::dlFileOf(library->handle, path));
         entryPoint = reinterpret_cast<YOL::PluginEntryPoint>(fs::dlSym(library->handle, "GetCAInterface"));
         if (!entryPoint) library->tolviPlugin = fs::dlSym(library->handle, "tolviInitPlugin") != nullptr;
         fs::dlError();

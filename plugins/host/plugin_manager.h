@@ -121,6 +121,8 @@ private:
 
     std::vector<ruravi::REBOParameterInfo_t> parameterInfos_; // each with the plug-in's own id
     bool plovaLoaded_ = false;
+    // Where the user named the libraries of the list being loaded (its variable).
+    std::string listVariable_;
     std::vector<std::unique_ptr<PluginLibrary>> libraries_;
     std::map<std::string, ParameterRange> ranges_; // also the instance names in use
     std::map<std::string, std::map<std::string, std::string>> instanceParameters_;

@@ -493,6 +493,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         if (at == std::string::npos || at + 1 == rest.size())
             fail(": --dump: no address and size is given\n");
         const std::string file = rest.substr(0, at);
+        // An unset shell variable would leave the dump without a file until the end of the run.
+        if (file.empty()) fail(": --dump: no file name is given before '@'\n");
         std::string remainder = rest.substr(at + 1);
         std::string space;
         const size_t colon = remainder.find(':');
@@ -632,6 +634,9 @@ void CommandLine::applyAfterOptions() {
     if (listParams_ || dumpParams_) {
         const std::string file = listParams_ ? output_ : std::string("parameter_list.json");
         const char* option = listParams_ ? "--output" : "--dump-params";
+        // The platform is not built for a listing: the files its parameters and plug-in lists name are
+        // told now, before the listing is written.
+        engine->noteFilesNamedByParameters();
         for (const vk::FileRead& input : vk::filesReadAt(file))
             fail(std::string(": ") + option + " '" + file + "' would write onto the file of " +
                  input.setting + " '" + input.path + "', which the run reads\n");
@@ -643,15 +648,19 @@ void CommandLine::applyAfterOptions() {
             fs::OutputFile target;
             opened = file.empty() || target.create(file, why);
             if (opened) {
+                errno = 0;
                 std::ostringstream stream;
                 scx::scx_list_parameters(file.empty() ? std::cout : stream, !listParams_);
                 // A full disk shows only when the buffers go out.
                 if (file.empty()) {
                     std::cout.flush();
                     written = bool(std::cout);
+                    if (!written && errno) why = std::strerror(errno);
                 } else {
                     const std::string text = stream.str();
+                    errno = 0;
                     written = std::fwrite(text.data(), 1, text.size(), target.stream()) == text.size();
+                    if (!written) why = errno ? std::strerror(errno) : "the stream failed";
                     written = written && target.commit(why);
                 }
             }

@@ -7,6 +7,7 @@
 #include "framework/component/component_factory.h"
 #include "framework/component/debug_parameter_table.h"
 #include "framework/component/dependent_parameter_generator.h"
+#include "framework/component/files_read.h"
 #include "framework/component/parameter_check.h"
 #include "framework/component/rebo.h"
 #include "framework/util/system_attributes.h"
@@ -151,6 +152,18 @@ void ExportedVirtualSubsystem::buildParameterTables() {
             }
             m_parameterInfos[path] = info;
         }
+    }
+}
+
+void ExportedVirtualSubsystem::noteFilesNamedByParameters() {
+    const uint32_t groups = getNumParameterGroups();
+    for (uint32_t index = 0; index < groups; ++index) {
+        vk::ParameterGroup* group = getParameterGroup(index);
+        if (!group || !group->targetInfo) continue;
+        const vk::ParameterFilesNamer namer =
+            vk::parameterFilesNamer(textOf(group->targetInfo->targetName, sizeof group->targetInfo->targetName));
+        if (!namer) continue;
+        namer(group->path, group->path.empty() ? m_staticParameters : m_staticParameters.subParamsByPrefix(group->path));
     }
 }
 

@@ -89,6 +89,8 @@ public:
     bool resolveDependentParameters();
     // Once: lets the generators refresh the target descriptions of software-executing groups.
     void updateTargetInfos();
+    // Notes the files that the components' parameters name for reading, before they are made.
+    void noteFilesNamedByParameters();
     // Whether the name fits a wildcard key (its placeholders taken as glob patterns).
     static bool matchesWildcardKey(const std::string& key, const std::string& name);
 

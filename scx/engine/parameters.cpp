@@ -330,6 +330,12 @@ void SimulationEngine::updateTargetInfos() {
     }
 }
 
+void SimulationEngine::noteFilesNamedByParameters() {
+    loadPlugins();
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+        subsystem->noteFilesNamedByParameters();
+}
+
 void SimulationEngine::updateTargetInfo(const std::string& instanceName,
                                         const ruravi::REBOTargetInfo_t& info) {
     auto found = m_targetInfosByName.find(instanceName);

@@ -574,6 +574,9 @@ public:
     bool resolveDependentParameters();
     // Every subsystem refreshes the target descriptions its generators know more about.
     void updateTargetInfos();
+    // The files the run would read that only a built platform and loaded plug-ins name: the plug-in
+    // libraries (loaded now) and the files of the components' parameters (an image loader's images).
+    void noteFilesNamedByParameters();
     // Refreshes the registered target's name and description.
     void updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t& info);
     // The parameter listing (text) and dump (JSON) of every parameter with its current value; false

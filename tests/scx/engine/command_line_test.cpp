@@ -195,7 +195,7 @@ TEST_F(ScxCommandLine, OutputThatCannotBeWrittenFails) {
             dup2(open("/dev/full", O_WRONLY), 1);
             parse({"-l"});
         },
-        ::testing::ExitedWithCode(1), "^vp: --output: cannot write to 'standard output'\n$");
+        ::testing::ExitedWithCode(1), "^vp: --output: cannot write to 'standard output': No space left on device\n$");
     EXPECT_EXIT(
         {
             dup2(open("/dev/full", O_WRONLY), 1);
