@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,31 @@ std::string endingSoon(const std::string& arguments) {
 size_t entriesOf(const std::string& directory) {
     const auto listed = runCommand("ls -A " + shellQuote(directory) + " | wc -l");
     return static_cast<size_t>(std::atoi(listed.output.c_str()));
+}
+
+off_t sizeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// Whether the file is `size` bytes of `block` over and over.
+bool repeats(const std::string& path, const std::string& block, uint64_t size) {
+    if (block.empty() || sizeOf(path) != off_t(size)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string piece(block.size(), '\0');
+    for (uint64_t done = 0; done < size; done += block.size())
+        if (!in.read(&piece[0], std::streamsize(piece.size())) || piece != block) return false;
+    return true;
+}
+
+// The hidden new files of outputs in the directory (looked at without a process: a signal's effects
+// are raced here).
+size_t partFilesIn(const std::string& directory) {
+    size_t parts = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
+    while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr)
+        if (std::strstr(entry->d_name, ".part-")) ++parts;
+    return parts;
 }
 
 } // namespace
@@ -660,9 +688,10 @@ TEST(LoadsAndOutputs, SmallerFaultsNameTheirLineOrPlace) {
 }
 
 // An output never writes a file the run reads: a dump onto an image given with -a or to the image
-// loader, onto a --data file or onto a configuration file, and a save whose checkpoint would
-// replace an image, are refused before anything is loaded, naming both options and the file, and
-// the file stays as it was.  Before, each run exited 0 and the file held the dump's 16 bytes.
+// loader, onto a --data file, a configuration file or a plug-in library (of --plugin, -P or
+// VL_PLUGINS), and a save whose checkpoint would replace an image, are refused before anything is
+// loaded, naming both options and the file, and the file stays as it was; so is a parameter listing
+// onto one.  Before, each run exited 0 and the file held the dump's 16 bytes, or the listing.
 TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
     if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
     vltest::TempDir dir;
@@ -676,6 +705,7 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
         std::string file; // the file read, which must stay as it was
         std::string content;
         std::string message;
+        std::string environment = "";
     } cases[] = {
         {"-a app.elf --dump sdram0=app.elf" + range, "app.elf", program,
          "--dump 'app.elf' would write onto the file of -a 'app.elf', which the run reads"},
@@ -705,12 +735,22 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
          "--dump 'plugin.so' would write onto the file of --plugin 'plugin.so', which the run reads"},
         {"-a app.elf --dump sdram0=listing.txt" + range + " -o listing.txt --list-instances", "listing.txt", "kept\n",
          "--dump 'listing.txt' and --output 'listing.txt' would write one file"},
+        // A parameter listing is written before the platform is built: the image loader's images and
+        // the plug-in libraries are known then too.
+        {"-C elfloader.elf=app.elf -o app.elf -l", "app.elf", program,
+         "--output 'app.elf' would write onto the file of -C elfloader.elf 'app.elf', which the run reads"},
+        {"-a app.elf -P ./plugin.so --dump sdram0=plugin.so" + range, "plugin.so", pluginLibrary,
+         "--dump 'plugin.so' would write onto the file of -P or VL_PLUGINS './plugin.so', which the run reads"},
+        {"-a app.elf -o plugin.so -l", "plugin.so", pluginLibrary,
+         "--output 'plugin.so' would write onto the file of -P or VL_PLUGINS '" + dir.file("plugin.so") +
+             "', which the run reads",
+         "VL_PLUGINS=" + shellQuote(dir.file("plugin.so"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
         dir.write("app.elf", program);
         dir.write(c.file, c.content);
-        const auto result = simulate(dir, endingSoon(c.arguments), "", "20");
+        const auto result = simulate(dir, endingSoon(c.arguments), c.environment, "20");
         EXPECT_EQ(1, result.status) << result.output;
         EXPECT_TRUE(says(result.output, c.message)) << result.output;
         EXPECT_FALSE(says(result.output, "Simulation is started")) << result.output;
@@ -804,9 +844,9 @@ TEST(LoadsAndOutputs, ADumpOrSaveIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(size_t(0x1000), vltest::readFile(dir.file("ram.bin")).size());
 }
 
-// A dump to standard output sent to a log (by > or >>, also by its descriptor's other names) comes
-// after the run's messages there, and an older log's lines stay.  Before, the log file was replaced
-// by the dump alone: every message and older line lost, exit 0.
+// A dump to standard output sent to a log (by > or >>, also by its descriptor's other names and by
+// the log's own path) comes after the run's messages there, and an older log's lines stay.  Before,
+// the log file was replaced by the dump alone: every message and older line lost, exit 0.
 TEST(LoadsAndOutputs, ADumpToStandardOutputFollowsTheRunsMessagesInItsLog) {
     if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
     vltest::TempDir dir;
@@ -819,7 +859,9 @@ TEST(LoadsAndOutputs, ADumpToStandardOutputFollowsTheRunsMessagesInItsLog) {
     const struct {
         const char* redirect;
         const char* path;
-    } cases[] = {{">", "/dev/stdout"}, {">>", "/dev/stdout"}, {">>", "/proc/self/fd/1"}, {">>", "/dev/fd/2"}};
+    } cases[] = {{">", "/dev/stdout"}, {">>", "/dev/stdout"}, {">>", "/proc/self/fd/1"}, {">>", "/dev/fd/2"},
+                 // The log by its own name is standard output too.
+                 {">>", "run.log"}, {">", "./run.log"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.redirect) + " " + c.path);
         dir.write("run.log", older);
@@ -986,7 +1028,10 @@ TEST(LoadsAndOutputs, AnInFileIsReadByInFromItsFirstLine) {
 // symbol file and a configuration file is passed; a symbol file is one whatever the case of its
 // extension and also compressed (no word of it written at 0, where the program is); one byte after
 // the last gzip member is gzip's error ("unexpected end of file", as gzip -t says); a FIFO named like
-// a checkpoint file in the save directory refuses the run at its start.
+// a checkpoint file in the save directory refuses the run at its start; a dump without a file name or
+// onto a name ending in '/' is refused as it is given (before, the first failed after the run and
+// the second wrote the file without the '/'); errors reach standard error when standard output
+// cannot take them.
 TEST(LoadsAndOutputs, SmallerCasesOfLoadsAndOutputs) {
     if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
     vltest::TempDir dir;
@@ -1026,6 +1071,12 @@ TEST(LoadsAndOutputs, SmallerCasesOfLoadsAndOutputs) {
         {"-a " + program + " -a magic.gz", 1, "magic.gz: the file is truncated (unexpected end of file)", ""},
         {"-a " + program + " -- --save fifo", 1,
          "checkpoint file 'fifo/Validation_Pexacore.sdram0-root' cannot be replaced: not a regular file (a FIFO)", ""},
+        // An unset shell variable as the file, and a directory's name: refused as they are given.
+        {"-a " + program + " --dump cpu.cpu0=@0x0,0x10", 1, "--dump: no file name is given before '@'", ""},
+        {"-a " + program + " --dump cpu.cpu0=out/@0x0,0x10", 1,
+         "file 'out/' cannot be opened for writing: a name ending in '/' names a directory", ""},
+        {"-a " + program + " -o out/ -l", 1,
+         "--output: cannot open file for writing 'out/': a name ending in '/' names a directory", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -1040,6 +1091,168 @@ TEST(LoadsAndOutputs, SmallerCasesOfLoadsAndOutputs) {
         EXPECT_FALSE(says(result.output, "not found")) << result.output;
         if (!c.dumped.empty()) {
             EXPECT_EQ(c.dumped, vltest::readFile(dir.file("out.bin"))) << result.output;
+        }
+    }
+    EXPECT_NE(0, ::access(dir.file("out").c_str(), F_OK)) << "a file without the '/'";
+    // An error is seen when standard output cannot take it (closed, or a full disk): it goes to
+    // standard error.  Before, it went to standard output only, and was lost.
+    for (const char* redirect : {">&-", "> /dev/full"}) {
+        SCOPED_TRACE(redirect);
+        const auto refused = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 20 " +
+                                        shellQuote(VALIDATION_PEXACORE) + " -a " + program +
+                                        " --dump cpu.cpu0=missing/out.bin@0x0,0x10 -- --simlimit 0.0001 < /dev/null "
+                                        "2> errors.txt " + redirect);
+        EXPECT_EQ(1, refused.status) << refused.output;
+        EXPECT_TRUE(says(vltest::readFile(dir.file("errors.txt")),
+                         "file 'missing/out.bin' cannot be opened for writing: its directory 'missing' cannot be "
+                         "written: No such file or directory"))
+            << vltest::readFile(dir.file("errors.txt"));
+    }
+}
+
+} // namespace loadsandoutputs
+
+namespace loadsandoutputs {
+
+// A dump written into its file in place (a file with a second hard link) is whole when a signal comes
+// during the copy: SIGHUP, or a second Ctrl+C, waits until the file holds the whole dump, then ends
+// the run by that signal, leaving no new file beside it.  Before, the run ended at once with the file
+// torn (a megabyte of the dump over the older bytes) and the hidden whole copy removed.
+TEST(LoadsAndOutputs, ASignalDuringADumpWrittenInPlaceLeavesTheFileWhole) {
+    vltest::TempDir dir;
+    const uint64_t size = uint64_t(768) << 20;
+    const std::vector<std::string> run{"-C", "elfloader.elf=" + std::string(VL_DEFAULT_PROGRAM), "--dump",
+                                       "sdram1=" + dir.file("big.bin") + "@0x0,0x30000000"};
+    // Memory the program never writes, block by block, as a small dump reads it.
+    const auto reference = simulate(dir, "-C elfloader.elf=" + shellQuote(VL_DEFAULT_PROGRAM) +
+                                             " --dump sdram1=block.bin@0x0,0x1000");
+    ASSERT_EQ(0, reference.status) << reference.output;
+    const std::string block = vltest::readFile(dir.file("block.bin"));
+    ASSERT_EQ(size_t(0x1000), block.size());
+    const std::string older(4096, 'o');
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+        std::string said; // empty: nothing looked for
+    } cases[] = {
+        {"SIGHUP", {SIGHUP}, ""},
+        {"two Ctrl+C", {SIGINT, SIGINT}, "Terminating simulation once the file being written is whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The copy takes a fraction of a second: a try whose signal came after it tells nothing, and
+        // is made again.
+        bool inCopy = false;
+        int status = 0;
+        std::string output;
+        for (int attempt = 0; attempt < 3 && !inCopy; ++attempt) {
+            dir.write("big.bin", older);
+            ::unlink(dir.file("second.bin").c_str());
+            ASSERT_EQ(0, ::link(dir.file("big.bin").c_str(), dir.file("second.bin").c_str()));
+            const pid_t pid = startSimulator(run, {}, dir.file("out.txt"));
+            ASSERT_GT(pid, 0);
+            bool ended = false;
+            // The dump's bytes arrive in the file once the whole dump was read.
+            const bool copying = vltest::waitUntil(
+                [&] { return sizeOf(dir.file("big.bin")) != off_t(older.size()) ||
+                             (ended = ::waitpid(pid, &status, WNOHANG) == pid); },
+                std::chrono::seconds(120));
+            if (copying && !ended) {
+                for (size_t i = 0; i < c.signals.size(); ++i) {
+                    // Two signals sent at once are one: the second goes once the first was taken.
+                    if (i > 0)
+                        vltest::waitUntil([&] { return says(vltest::readFile(dir.file("out.txt")), "Stopping simulation"); });
+                    ::kill(pid, c.signals[i]);
+                }
+                inCopy = sizeOf(dir.file("big.bin")) < off_t(size);
+                ended = vltest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                          std::chrono::seconds(120));
+            }
+            if (!ended) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            output = vltest::readFile(dir.file("out.txt"));
+            ASSERT_TRUE(copying && ended) << output;
+        }
+        ASSERT_TRUE(inCopy) << "every try's signal came after the copy\n" << output;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status << "\n" << output;
+        EXPECT_TRUE(repeats(dir.file("big.bin"), block, size)) << "torn: " << sizeOf(dir.file("big.bin")) << " bytes";
+        struct stat status2 {};
+        ASSERT_EQ(0, ::stat(dir.file("second.bin").c_str(), &status2));
+        EXPECT_EQ(2u, status2.st_nlink) << "written in place";
+        EXPECT_EQ(0u, partFilesIn(dir.path())) << output;
+        if (!c.said.empty()) {
+            EXPECT_TRUE(says(output, c.said)) << output;
+        }
+    }
+}
+
+// Ctrl+C during a save lets the save end and says that the checkpoint is whole; a second one ends
+// the save and the run, says that the checkpoint is not written, and leaves the older one as it was.
+// Before, neither said a word.
+TEST(LoadsAndOutputs, CtrlCDuringASaveSaysWhetherTheCheckpointIsWhole) {
+    vltest::TempDir dir;
+    ASSERT_EQ(0, runCommand("head -c 268435456 /dev/urandom > " + shellQuote(dir.file("big.bin")) + " && mkdir " +
+                            shellQuote(dir.file("saved")))
+                     .status);
+    const std::string program = "elfloader.elf=" + std::string(VL_DEFAULT_PROGRAM);
+    const auto older = simulate(dir, "-C " + shellQuote(program) + " -- --save saved");
+    ASSERT_EQ(0, older.status) << older.output;
+    const std::string listing = "cd " + shellQuote(dir.file("saved")) + " && ls -A && cat * | cksum";
+    const std::vector<std::string> run{"-C", program, "--data", "sdram1=" + dir.file("big.bin") + "@0x0", "--",
+                                       "--save", dir.file("saved")};
+    const struct {
+        int signals;
+        std::string said;
+    } cases[] = {
+        {1, "the checkpoint in '" + dir.file("saved") + "' is whole: the signal that came during its save ends the "
+                                                           "run after it"},
+        {2, "the checkpoint in '" + dir.file("saved") + "' is not written: a signal ended its save (an older "
+                                                           "checkpoint there stays as it was)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signals);
+        const std::string olderFiles = runCommand(listing).output;
+        bool inSave = false;
+        int status = 0;
+        std::string output;
+        for (int attempt = 0; attempt < 3 && !inSave; ++attempt) {
+            const pid_t pid = startSimulator(run, {}, dir.file("out.txt"));
+            ASSERT_GT(pid, 0);
+            bool ended = false;
+            const bool saving = vltest::waitUntil(
+                [&] { return partFilesIn(dir.file("saved")) > 0 || (ended = ::waitpid(pid, &status, WNOHANG) == pid); },
+                std::chrono::seconds(120));
+            if (saving && !ended) {
+                ::kill(pid, SIGINT);
+                // The save goes on after one signal; the second ends the process, its new files with it.
+                if (c.signals == 2)
+                    vltest::waitUntil([&] { return says(vltest::readFile(dir.file("out.txt")), "Stopping simulation"); });
+                inSave = partFilesIn(dir.file("saved")) > 0;
+                if (c.signals == 2) ::kill(pid, SIGINT);
+                ended = vltest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                          std::chrono::seconds(120));
+            }
+            if (!ended) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            output = vltest::readFile(dir.file("out.txt"));
+            ASSERT_TRUE(saving && ended) << output;
+            // A second signal that came as the files took their places waited for them: a whole checkpoint.
+            if (c.signals == 2 && says(output, "is whole")) inSave = false;
+        }
+        ASSERT_TRUE(inSave) << "every try's signals came after the save\n" << output;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << output;
+        EXPECT_TRUE(says(output, c.said)) << output;
+        EXPECT_EQ(0u, partFilesIn(dir.file("saved")));
+        const std::string files = runCommand(listing).output;
+        if (c.signals == 2) {
+            EXPECT_EQ(olderFiles, files);
+        } else {
+            EXPECT_NE(olderFiles, files);
+            EXPECT_GE(sizeOf(dir.file("saved/Validation_Pexacore.sdram1-data")), off_t(256) << 20);
         }
     }
 }

@@ -22,8 +22,9 @@ ChildOutcome runInChildProcess(const std::function<int()>& body, bool withStanda
                                std::chrono::seconds deadline = std::chrono::seconds(45));
 
 // Starts `words` (the program's path first) with `settings` added before this process's environment,
-// standard input from /dev/null, standard output and error to the file `output`; -1 (and a test
-// failure) when it cannot start.  The caller waits for it.
+// standard input from /dev/null, standard output and error to the file `output`, every signal at its
+// default action and none blocked; -1 (and a test failure) when it cannot start.  The caller waits
+// for it.
 pid_t spawnWithOutput(const std::vector<std::string>& words, const std::vector<std::string>& settings,
                       const std::string& output);
 

@@ -17,12 +17,18 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <csignal>
+#include <functional>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -837,4 +843,200 @@ TEST(FilePlaces, PathsAreOneFileExactlyWhenTheyLeadToOne) {
     const fs::FilePlace first = fs::placeOf(a), second = fs::placeOf(dir.file("b"));
     EXPECT_TRUE(first.exists && second.exists);
     EXPECT_EQ(first.device, second.device);
+}
+
+namespace {
+
+struct ChildEnd {
+    int status = -1;  // as waitpid gives it
+    std::string told; // what the body told through `tell`, and then answered
+};
+
+// Runs `body` in a forked child, which tells the parent (through a pipe, at once) what `tell` is given
+// and what the body answers, and then exits with 0, unless the body ended it; killed after 20 s.
+ChildEnd inChild(const std::function<std::string(const std::function<void(const std::string&)>& tell)>& body) {
+    ChildEnd end;
+    int pipe[2];
+    if (::pipe(pipe) != 0) return end;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        const auto tell = [&](const std::string& text) {
+            if (::write(pipe[1], text.data(), text.size()) != ssize_t(text.size())) ::_exit(3);
+        };
+        tell(body(tell));
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    const bool ended = vltest::waitUntil([&] { return ::waitpid(pid, &end.status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &end.status, 0);
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+        end.told.append(buffer, size_t(got));
+    ::close(pipe[0]);
+    return end;
+}
+
+size_t partFilesIn(const std::string& directory) {
+    size_t parts = 0;
+    if (DIR* listing = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strstr(entry->d_name, ".part-")) ++parts;
+        ::closedir(listing);
+    }
+    return parts;
+}
+
+} // namespace
+
+// A signal that would end the process, sent while a file is written in place, waits until the
+// writing is done, also when another thread takes it, and then ends the process by that signal with
+// the new files removed.  A fault's signal never waits.  Before, the copy into a file ran outside the
+// signals held (which only its own thread held): the handler removed the one whole copy, the file torn.
+TEST(EndingSignals, WaitUntilTheFileIsWrittenAndThenEndTheProcess) {
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+        for (const bool otherThread : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (otherThread ? ", taken by another thread" : ""));
+            vltest::TempDir dir;
+            const ChildEnd end = inChild([&](const std::function<void(const std::string&)>& tell) -> std::string {
+                std::string target, why;
+                const std::string part = fs::makeReplacementFile(dir.file("out"), target, why);
+                if (part.empty()) return "no new file: " + why;
+                {
+                    fs::EndingSignalsDeferred writing;
+                    if (!otherThread) {
+                        ::kill(::getpid(), sig); // taken by this thread before kill returns
+                    } else {
+                        sigset_t one, before;
+                        sigemptyset(&one);
+                        sigaddset(&one, sig);
+                        ::pthread_sigmask(SIG_BLOCK, &one, &before);
+                        std::thread other([&] {
+                            ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr); // a new thread starts with its maker's mask
+                            ::kill(::getpid(), sig);
+                            // Taken (by this thread, the only one that does not block it) once no longer pending.
+                            sigset_t pending;
+                            vltest::waitUntil(
+                                [&] { return ::sigpending(&pending) == 0 && !sigismember(&pending, sig); });
+                        });
+                        other.join();
+                        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+                    }
+                    tell(::access(part.c_str(), F_OK) == 0 ? "lived on, the new file kept; " : "lived on; ");
+                }
+                return "outlived the writing";
+            });
+            EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == sig) << end.status << ": " << end.told;
+            EXPECT_EQ(end.told, "lived on, the new file kept; ");
+            EXPECT_EQ(partFilesIn(dir.path()), 0u);
+        }
+    }
+    {
+        fs::EndingSignalsDeferred writing;
+        EXPECT_FALSE(fs::deferEndingSignal(SIGSEGV));
+        EXPECT_FALSE(fs::deferEndingSignal(SIGBUS));
+    }
+    EXPECT_FALSE(fs::deferEndingSignal(SIGHUP)) << "nothing defers it";
+}
+
+// Standard output sent to a file is that descriptor also by the file's own name, a hard link or a
+// symbolic link to it: an output there follows the log.  Another file is none.  Before, only the
+// descriptor's names counted, and a dump by the log's path replaced it.
+TEST(OwnDescriptors, AreKnownByTheLogTheyWriteTo) {
+    vltest::TempDir dir;
+    const std::string log = dir.write("run.log", "an older line\n");
+    ASSERT_EQ(::link(log.c_str(), dir.file("hard.log").c_str()), 0);
+    ASSERT_EQ(::symlink("run.log", dir.file("soft.log").c_str()), 0);
+    dir.write("other.log", "");
+    const ChildEnd end = inChild([&](const std::function<void(const std::string&)>&) -> std::string {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return "no log";
+        std::string answers;
+        for (const char* name : {"run.log", "hard.log", "soft.log", "other.log", "missing.log"})
+            answers += std::to_string(fs::ownDescriptorOf(dir.file(name))) + " ";
+        return answers;
+    });
+    EXPECT_EQ(end.told, "1 1 1 -1 -1 ");
+}
+
+// Names no output can have are refused as such: an empty one (an unset shell variable) and one that
+// ends in '/' (a directory, there or not).  Before, the first made a hidden file in the working
+// directory and the second wrote the file without the '/'.
+TEST(ReplacementFile, RefusesNamesNoFileHas) {
+    vltest::TempDir dir;
+    for (const std::string& path : {std::string(), dir.file("out/"), dir.path() + "/"}) {
+        SCOPED_TRACE(path);
+        const std::string expected = path.empty() ? "no file name is given" : "a name ending in '/' names a directory";
+        std::string subject, why;
+        EXPECT_EQ(fs::outputNotWritable(path, subject), expected);
+        EXPECT_EQ(subject, path);
+        fs::ReplacementFile replacement;
+        EXPECT_FALSE(replacement.create(path, why));
+        EXPECT_EQ(why, expected);
+    }
+    EXPECT_NE(::access(dir.file("out").c_str(), F_OK), 0);
+    EXPECT_EQ(partFilesIn(dir.path()), 0u);
+}
+
+// A file in a directory that takes no new file is written from a new file in the temporary
+// directory; when that takes none either, the reason names both directories.  Before, it named the
+// file's own directory with the temporary directory's reason ("its directory ... cannot be written:
+// No such file or directory").  As root, the user is nobody, who may write the file but not the
+// directory.
+TEST(ReplacementFile, AMissingTemporaryDirectoryIsNamed) {
+    vltest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("closed").c_str(), 0755), 0);
+    const std::string file = dir.write("closed/file", "older");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    } else {
+        ASSERT_EQ(::chmod(dir.file("closed").c_str(), 0555), 0);
+    }
+    const ChildEnd end = inChild([&](const std::function<void(const std::string&)>&) -> std::string {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return "cannot become nobody";
+        if (::access(file.c_str(), W_OK) != 0) return "out of reach";
+        ::setenv("TMPDIR", (dir.path() + "/no-such-directory").c_str(), 1);
+        std::string subject;
+        const std::string why = fs::outputNotWritable(file, subject);
+        return (subject == file ? "" : "subject " + subject + ": ") + why;
+    });
+    ::chmod(dir.file("closed").c_str(), 0755);
+    if (end.told == "out of reach" || end.told == "cannot become nobody") GTEST_SKIP() << end.told;
+    EXPECT_EQ(end.told, "its directory '" + dir.file("closed") + "' takes no new file (Permission denied), nor does "
+                        "the temporary directory '" + dir.path() + "/no-such-directory/' (TMPDIR): No such file or "
+                        "directory");
+    EXPECT_EQ(vltest::readFile(file), "older");
+}
+
+// /dev/tty without a terminal is no FIFO: its open gives the system's reason.  A standard descriptor
+// closed at the start is held by a read-only /dev/null, so that a write to it still fails and the
+// next file opened does not take its number.
+TEST(OpenWithoutWaiting, ATerminalThatIsNotThereAndClosedStandardDescriptors) {
+    vltest::TempDir dir;
+    if (::access("/dev/tty", F_OK) == 0) {
+        const ChildEnd end = inChild([](const std::function<void(const std::string&)>&) -> std::string {
+            if (::setsid() < 0) return "no new session";
+            std::string why;
+            std::FILE* tty = fs::openOutputFile("/dev/tty", false, why);
+            if (tty) std::fclose(tty);
+            return why;
+        });
+        EXPECT_EQ(end.told, "No such device or address");
+    }
+    const ChildEnd end = inChild([&](const std::function<void(const std::string&)>&) -> std::string {
+        ::close(STDOUT_FILENO);
+        fs::holdClosedStandardDescriptors();
+        const int opened = ::open(dir.file("dump.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        errno = 0;
+        const bool refused = ::write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF;
+        return std::to_string(opened != STDOUT_FILENO) + std::to_string(refused);
+    });
+    EXPECT_EQ(end.told, "11");
+    EXPECT_EQ(vltest::readFile(dir.file("dump.bin")), "");
 }
