@@ -1,6 +1,7 @@
 #include "pv/metadata_controller.h"
 
 #include "framework/component/component_factory.h"
+#include "framework/component/files_read.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
 #include "framework/component/simulation_context.h"
@@ -32,6 +33,18 @@ std::string paramString(const vk::Params& params, const char* key, const std::st
     if (own.count(key)) own[key].get(value);
     return value;
 }
+
+void noteJsonFile(const std::string& instance, const std::string& file) {
+    vk::noteFileRead("-C " + instance + ".init_values_json_file", file);
+}
+
+// Before any controller is made (a parameter listing), from the values given for it.
+const bool kJsonFileNamedByParameters =
+    (vk::registerParameterFiles("PVMetadataController",
+                                [](const std::string& instance, const vk::Params& parameters) {
+                                    noteJsonFile(instance, parameters.text("init_values_json_file"));
+                                }),
+     true);
 
 } // namespace
 
@@ -107,6 +120,8 @@ MetaDataController::MetaDataController(const std::string& name, vk::SimulationCo
         initErrorList.push_back(
             instance + ": errors encountered loading JSON specified in parameter init_values_json\n");
     const std::string file = paramString(params, "init_values_json_file", "");
+    // The engine checks its outputs against it before anything is written.
+    noteJsonFile(vk::commandLineName(instance), file);
     if (!file.empty()) {
         if (!text.empty())
             initErrorList.push_back(instance +

@@ -48,15 +48,6 @@ vk::ComponentBase* create(const std::string& name, vk::SimulationContext* contex
     return new Component__ElfLoader(name.c_str(), context, params);
 }
 
-// "Validation_Pexacore:elfloader" as -C names it, from the top: "elfloader".
-std::string commandLineName(const char* instanceName) {
-    std::string name = instanceName ? instanceName : "";
-    const size_t top = name.find(':');
-    if (top != std::string::npos) name.erase(0, top + 1);
-    std::replace(name.begin(), name.end(), ':', '.');
-    return name;
-}
-
 const ComponentDescription kElfLoader = {
     "ElfLoader", "11.19.14", "ELF loader component", "Peripheral", kProperties.data(), parameters, kChildren,
     1,           create,
@@ -71,7 +62,8 @@ public:
 
 Component__ElfLoader::Component__ElfLoader(const char* instanceName, vk::SimulationContext* context,
                                            const vk::Params& parameters)
-    : GeneratedComponent(instanceName, context, parameters, kElfLoader), name_(commandLineName(instanceName)) {
+    : GeneratedComponent(instanceName, context, parameters, kElfLoader),
+      name_(vk::commandLineName(instanceName ? instanceName : "")) {
     bindParameter(kElfId, elf_);
     bindParameter(kLfileId, lfile_);
     bindParameter(kNsCopyId, nsCopy_);

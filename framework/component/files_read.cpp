@@ -59,6 +59,15 @@ Namers& namers() {
 
 } // namespace
 
+std::string commandLineName(const std::string& hierarchicalName) {
+    std::string name = hierarchicalName;
+    const size_t top = name.find_first_of(":.");
+    if (top != std::string::npos) name.erase(0, top + 1);
+    for (char& c : name)
+        if (c == ':') c = '.';
+    return name;
+}
+
 void registerParameterFiles(const std::string& type, ParameterFilesNamer namer) {
     Namers& table = namers();
     std::lock_guard<std::mutex> hold(table.lock);

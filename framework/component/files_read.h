@@ -18,6 +18,10 @@ struct FileRead {
 // Thread-safe.  The same path under the same setting is kept once.
 void noteFileRead(const std::string& setting, const std::string& path);
 std::vector<FileRead> filesRead();
+// A component's hierarchical name ("Validation_Pexacore:elfloader", "Validation_Pexacore.sdram0_metadata")
+// as -C names it, without the top ("elfloader", "sdram0_metadata").
+std::string commandLineName(const std::string& hierarchicalName);
+
 // A component type whose parameters name files it reads tells which, so that they are known before
 // any component is made (a parameter listing is written without building the platform): `namer` notes
 // them (noteFileRead) for the component `instance`, as -C names it, from its own parameters.

@@ -691,7 +691,7 @@ TEST(LoadsAndOutputs, SmallerFaultsNameTheirLineOrPlace) {
 // loader, onto a --data file, a configuration file or a plug-in library (of --plugin, -P or
 // VL_PLUGINS), and a save whose checkpoint would replace an image, are refused before anything is
 // loaded, naming both options and the file, and the file stays as it was; so is a parameter listing
-// onto one.  Before, each run exited 0 and the file held the dump's 16 bytes, or the listing.
+// onto one, and an output onto a file a component's parameter names (the metadata's tags).  Before, each run exited 0 and the file held the dump's 16 bytes, or the listing.
 TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
     if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
     vltest::TempDir dir;
@@ -745,6 +745,14 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
          "--output 'plugin.so' would write onto the file of -P or VL_PLUGINS '" + dir.file("plugin.so") +
              "', which the run reads",
          "VL_PLUGINS=" + shellQuote(dir.file("plugin.so"))},
+        // A component's input file named by its parameters.
+        {"-a app.elf -C sdram0_metadata.init_values_json_file=tags.json --dump sdram0=./tags.json" + range, "tags.json",
+         "{ \"regions\": [] }\n",
+         "--dump './tags.json' would write onto the file of -C sdram0_metadata.init_values_json_file 'tags.json', "
+         "which the run reads"},
+        {"-C sdram0_metadata.init_values_json_file=tags.json -o tags.json -l", "tags.json", "{ \"regions\": [] }\n",
+         "--output 'tags.json' would write onto the file of -C sdram0_metadata.init_values_json_file 'tags.json', "
+         "which the run reads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
