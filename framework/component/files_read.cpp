@@ -116,7 +116,8 @@ std::vector<FileRead> filesWritten() {
 std::FILE* openClaimedOutput(const std::string& path, std::string& why) {
     FilesRead& list = filesReadList();
     std::lock_guard<std::mutex> hold(list.lock);
-    if (!list.toBeChecked || list.checked) return fs::openOutputFile(path, false, why);
+    // Standard output's log, by any name, is written after what went there, and never emptied.
+    if (!list.toBeChecked || list.checked || fs::ownDescriptorOf(path) >= 0) return fs::openOutputFile(path, false, why);
     bool created = false;
     std::FILE* stream = fs::openOutputFileKept(path, created, why);
     if (!stream || created) return stream;

@@ -338,6 +338,16 @@ std::FILE* openRegularFile(const std::string& path, std::string& why) {
 
 namespace {
 
+// Standard output or error by any name (the log they are sent to): written through the descriptor,
+// after what went there, never truncated.  Null with `why` empty for any other path.
+std::FILE* openOwnOutput(const std::string& path, std::string& why) {
+    why.clear();
+    const int own = ownDescriptorOf(path);
+    if (own < 0) return nullptr;
+    flushStandardStreams();
+    return openOwnDescriptor(own, why);
+}
+
 // Why an open for writing without waiting failed: ENXIO is a FIFO's missing reader only for a FIFO
 // (/dev/tty without a terminal gives it too).
 std::string writeOpenFailure(const std::string& path, int error) {
@@ -350,6 +360,8 @@ std::string writeOpenFailure(const std::string& path, int error) {
 } // namespace
 
 std::FILE* openOutputFile(const std::string& path, bool append, std::string& why) {
+    if (std::FILE* own = openOwnOutput(path, why)) return own;
+    if (!why.empty()) return nullptr;
     // O_TRUNC leaves FIFOs and devices alone.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
@@ -362,6 +374,8 @@ std::FILE* openOutputFile(const std::string& path, bool append, std::string& why
 
 std::FILE* openOutputFileKept(const std::string& path, bool& created, std::string& why) {
     created = false;
+    if (std::FILE* own = openOwnOutput(path, why)) return own;
+    if (!why.empty()) return nullptr;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd >= 0)
         created = true;

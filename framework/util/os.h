@@ -108,7 +108,9 @@ std::string notRegularFile(const std::string& path);
 std::FILE* openRegularFile(const std::string& path, std::string& why);
 // The file opened for writing ("w", or "a" when appending), created when missing, without waiting
 // for a FIFO's reader: a FIFO that no process reads is refused ("a FIFO that no process reads").
-// Devices, and FIFOs that a process reads, are written as files are.  Else null and `why` set.
+// Devices, and FIFOs that a process reads, are written as files are; standard output or error, by any
+// name (ownDescriptorOf), is written through its descriptor after what went there.  Else null and
+// `why` set.
 std::FILE* openOutputFile(const std::string& path, bool append, std::string& why);
 // As openOutputFile, but what the file holds is kept (written from its start); `created` tells
 // whether the open made it.

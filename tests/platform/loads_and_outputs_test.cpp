@@ -889,6 +889,35 @@ TEST(LoadsAndOutputs, ADumpToStandardOutputFollowsTheRunsMessagesInItsLog) {
     }
 }
 
+// The instruction trace's file and the test device's tube file on the log, by its path or as
+// /dev/stdout, come after what the run wrote there, and the older lines stay.  Before, each emptied
+// the log.
+TEST(LoadsAndOutputs, TraceAndTubeFilesOnTheLogKeepIt) {
+    vltest::TempDir dir;
+    const std::string older = "an older line\n";
+    const struct {
+        const char* arguments;
+        const char* written;
+    } cases[] = {
+        {"-t -C TRACE.bervix.trace-file=/dev/stdout --cyclelimit 100", " IT (0) "},
+        {"-t -C TRACE.bervix.trace-file=run.log --cyclelimit 100", " IT (0) "},
+        {"-C trickbox.tube_filename=run.log --cyclelimit 100000", "core 0: hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        dir.write("run.log", older);
+        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 " +
+                                       shellQuote(VALIDATION_PEXACORE) +
+                                       " -C globalcounter.non_arch_start_at_default=true -C elfloader.elf=" +
+                                       shellQuote(VL_DEFAULT_PROGRAM) + " " + c.arguments +
+                                       " < /dev/null >> run.log 2>&1");
+        EXPECT_EQ(0, result.status) << result.output;
+        const std::string log = vltest::readFile(dir.file("run.log"));
+        EXPECT_EQ(0u, log.find(older)) << log.substr(0, 300);
+        EXPECT_TRUE(says(log, c.written)) << log.substr(0, 300);
+    }
+}
+
 // A dump is written into the file the user named, as that file is: a bind-mounted file (a
 // container's file volume) is written, another user's file keeps its owner and mode, a second hard
 // link sees the dump, a name of the system's limit works, and a loop of symbolic links is refused
