@@ -20,7 +20,10 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace scx {
@@ -40,7 +43,8 @@ volatile sig_atomic_t endAtOnce = 0; // the run's outputs are written: a signal 
 bool modelsLeftToExit = false;
 volatile sig_atomic_t terminationTold = 0;
 int stopPipe[2] = {-1, -1};
-// Texts stay allocated once set: a handler may be reading one as another takes its place.
+// Texts stay allocated once set (kept by scx_set_signal_notice): a handler may be reading one as
+// another takes its place.
 std::atomic<const char*> signalNotice{nullptr};
 
 void writeText(const char* text, int fd = STDOUT_FILENO) {
@@ -212,7 +216,16 @@ void scx_signal_handler(int sig) {
 }
 
 void scx_set_signal_notice(const std::string& text) {
-    signalNotice.store(text.empty() ? nullptr : strdup(text.c_str()));
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<char[]>>* const kept = new std::vector<std::unique_ptr<char[]>>();
+    char* copy = nullptr;
+    if (!text.empty()) {
+        std::lock_guard<std::mutex> hold(lock);
+        kept->emplace_back(new char[text.size() + 1]);
+        copy = kept->back().get();
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    }
+    signalNotice.store(copy);
 }
 
 void scx_update_signal_notice(const std::string& text) {
