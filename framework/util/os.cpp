@@ -680,6 +680,11 @@ int descriptorNamed(const std::string& path) {
 } // namespace
 
 int ownDescriptorOf(const std::string& path) {
+    // A look that leaves errno as it was: callers report an earlier failure by it.
+    struct KeptErrno {
+        int saved = errno;
+        ~KeptErrno() { errno = saved; }
+    } kept;
     std::string current = path;
     for (int hops = 0; hops <= kLinkHops; ++hops) {
         const int fd = descriptorNamed(current);

@@ -229,9 +229,8 @@ void BervixTrace::outputFailed(const OutputHandle& output, int error) {
     outputFailed_ = true;
     const std::string& name = bervix::outputName(output);
     const std::string text = "Failed to write trace-file '" + name + "': " + std::strerror(error);
-    // The simulation's reports go to standard output: when that is what failed, the reason goes to
-    // standard error as well.
-    if (!runFailure_ || output.get() == stdout) bervix::reportError(text);
+    // The simulation's report reaches standard error when standard output is what failed.
+    if (!runFailure_) bervix::reportError(text);
     if (runFailure_) runFailure_->failRun(text.c_str());
 }
 

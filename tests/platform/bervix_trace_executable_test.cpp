@@ -297,7 +297,8 @@ TEST(BervixTraceExecutable, TraceThatCannotBeWrittenFailsTheRun) {
         {"", "YOL_BERVIX_LOG=/dev/full", "out.txt", "Failed to write trace-file '/dev/full" + noSpace, true},
         {"-C TRACE.bervix.trace-file-per-comp=1 -C TRACE.bervix.trace-file=t.log", "", "out.txt",
          "Failed to write trace-file 't.log" + noSpace, true},
-        {"", "", "/dev/full", "Error: Failed to write trace-file 'STDOUT" + noSpace, true},
+        // Standard output cannot take the run's report: it goes to standard error.
+        {"", "", "/dev/full", "Failed to write trace-file 'STDOUT" + noSpace, true},
         {linesOff, "", "out.txt", "Failed to write trace-file '/dev/full" + noSpace, false},
     };
     for (const auto& c : cases) {
