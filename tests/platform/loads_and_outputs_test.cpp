@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1151,6 +1152,48 @@ TEST(LoadsAndOutputs, SmallerCasesOfLoadsAndOutputs) {
 
 namespace loadsandoutputs {
 
+namespace {
+
+struct SignalledRun {
+    bool inTime = false; // `during` held before the run ended, and still when the signals came
+    int status = 0;
+    std::string output;
+};
+
+// Starts the simulator (its output to `dir`/out.txt), waits until `during` holds, sends `signals`
+// (each once the one before was taken: two sent at once are one), and waits for its end.  Whether
+// `during` still held is looked at after the signals, or just before the last one when that one
+// `endsAtOnce`, taking with it what shows it.
+SignalledRun signalledRun(const vltest::TempDir& dir, const std::vector<std::string>& arguments,
+                          const std::function<bool()>& during, const std::vector<int>& signals, bool endsAtOnce) {
+    SignalledRun run;
+    const pid_t pid = startSimulator(arguments, {}, dir.file("out.txt"));
+    if (pid <= 0) return run;
+    bool ended = false;
+    const bool started = vltest::waitUntil(
+        [&] { return during() || (ended = ::waitpid(pid, &run.status, WNOHANG) == pid); }, std::chrono::seconds(120));
+    if (started && !ended) {
+        for (size_t i = 0; i < signals.size(); ++i) {
+            if (i > 0)
+                vltest::waitUntil([&] { return says(vltest::readFile(dir.file("out.txt")), "Stopping simulation"); });
+            if (i + 1 == signals.size() && endsAtOnce) run.inTime = during();
+            ::kill(pid, signals[i]);
+        }
+        if (!endsAtOnce) run.inTime = during();
+        ended = vltest::waitUntil([&] { return ::waitpid(pid, &run.status, WNOHANG) == pid; },
+                                  std::chrono::seconds(120));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &run.status, 0);
+        run.inTime = false;
+    }
+    run.output = vltest::readFile(dir.file("out.txt"));
+    return run;
+}
+
+} // namespace
+
 // A dump written into its file in place (a file with a second hard link) is whole when a signal comes
 // during the copy: SIGHUP, or a second Ctrl+C, waits until the file holds the whole dump, then ends
 // the run by that signal, leaving no new file beside it.  Before, the run ended at once with the file
@@ -1167,6 +1210,12 @@ TEST(LoadsAndOutputs, ASignalDuringADumpWrittenInPlaceLeavesTheFileWhole) {
     const std::string block = vltest::readFile(dir.file("block.bin"));
     ASSERT_EQ(size_t(0x1000), block.size());
     const std::string older(4096, 'o');
+    // The dump's bytes arrive in the file once the whole dump was read, and the copy takes a fraction
+    // of a second.
+    const auto copying = [&] {
+        const off_t now = sizeOf(dir.file("big.bin"));
+        return now != off_t(older.size()) && now < off_t(size);
+    };
     const struct {
         const char* name;
         std::vector<int> signals;
@@ -1177,50 +1226,24 @@ TEST(LoadsAndOutputs, ASignalDuringADumpWrittenInPlaceLeavesTheFileWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The copy takes a fraction of a second: a try whose signal came after it tells nothing, and
-        // is made again.
-        bool inCopy = false;
-        int status = 0;
-        std::string output;
-        for (int attempt = 0; attempt < 3 && !inCopy; ++attempt) {
+        // A try whose signal came after the copy (or that never saw it) tells nothing, and is made again.
+        SignalledRun signalled;
+        for (int attempt = 0; attempt < 3 && !signalled.inTime; ++attempt) {
             dir.write("big.bin", older);
             ::unlink(dir.file("second.bin").c_str());
             ASSERT_EQ(0, ::link(dir.file("big.bin").c_str(), dir.file("second.bin").c_str()));
-            const pid_t pid = startSimulator(run, {}, dir.file("out.txt"));
-            ASSERT_GT(pid, 0);
-            bool ended = false;
-            // The dump's bytes arrive in the file once the whole dump was read.
-            const bool copying = vltest::waitUntil(
-                [&] { return sizeOf(dir.file("big.bin")) != off_t(older.size()) ||
-                             (ended = ::waitpid(pid, &status, WNOHANG) == pid); },
-                std::chrono::seconds(120));
-            if (copying && !ended) {
-                for (size_t i = 0; i < c.signals.size(); ++i) {
-                    // Two signals sent at once are one: the second goes once the first was taken.
-                    if (i > 0)
-                        vltest::waitUntil([&] { return says(vltest::readFile(dir.file("out.txt")), "Stopping simulation"); });
-                    ::kill(pid, c.signals[i]);
-                }
-                inCopy = sizeOf(dir.file("big.bin")) < off_t(size);
-                ended = vltest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                          std::chrono::seconds(120));
-            }
-            if (!ended) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-            output = vltest::readFile(dir.file("out.txt"));
-            ASSERT_TRUE(copying && ended) << output;
+            signalled = signalledRun(dir, run, copying, c.signals, false);
         }
-        ASSERT_TRUE(inCopy) << "every try's signal came after the copy\n" << output;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signals.back()) << status << "\n" << output;
+        ASSERT_TRUE(signalled.inTime) << "no try's signal came during the copy\n" << signalled.output;
+        EXPECT_TRUE(WIFSIGNALED(signalled.status) && WTERMSIG(signalled.status) == c.signals.back())
+            << signalled.status << "\n" << signalled.output;
         EXPECT_TRUE(repeats(dir.file("big.bin"), block, size)) << "torn: " << sizeOf(dir.file("big.bin")) << " bytes";
-        struct stat status2 {};
-        ASSERT_EQ(0, ::stat(dir.file("second.bin").c_str(), &status2));
-        EXPECT_EQ(2u, status2.st_nlink) << "written in place";
-        EXPECT_EQ(0u, partFilesIn(dir.path())) << output;
+        struct stat linked {};
+        ASSERT_EQ(0, ::stat(dir.file("second.bin").c_str(), &linked));
+        EXPECT_EQ(2u, linked.st_nlink) << "written in place";
+        EXPECT_EQ(0u, partFilesIn(dir.path())) << signalled.output;
         if (!c.said.empty()) {
-            EXPECT_TRUE(says(output, c.said)) << output;
+            EXPECT_TRUE(says(signalled.output, c.said)) << signalled.output;
         }
     }
 }
@@ -1239,53 +1262,34 @@ TEST(LoadsAndOutputs, CtrlCDuringASaveSaysWhetherTheCheckpointIsWhole) {
     const std::string listing = "cd " + shellQuote(dir.file("saved")) + " && ls -A && cat * | cksum";
     const std::vector<std::string> run{"-C", program, "--data", "sdram1=" + dir.file("big.bin") + "@0x0", "--",
                                        "--save", dir.file("saved")};
+    const auto saving = [&] { return partFilesIn(dir.file("saved")) > 0; };
     const struct {
-        int signals;
+        std::vector<int> signals;
         std::string said;
     } cases[] = {
-        {1, "the checkpoint in '" + dir.file("saved") + "' is whole: the signal that came during its save ends the "
-                                                           "run after it"},
-        {2, "the checkpoint in '" + dir.file("saved") + "' is not written: a signal ended its save (an older "
-                                                           "checkpoint there stays as it was)"},
+        {{SIGINT}, "the checkpoint in '" + dir.file("saved") + "' is whole: the signal that came during its save ends "
+                                                                "the run after it"},
+        {{SIGINT, SIGINT}, "the checkpoint in '" + dir.file("saved") + "' is not written: a signal ended its save (an "
+                                                                       "older checkpoint there stays as it was)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.signals);
+        SCOPED_TRACE(c.signals.size());
         const std::string olderFiles = runCommand(listing).output;
-        bool inSave = false;
-        int status = 0;
-        std::string output;
-        for (int attempt = 0; attempt < 3 && !inSave; ++attempt) {
-            const pid_t pid = startSimulator(run, {}, dir.file("out.txt"));
-            ASSERT_GT(pid, 0);
-            bool ended = false;
-            const bool saving = vltest::waitUntil(
-                [&] { return partFilesIn(dir.file("saved")) > 0 || (ended = ::waitpid(pid, &status, WNOHANG) == pid); },
-                std::chrono::seconds(120));
-            if (saving && !ended) {
-                ::kill(pid, SIGINT);
-                // The save goes on after one signal; the second ends the process, its new files with it.
-                if (c.signals == 2)
-                    vltest::waitUntil([&] { return says(vltest::readFile(dir.file("out.txt")), "Stopping simulation"); });
-                inSave = partFilesIn(dir.file("saved")) > 0;
-                if (c.signals == 2) ::kill(pid, SIGINT);
-                ended = vltest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                          std::chrono::seconds(120));
-            }
-            if (!ended) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-            output = vltest::readFile(dir.file("out.txt"));
-            ASSERT_TRUE(saving && ended) << output;
+        const bool second = c.signals.size() == 2;
+        SignalledRun signalled;
+        for (int attempt = 0; attempt < 3 && !signalled.inTime; ++attempt) {
+            // The save goes on after one signal; the second ends the process, its new files with it.
+            signalled = signalledRun(dir, run, saving, c.signals, second);
             // A second signal that came as the files took their places waited for them: a whole checkpoint.
-            if (c.signals == 2 && says(output, "is whole")) inSave = false;
+            if (second && says(signalled.output, "is whole")) signalled.inTime = false;
         }
-        ASSERT_TRUE(inSave) << "every try's signals came after the save\n" << output;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << output;
-        EXPECT_TRUE(says(output, c.said)) << output;
+        ASSERT_TRUE(signalled.inTime) << "no try's signals came during the save\n" << signalled.output;
+        EXPECT_TRUE(WIFSIGNALED(signalled.status) && WTERMSIG(signalled.status) == SIGINT)
+            << signalled.status << "\n" << signalled.output;
+        EXPECT_TRUE(says(signalled.output, c.said)) << signalled.output;
         EXPECT_EQ(0u, partFilesIn(dir.file("saved")));
         const std::string files = runCommand(listing).output;
-        if (c.signals == 2) {
+        if (second) {
             EXPECT_EQ(olderFiles, files);
         } else {
             EXPECT_NE(olderFiles, files);
