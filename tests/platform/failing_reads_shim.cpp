@@ -4,7 +4,8 @@
 // gives the bytes before it, as the kernel does.  With VLTEST_SLOW_READS_US instead, each read of it
 // gives at most 4 KiB, after a pause of that many microseconds (cut short by a signal).  With
 // VLTEST_TRUNCATE_AT, the first read of it from that offset or beyond first cuts the file there, as
-// another process would while it loads.  A real
+// another process would while it loads.  With VLTEST_FAILING_WRITES_AFTER, positioned writes (pwrite)
+// into it fail with EIO once that many bytes were written, as a disk that fails part-way.  A real
 // failing or slow file system would need the device mapper (absent here) or a FUSE file system of
 // our own and the right to mount it: this answers as one does, at the system call the program makes.
 
@@ -29,6 +30,7 @@ struct Settings {
     long long after = -1;    // VLTEST_FAILING_READS_AFTER, -1 when unset
     long long cut = -1;      // VLTEST_TRUNCATE_AT, -1 when unset
     long long pauseUs = -1;  // VLTEST_SLOW_READS_US, -1 when unset
+    long long writes = -1;   // VLTEST_FAILING_WRITES_AFTER, -1 when unset
 };
 
 Settings& settings() {
@@ -47,6 +49,7 @@ __attribute__((constructor)) void readSettings() {
     s.after = number("VLTEST_FAILING_READS_AFTER");
     s.cut = number("VLTEST_TRUNCATE_AT");
     s.pauseUs = number("VLTEST_SLOW_READS_US");
+    s.writes = number("VLTEST_FAILING_WRITES_AFTER");
 }
 
 // Whether fd is the named file.
@@ -99,4 +102,24 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
 extern "C" ssize_t __read_chk(int fd, void* buffer, size_t count, size_t) {
     static const ReadCall real = reinterpret_cast<ReadCall>(::dlsym(RTLD_NEXT, "read"));
     return failingRead(real, fd, buffer, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    using WriteCall = ssize_t (*)(int, const void*, size_t, off_t);
+    static const WriteCall real = reinterpret_cast<WriteCall>(::dlsym(RTLD_NEXT, "pwrite"));
+    static std::atomic<long long> written{0};
+    const long long good = settings().writes;
+    if (good < 0 || !isNamedFile(fd)) return real(fd, buffer, count, offset);
+    const long long left = good - written.load();
+    if (left <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t done = real(fd, buffer, count < size_t(left) ? count : size_t(left), offset);
+    if (done > 0) written += done;
+    return done;
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+    return pwrite(fd, buffer, count, offset);
 }

@@ -798,7 +798,8 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
 // A dump is written whole or not at all: one across the test device (which a debugger cannot read)
 // fails naming the instance, the address and the reason, and leaves an older file of that name as it
 // was and no part of itself; one that succeeds replaces it.  A save that fails (the file size limit
-// stops its memory's file) leaves an older checkpoint as it was and no part of the new one.  Before,
+// stops its memory's file) leaves an older checkpoint as it was and no part of the new one; a dump
+// copied into its file that the disk fails part-way keeps its whole new content beside it.  Before,
 // the error named neither address nor reason and the older file held 318 MB of the failed dump.
 TEST(LoadsAndOutputs, ADumpOrSaveIsWrittenWholeOrNotAtAll) {
     if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
@@ -851,6 +852,27 @@ TEST(LoadsAndOutputs, ADumpOrSaveIsWrittenWholeOrNotAtAll) {
         << beyond.output;
     EXPECT_FALSE(says(beyond.output, "Simulation is started")) << beyond.output;
     EXPECT_EQ(size_t(0x1000), vltest::readFile(dir.file("ram.bin")).size());
+
+    // A copy into a file in place (one with a second hard link) that the disk fails part-way leaves
+    // the whole dump in its hidden file, which the message names: the only whole copy is not lost.
+    const std::string dump = " --dump cpu.cpu0=linked.bin@0x0,0x400000 -- --simlimit 0.0001";
+    const auto plain = simulate(dir, "-a " + program + dump);
+    ASSERT_EQ(0, plain.status) << plain.output;
+    const std::string dumped = vltest::readFile(dir.file("linked.bin"));
+    ASSERT_EQ(size_t(0x400000), dumped.size());
+    dir.write("linked.bin", older);
+    ASSERT_EQ(0, ::link(dir.file("linked.bin").c_str(), dir.file("second.bin").c_str()));
+    const auto torn = simulate(dir, "-a " + program + dump,
+                               "LD_PRELOAD=" + shellQuote(VLTEST_FAILING_READS) + " VLTEST_FAILING_READS_PATH=" +
+                                   shellQuote(dir.file("linked.bin")) + " VLTEST_FAILING_WRITES_AFTER=1048576");
+    EXPECT_EQ(1, torn.status) << torn.output;
+    const std::string told = "Failed to write memory dump to file 'linked.bin': Input/output error: the file is "
+                             "incomplete; the whole new content is kept in '";
+    const size_t at = torn.output.find(told);
+    ASSERT_NE(std::string::npos, at) << torn.output;
+    const size_t from = at + told.size();
+    const std::string kept = torn.output.substr(from, torn.output.find('\'', from) - from);
+    EXPECT_EQ(dumped, vltest::readFile(dir.file(kept))) << kept;
 }
 
 // A dump to standard output sent to a log (by > or >>, also by its descriptor's other names and by
