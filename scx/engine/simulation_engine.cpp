@@ -142,7 +142,9 @@ public:
         }
         engine_->m_monitorCondition.notify_all();
     }
-    bool stopAsked() override { return engine_->stopOrEndAsked(); }
+    // A request waiting is served at the next point between instructions, which the hold asked for
+    // is: a sender past twice the limit (one batch larger than that) goes on rather than keep it.
+    bool stopAsked() override { return engine_->stopOrEndAsked() || engine_->m_debugWorkQueued.load(); }
     // Under m_monitorMutex: a noted peer caught up or went since the hold last looked.
     bool moved = false;
 
@@ -846,6 +848,7 @@ bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
 // Only the event that finds the queue empty wakes the simulation thread: a wake leads to a share
 // of processDebug whose timer comes back until the queue is empty, so every later event is taken.
 void SimulationEngine::wakeSimulationThread() {
+    m_debugWorkQueued.store(true);
     m_monitorCondition.notify_all();
     if (m_scheduler) m_scheduler->addCallback(&m_schedulerCallback);
     if (m_controller) m_controller->wake_up();
@@ -1047,7 +1050,9 @@ bool SimulationEngine::processDebugEvents(size_t limit, bool behindRunChange) {
         // What its event took counts against its connection's turn.
         m_asyncEvents.charge(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
     }
-    return !m_asyncEvents.empty();
+    const bool remain = !m_asyncEvents.empty();
+    if (!remain) m_debugWorkQueued.store(false);
+    return remain;
 }
 
 uint32_t SimulationEngine::runRunnableOnSimulationThread(vk::Runnable& runnable) {

@@ -835,6 +835,8 @@ private:
     // A stop was asked of the running simulation and has not been reached: debug work waits for it,
     // so that a debugger told of the stop (a breakpoint's notice goes out first) finds it stopped.
     std::atomic<bool> m_stopRequested{false};
+    // Work was queued for the simulation thread since the queue was last found empty.
+    std::atomic<bool> m_debugWorkQueued{false};
     bool m_marshallingEnabled = true;
     bool m_quietStart = false;
     int m_bannerWriteError = 0;

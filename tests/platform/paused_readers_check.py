@@ -7,11 +7,12 @@ batch, first as fast as it can, then at a tenth of that pace.  Meanwhile a debug
 simulation CYCLES times (10 unless given), letting it run RUN_S seconds (0.5) each time, and another
 client reads core 0's PC all along.  The server's resident memory must stay within RSS_MB (50) of what
 it was when the cycles began, every read of the PC must be answered within ANSWER_S (1 s), and a stop
-that the reader then sends on its own connection must take effect (the debugger's simulationTime_get
-says the simulation is not running) within STOP_S (0.5 s).  Prints "OK", or what went wrong; with
+that the reader then sends on its own connection (the debugger, with STOP_BY=debugger) must take
+effect (the debugger's simulationTime_get says the simulation is not running) within STOP_S (0.5 s).
+With BUFFER_SIZE the buffer holds that many bytes of events.  Prints "OK", or what went wrong; with
 STATS set, the figures on standard error.
 
-Usage: [CYCLES=N] [RUN_S=S] [ANSWER_S=S] [STOP_S=S] [RSS_MB=MB] paused_readers_check.py EXECUTABLE [ARGUMENT]...
+Usage: [CYCLES=N] [BUFFER_SIZE=BYTES] [STOP_BY=debugger] [RUN_S=S] [ANSWER_S=S] [STOP_S=S] [RSS_MB=MB] paused_readers_check.py EXECUTABLE [ARGUMENT]...
 """
 
 import json
@@ -31,9 +32,13 @@ ANSWER_S = float(os.environ.get("ANSWER_S", "1"))
 STOP_S = float(os.environ.get("STOP_S", "0.5"))
 # 0: not looked at (a sanitizer's allocator holds what was freed, whatever the backlog).
 RSS_MB = float(os.environ.get("RSS_MB", "50"))
+# The buffer's size in bytes (0: the server's default).
+BUFFER_SIZE = int(os.environ.get("BUFFER_SIZE", "0"))
+# The last stop is the debugger's, not the reader's on its own connection.
+STOP_BY_DEBUGGER = os.environ.get("STOP_BY") == "debugger"
 FULL_SPEED_S = 2
 # Batches the slow reader takes before the cycles begin: its backlog has built up by then.
-SLOW_BATCHES = 2
+SLOW_BATCHES = int(os.environ.get("SLOW_BATCHES", "2"))
 # Generous: only a server that holds a client for good runs into these.
 WAIT_S = 60
 
@@ -57,7 +62,10 @@ class PacedReader(threading.Thread):
         self.inst_id = me
         # Calls as its instance: the buffer's batches go to it.
         self.client.next_id = me << 32
-        result(self.client, "eventBuffer_create", core, eventStreamInfos=[{"sInstId": core, "evSrcName": "INST"}])
+        arguments = {"eventStreamInfos": [{"sInstId": core, "evSrcName": "INST"}]}
+        if BUFFER_SIZE:
+            arguments["bufferSize"] = BUFFER_SIZE
+        result(self.client, "eventBuffer_create", core, **arguments)
         self.lock = threading.Condition()
         self.taken = 0  # bytes read since the pace was set
         self.paced_since = time.monotonic()
@@ -174,10 +182,13 @@ def session(port, pid):
         problems.append("the server's RSS went from %.0f MB to %.0f MB over %d pauses and continues beside a slow "
                         "reader" % (start_mb, peak_mb, CYCLES))
 
-    # The reader's own stop, on its connection, while it lags.
+    # The reader's own stop, on its connection, while it lags (or the debugger's).
     ident = (reader.inst_id << 32) | 0xFFFF
     sent = time.monotonic()
-    reader.send(ident, "simulationTime_stop", 1)
+    if STOP_BY_DEBUGGER:
+        result(control, "simulationTime_stop", 1)
+    else:
+        reader.send(ident, "simulationTime_stop", 1)
     try:
         while result(control, "simulationTime_get", 1)["running"] and time.monotonic() < sent + WAIT_S:
             pass
@@ -185,8 +196,8 @@ def session(port, pid):
         raise RuntimeError("the debugger's simulationTime_get after the reader's stop: %s" % error)
     took = time.monotonic() - sent
     if took > STOP_S:
-        problems.append("the reader's own stop after %d pauses and continues took effect after %.2f s" %
-                        (CYCLES, took))
+        problems.append("the %s stop after %d pauses and continues took effect after %.2f s" %
+                        ("debugger's" if STOP_BY_DEBUGGER else "reader's own", CYCLES, took))
     pc_reader.leaving.set()
     pc_reader.join(WAIT_S)
     if pc_reader.failure:
@@ -194,10 +205,11 @@ def session(port, pid):
     if pc_reader.longest > ANSWER_S:
         problems.append("a read of the PC beside the slow reader waited %.2f s" % pc_reader.longest)
     # The answer to its stop comes behind what it had not read yet.
-    reader.pace(None)
-    reader.wait_for(lambda: ident in reader.answers, "answer to its stop")
-    if "result" not in reader.answers[ident]:
-        problems.append("the reader's stop answered %s" % json.dumps(reader.answers[ident]))
+    if not STOP_BY_DEBUGGER:
+        reader.pace(None)
+        reader.wait_for(lambda: ident in reader.answers, "answer to its stop")
+        if "result" not in reader.answers[ident]:
+            problems.append("the reader's stop answered %s" % json.dumps(reader.answers[ident]))
     if os.environ.get("STATS"):
         sys.stderr.write("reader's full pace %.1f MB/s; RSS %.0f -> %.0f MB; longest PC read %.3f s of %d; reader's "
                          "stop took effect after %.3f s\n" %

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 namespace tolvireaders {
 
@@ -33,6 +34,20 @@ TEST(TolviReaders, PausesAndContinuesBesideASlowReaderKeepItsPace) {
     // The sanitizers' allocator keeps what was freed for a while: the memory then says nothing of
     // the reader's backlog.
     vltest::expectCheckPassesOnABusyProgram("paused_readers_check.py", vltest::kSanitized ? "RSS_MB=0" : "");
+}
+
+// A buffer whose one batch is larger than twice the send limit (16 MiB of events against a 64 KiB
+// limit): the simulation thread sending it waits in place only until a debugger's request comes, which
+// the simulation then serves between instructions.  Before, the other client's reads and the
+// debugger's stop waited for the reader to take the batch down (7 s and more).
+TEST(TolviReaders, ABatchLargerThanTheLimitKeepsNoDebuggerWaiting) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    // The backlog may hold the one batch (some 36 MB of text) beside what the limit allows.
+    vltest::expectCheckPassesOnABusyProgram(
+        "paused_readers_check.py", std::string("TOLVI_TCP_SEND_BUFFER_LIMIT=65536 BUFFER_SIZE=16777216 SLOW_BATCHES=0 "
+                                               "STOP_BY=debugger CYCLES=3 ") +
+                                       (vltest::kSanitized ? "RSS_MB=0" : "RSS_MB=100"));
 }
 
 } // namespace

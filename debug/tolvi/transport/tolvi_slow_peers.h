@@ -24,8 +24,9 @@ public:
         virtual bool holdSoon() = 0;
         // A noted connection caught up or went: a hold waiting for it looks again.
         virtual void peersMoved() = 0;
-        // Whether a stop or the end of the simulation is asked for: nothing on the held thread waits
-        // for a peer then.
+        // Whether a stop or the end of the simulation is asked for, or a debugger's request waits for
+        // the held thread (a stop among them, perhaps): nothing on the held thread waits for a peer
+        // then.
         virtual bool stopAsked() = 0;
 
     protected:
