@@ -240,8 +240,17 @@ void Cluster::debugMemoryWritten(vk::REBOBase& target, uint64_t address, uint64_
 }
 
 void Cluster::sendEvent(unsigned fromCore) {
-    for (unsigned core = 0; core < cores_.size(); ++core)
-        if (core != fromCore) cores_[core]->signalEvent();
+    // In turn from the sender on: the first woken runs first.
+    const unsigned count = coreCount();
+    for (unsigned k = 1; k < count; ++k)
+        cores_[(fromCore + k) % count]->signalEvent();
+}
+
+// A lock handed over with SEV or a store-release goes to the waiter it wakes, as on hardware: the
+// releasing core would otherwise run the rest of its quantum first and take the lock back, every time.
+void Cluster::woken(unsigned core) {
+    for (unsigned other = 0; other < cores_.size(); ++other)
+        if (other != core) cores_[other]->yieldToWoken();
 }
 
 void Cluster::drive(unsigned core, CoreOutput output, bool asserted) {

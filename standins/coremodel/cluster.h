@@ -59,6 +59,7 @@ private:
     void requestCounterUpdate(uint64_t at) override;
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler() override { return scheduler_; }
     void sendEvent(unsigned fromCore) override;
+    void woken(unsigned core) override;
     std::string path() override { return path_; }
     vk::ComponentBase* engine() override { return engine_; }
     void codeWritten(uint64_t address, uint64_t size) override;

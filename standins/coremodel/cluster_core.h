@@ -108,6 +108,9 @@ public:
     virtual vk::v1_scheduler::FrequencySource* clock() = 0;
     // SEV on `fromCore`: every other core receives an event.
     virtual void sendEvent(unsigned fromCore) = 0;
+    // `core` was woken from a wait (WFI, WFE): the core that woke it, if one runs now, ends its
+    // slice after the instruction in progress, so that the woken one runs before it goes on.
+    virtual void woken(unsigned core) { (void)core; }
     // The cluster's instance path ("top.cpu").
     virtual std::string path() = 0;
     // Memory at [address, address + size) was written behind the cores (a debugger through a core,
@@ -147,6 +150,9 @@ public:
     virtual void signalEvent() {}
     // The core's exclusive monitor is cleared ("clrexmonreq"): its reservation ends with an event.
     virtual void clearExclusiveMonitor() {}
+    // Another core was woken from a wait by what this one does now: when this core runs, it ends
+    // its slice after the instruction in progress.
+    virtual void yieldToWoken() {}
     // Memory at [address, address + size) changed behind the core.
     virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
     // Memory may have changed behind the core where it cannot tell (a debugger through a memory's

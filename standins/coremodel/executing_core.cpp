@@ -232,7 +232,15 @@ void ExecutingCore::signalEvent() {
 }
 
 void ExecutingCore::wake() {
-    if (parked_ && wake_) wake_->notify();
+    if (!parked_ || !wake_) return;
+    wake_->notify();
+    services_.woken(index_);
+}
+
+void ExecutingCore::yieldToWoken() {
+    if (!running_) return;
+    yielding_ = true;
+    core_->requestBreak();
 }
 
 CoreOutput ExecutingCore::standbyOutput() const {
@@ -248,16 +256,19 @@ void ExecutingCore::setStandby(CoreOutput output) {
     if (output != CoreOutput::None) services_.drive(index_, output, true);
 }
 
-void ExecutingCore::park() {
+bool ExecutingCore::park() {
     setStandby(standbyOutput());
     // What the output drove may have woken the core already (or held it in reset).
+    bool waited = false;
     if (held() || core_->state() == a64::CoreState::WaitingForInterrupt) {
         parked_ = true;
         scheduler_->wait(wake_.get());
         parked_ = false;
+        waited = true;
     }
     // A wake that leaves the core waiting keeps its output as it is.
     setStandby(standbyOutput());
+    return waited;
 }
 
 void ExecutingCore::updateTimers() {
@@ -633,6 +644,7 @@ bool ExecutingCore::standsStillAt(uint64_t pc) const {
 // One instruction at a time, looking for breakpoints before each and for the end of a step after.
 ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
     running_ = true;
+    yielding_ = false;
     Slice result = Slice::Ran;
     for (uint64_t n = 0; n < maxInstructions; ++n) {
         // An interrupt is taken before the instruction it precedes: a breakpoint at its vector is
@@ -673,7 +685,7 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
             }
         }
         if (core_->state() != a64::CoreState::Running || !retired) break;
-        if (stopPending_ || cycleStepDone()) break;
+        if (stopPending_ || cycleStepDone() || yielding_) break;
     }
     running_ = false;
     return result == Slice::Break ? result : sliceState();
@@ -909,7 +921,11 @@ void ExecutingCore::threadProc() {
             slice = continueSlice(quantum - partial);
         } else {
             sliceStartCount_ = before;
-            slice = runSlice(quantum);
+            // Woken from a wait: a short slice first, so that the cores woken with it look too
+            // before any of them runs a whole quantum (a lock released to several waiters goes
+            // to one, the others go back to sleep and wake at its release).
+            slice = runSlice(wokenSlice_ ? std::max<uint64_t>(1, quantum / kWokenSliceDivisor) : quantum);
+            wokenSlice_ = false;
         }
         const uint64_t ran = instructionCount() - before;
         // At a breakpoint the simulation stops here, whether or not the engine asked this core.  Set
@@ -963,7 +979,7 @@ void ExecutingCore::threadProc() {
             }
             continue;
         }
-        if (slice == Slice::Parked && ran == 0) park();
+        if (slice == Slice::Parked && ran == 0) wokenSlice_ = park();
     }
 }
 

@@ -55,6 +55,8 @@ public:
     // an untraced run.  The kernel's time that a debugger reads while the cores run stays within
     // 1024 quanta of theirs (a millisecond at the default clock); at a stop they agree.
     static constexpr uint64_t kMaxOwedQuanta = 1024;
+    // The first slice after a wake-up is this part of a quantum.
+    static constexpr uint64_t kWokenSliceDivisor = 8;
 
     explicit ExecutingCore(const CoreSetup& setup);
     ~ExecutingCore() override;
@@ -68,6 +70,7 @@ public:
     RunState runState() const override;
     void signalEvent() override;
     void clearExclusiveMonitor() override { core_->monitorCleared(); }
+    void yieldToWoken() override;
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
     void revalidateCode() override { core_->revalidateCode(); }
     // With a handler every instruction costs what the handler answers, asked once per decoded
@@ -249,8 +252,9 @@ private:
     // Waits the ticks the thread has run ahead of the kernel.
     void payOwed();
     void wake();
-    // Waits to be woken, its standby output telling meanwhile that the core waits in WFI or WFE.
-    void park();
+    // Waits to be woken, its standby output telling meanwhile that the core waits in WFI or WFE;
+    // true when it waited.
+    bool park();
     // The standby output that tells how the core waits now (None: it does not wait in WFI or WFE).
     CoreOutput standbyOutput() const;
     void setStandby(CoreOutput output);
@@ -352,6 +356,8 @@ private:
     // bulk (counted after each quantum).
     bool batchFollowed_ = false;
     bool running_ = false;       // inside the thread body's slice
+    bool yielding_ = false;      // the slice ends for a core this one woke
+    bool wokenSlice_ = false;    // the next slice is the first after a wake-up
     std::string fatalStop_;      // written before stoppedForGood_
     vk::LoadedImage loadedImage_;
     // A stop at a PC in memory no loader wrote: what says so, and where the image starts.

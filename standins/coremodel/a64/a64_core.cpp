@@ -105,10 +105,11 @@ void CodeShare::wakeFrom(unsigned index) {
 }
 
 void CodeShare::storedIntoReservations(unsigned index, uint64_t address, unsigned size) {
-    unsigned others = sleepers_ & ~(1u << index);
-    while (others) {
-        const unsigned core = unsigned(__builtin_ctz(others));
-        others &= others - 1;
+    // The sleepers wake in turn from the storing core on, the first woken running first: a lock
+    // released to several goes to each in turn, not always to the lowest numbered.
+    for (unsigned k = 1; k < kMaxCores; ++k) {
+        const unsigned core = (index + k) % kMaxCores;
+        if (!(sleepers_ & (1u << core))) continue;
         const uint64_t granule = sleepingOn_[core];
         if (address < granule + Core::kReservationGranule && granule < address + size && members_[core])
             members_[core]->monitorCleared();
