@@ -53,7 +53,9 @@ enum { kCp15Crm, kCp15Opc, kCp15Ns, kCp15Value, kCp15RegName };
 } // namespace
 
 Cp15_64Part::Cp15_64Part(PerComponent* tracer, uint32_t memArch)
-    : Part(tracer), table_(memArch == 0 ? kRegisters : nullptr), entries_(memArch == 0 ? kRegisterCount : 0) {}
+    : Part(tracer), table_(memArch == 0 ? kRegisters : nullptr), entries_(memArch == 0 ? kRegisterCount : 0) {
+    startIdle();
+}
 
 void Cp15_64Part::bind(const YOL::v1::EventClass* cp15, bool updatedValues) {
     const char* const names[] = {"CRm", "opc", "NS", updatedValues ? "UPDATED_VALUE" : "VALUE", "REG_NAME"};
@@ -61,6 +63,7 @@ void Cp15_64Part::bind(const YOL::v1::EventClass* cp15, bool updatedValues) {
 }
 
 void Cp15_64Part::record(const uint8_t* record) {
+    recording();
     const bool located = fields_.has(kCp15Crm) && fields_.has(kCp15Opc);
     const uint8_t crm = uint8_t(fields_.value(record, kCp15Crm));
     const uint8_t opc = uint8_t(fields_.value(record, kCp15Opc));
@@ -100,6 +103,7 @@ void DebugEventPart::bind(const YOL::v1::EventClass* debugEvent) {
 }
 
 void DebugEventPart::record(const uint8_t* record) {
+    recording();
     records_.emplace_back(uint8_t(fields_.value(record, 0)), uint32_t(fields_.value(record, 1)));
 }
 
@@ -126,6 +130,7 @@ void PmuOverflowPart::bind(const YOL::v1::EventClass* overflow) {
 }
 
 void PmuOverflowPart::record(const uint8_t* record) {
+    recording();
     records_.emplace_back(uint32_t(fields_.value(record, 0)), uint32_t(fields_.value(record, 1)));
 }
 

@@ -31,7 +31,10 @@ public:
     void bind(const YOL::v1::EventClass* cp15, bool updatedValues);
     void record(const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        setIdle(true);
+    }
 
 private:
     RecordFields fields_;
@@ -42,11 +45,14 @@ private:
 
 class DebugEventPart : public Part {
 public:
-    explicit DebugEventPart(PerComponent* tracer) : Part(tracer) {}
+    explicit DebugEventPart(PerComponent* tracer) : Part(tracer) { startIdle(); }
     void bind(const YOL::v1::EventClass* debugEvent);
     void record(const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
-    void clear() override { records_.clear(); }
+    void clear() override {
+        records_.clear();
+        setIdle(true);
+    }
 
 private:
     RecordFields fields_;
@@ -56,11 +62,14 @@ private:
 
 class PmuOverflowPart : public Part {
 public:
-    explicit PmuOverflowPart(PerComponent* tracer) : Part(tracer) {}
+    explicit PmuOverflowPart(PerComponent* tracer) : Part(tracer) { startIdle(); }
     void bind(const YOL::v1::EventClass* overflow);
     void record(const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
-    void clear() override { records_.clear(); }
+    void clear() override {
+        records_.clear();
+        setIdle(true);
+    }
 
 private:
     RecordFields fields_;

@@ -1130,6 +1130,7 @@ Cp15Part::Cp15Part(PerComponent* tracer, const YOL::v1::EventClass* cp15, const 
     bindCp15(cp15);
     bindCp14(cp14);
     bindDebug(debug);
+    startIdle();
 }
 
 void Cp15Part::bindCp15(const YOL::v1::EventClass* cp15) {
@@ -1153,6 +1154,7 @@ bool Cp15Part::debugUndefined(const uint8_t* record) const {
 }
 
 void Cp15Part::recordCp15(const uint8_t* record) {
+    recording();
     const uint32_t value = uint32_t(cp15_.value(record, kCpValue));
     const bool keyed = cp15_.has(kCrn) && cp15_.has(kOpc1) && cp15_.has(kCrm) && cp15_.has(kOpc2);
     const unsigned crn = unsigned(cp15_.value(record, kCrn)), opc1 = unsigned(cp15_.value(record, kOpc1));
@@ -1177,6 +1179,7 @@ void Cp15Part::recordCp15(const uint8_t* record) {
 }
 
 void Cp15Part::recordCp14(const uint8_t* record) {
+    recording();
     const uint32_t value = uint32_t(cp14_.value(record, kCpValue));
     const std::string name = textField(cp14_, record, kCpRegName);
     if (!name.empty())
@@ -1190,6 +1193,7 @@ void Cp15Part::recordCp14(const uint8_t* record) {
 }
 
 void Cp15Part::recordDebug(const uint8_t* record) {
+    recording();
     const std::string name = textField(debug_, record, kDebugRegName);
     if (!name.empty())
         bodies_.push_back(

@@ -92,6 +92,14 @@ public:
     }
 
 protected:
+    // Of a part whose lines are those recorded since its last clear: it is idle, passed over by the
+    // walks of every flush, until it records (the sources the cores declare but never fire cost
+    // nothing per instruction so).
+    void startIdle() { setIdle(true); }
+    void recording() {
+        if (idle()) setIdle(false);
+    }
+
     PerComponent* tracer_;
     BervixTrace* trace_;
     std::string name_; // the tracer's short name and a blank, or empty
@@ -376,7 +384,10 @@ public:
     void recordCp14(const uint8_t* record);
     void recordDebug(const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
-    void clear() override { bodies_.clear(); }
+    void clear() override {
+        bodies_.clear();
+        setIdle(true);
+    }
 
 private:
     RecordFields cp15_, cp14_, debug_;
