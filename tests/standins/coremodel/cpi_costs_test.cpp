@@ -207,6 +207,32 @@ TEST(ClusterCosts, ALoadedCpiFilePricesTheDecodedCodeAgain) {
     testing::internal::GetCapturedStdout();
 }
 
+// Costs taken and released twice: the instructions run while costed count what the handler answers,
+// those run between count one cycle each, and every costed run is remembered, not the last alone.
+TEST(ClusterCosts, CostsTakenAndReleasedTwiceCountEachRunAsItWasCosted) {
+    struct Twice : vk::CpiPluginHandlerInterface {
+        double ComputeCpi(uint32_t, int32_t) override { return 2; }
+    } costs;
+    ClusterRig rig(1);
+    const uint32_t loop[] = {kNop, 0x17ffffff}; // nop; b .-4
+    rig.writeRam(0x1000, loop, sizeof loop);
+    korctmodel::ExecutingCore& core = rig.core(0);
+    core.a64().setPc(0x1000);
+    uint64_t expected = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        core.setCostHandler(&costs);
+        ASSERT_EQ(core.runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+        expected += 200;
+        EXPECT_EQ(core.cycleCount(), expected);
+        core.setCostHandler(nullptr);
+        ASSERT_EQ(core.runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+        expected += 100;
+        EXPECT_EQ(core.cycleCount(), expected);
+    }
+    EXPECT_EQ(core.instructionCount(), 400u);
+}
+
 // The cycle count is the costed cycles rounded to the nearest whole cycle, a half rounded up: 3
 // instructions at 0.5 count 2 cycles, 1 at 0.7 counts 1, and just below a half counts nothing.
 TEST(ClusterCosts, TheCycleCountRoundsToTheNearestCycle) {
