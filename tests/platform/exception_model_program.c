@@ -3,8 +3,9 @@
  * cleaned and invalidated by set and way as CLIDR_EL1 and CCSIDR_EL1 describe them, the ID register
  * space, the registers a start-up touches and an address translation.  Then, with its own vectors
  * installed, a table of cases: each runs one or two instructions at EL1 or EL0 that the architecture
- * makes UNDEFINED, traps to EL1 or faults; the handler records the vector, ESR_EL1, ELR_EL1 and
- * FAR_EL1 of each exception and steps over the instruction.  Every line it prints is compared by
+ * makes UNDEFINED, traps to EL1 or faults, or that SCTLR_EL1 allows (the case then shows what the
+ * instruction did); the handler records the vector, ESR_EL1, ELR_EL1 and FAR_EL1 of each exception
+ * and steps over the instruction.  Every line it prints is compared by
  * tests/platform/exception_model_test.cpp.  Linked with the default program's start.S and link.ld. */
 
 #include "exception_frame.h"
@@ -226,7 +227,7 @@ __asm__(".text\n"
         "el0_eret:\n    eret\n    svc #0\n"
         "el0_sctlr:\n    mrs x1, sctlr_el1\n    svc #0\n"
         "el0_cntvct:\n    mrs x1, cntvct_el0\n    svc #0\n"
-        "el0_ctr:\n    mrs x1, ctr_el0\n    svc #0\n"
+        "el0_ctr:\n    mrs x1, ctr_el0\n    str x1, [x0]\n    svc #0\n"
         "el0_dc_zva:\n    dc zva, x0\n    svc #0\n"
         "el0_daifset:\n    msr daifset, #2\n    svc #0\n"
         "el0_daif_read:\n    mrs x1, daif\n    svc #0\n"
@@ -244,7 +245,16 @@ __asm__(".text\n"
         "    adrp x9, el0_stack + 2048\n    add x9, x9, :lo12:el0_stack + 2048\n    msr sp_el0, x9\n"
         "    msr spsel, #0\n    sub sp, sp, #8\n    ldr x2, [sp]\n    add sp, sp, #8\n    msr spsel, #1\n    ret\n"
         "el0_stack_case:\n    mov x9, sp\n    sub sp, sp, #4\n    str w2, [sp]\n    mov sp, x9\n    svc #0\n"
-        "el1_pc:\n    adr x9, 1f\n    add x9, x9, #2\n    br x9\n1:  ret\n");
+        "el1_pc:\n    adr x9, 1f\n    add x9, x9, #2\n    br x9\n1:  ret\n"
+        /* SP_EL0 read and written at EL1 while it is the stack in use: taken to VBAR_EL1 + 0. */
+        "el1_sp_el0_read:\n    msr spsel, #0\n    mrs x1, sp_el0\n    msr spsel, #1\n    ret\n"
+        "el1_sp_el0_write:\n    msr spsel, #0\n    msr sp_el0, x1\n    msr spsel, #1\n    ret\n"
+        /* Maintenance: an unallocated TLBI encoding, DC CVAP (no DPB), an EL2 TLBI; and what runs. */
+        "el1_tlbi_unallocated:\n    sys #0, c8, c15, #7\n    ret\n"
+        "el1_dc_cvap:\n    sys #3, c7, c12, #1, x0\n    ret\n"
+        "el1_tlbi_el2:\n    sys #4, c8, c7, #0\n    ret\n"
+        "el1_maintenance:\n    tlbi vmalle1is\n    tlbi vae1, x0\n    dc ivac, x0\n    dc civac, x0\n    ret\n"
+        "el0_dc_civac:\n    dc civac, x0\n    dc cvau, x0\n    svc #0\n");
 
 static uint64_t saved_sp __attribute__((used));
 
@@ -276,18 +286,35 @@ CASE(el1_unchecked_ldr)
 CASE(el1_stack)
 CASE(el0_stack_case)
 CASE(el1_pc)
+CASE(el1_sp_el0_read)
+CASE(el1_sp_el0_write)
+CASE(el1_tlbi_unallocated)
+CASE(el1_dc_cvap)
+CASE(el1_tlbi_el2)
+CASE(el1_maintenance)
+CASE(el0_dc_civac)
 
-/* SCTLR_EL1's bits the cases set: A, SA, SA0, UMA. */
+/* SCTLR_EL1's bits the cases set: A, SA, SA0, UMA, DZE, UCT, nTWI, nTWE. */
 #define SCTLR_A (1u << 1)
 #define SCTLR_SA (1u << 3)
 #define SCTLR_SA0 (1u << 4)
 #define SCTLR_UMA (1u << 9)
+#define SCTLR_DZE (1u << 14)
+#define SCTLR_UCT (1u << 15)
+#define SCTLR_NTWI (1u << 16)
+#define SCTLR_NTWE (1u << 18)
+
+/* What a case shows besides its exception: the doubleword it stored at the buffer, the bytes of the
+ * buffer (filled with 0xff first) that are zero after it, or whether it waited for the virtual timer,
+ * set 1000 counter ticks ahead. */
+enum { SHOW_NOTHING, SHOW_STORED, SHOW_ZEROED, SHOW_TIMER };
 
 static const struct {
     const char* name;
     void (*code)(void);
     int el0;
     uint64_t sctlr; /* set for the case */
+    int show;
 } cases[] = {
     {"hvc", el1_hvc, 0, 0},
     {"smc", el1_smc, 0, 0},
@@ -299,12 +326,16 @@ static const struct {
     {"mrs sctlr_el1 at el0", el0_sctlr, 1, 0},
     {"mrs cntvct_el0 at el0", el0_cntvct, 1, 0},
     {"mrs ctr_el0 at el0", el0_ctr, 1, 0},
+    {"mrs ctr_el0 at el0 with uct", el0_ctr, 1, SCTLR_UCT, SHOW_STORED},
     {"dc zva at el0", el0_dc_zva, 1, 0},
+    {"dc zva at el0 with dze", el0_dc_zva, 1, SCTLR_DZE, SHOW_ZEROED},
     {"msr daifset at el0", el0_daifset, 1, 0},
     {"msr daifset at el0 with uma", el0_daifset, 1, SCTLR_UMA},
     {"mrs daif at el0 with uma", el0_daif_read, 1, SCTLR_UMA},
     {"wfi at el0", el0_wfi, 1, 0},
+    {"wfi at el0 with ntwi", el0_wfi, 1, SCTLR_NTWI, SHOW_TIMER},
     {"wfe at el0", el0_wfe, 1, 0},
+    {"wfe at el0 with ntwe", el0_wfe, 1, SCTLR_NTWE, SHOW_TIMER},
     {"misaligned ldxr", el1_ldxr, 0, 0},
     {"misaligned stlr", el1_stlr, 0, 0},
     {"misaligned ldar at el0", el0_ldar, 1, 0},
@@ -316,6 +347,13 @@ static const struct {
     {"sp_el0 misaligned at el1 without sa", el1_stack, 0, 0},
     {"sp misaligned at el0 with sa0", el0_stack_case, 1, SCTLR_SA0},
     {"misaligned branch target", el1_pc, 0, 0},
+    {"mrs sp_el0 on sp_el0", el1_sp_el0_read, 0, 0},
+    {"msr sp_el0 on sp_el0", el1_sp_el0_write, 0, 0},
+    {"unallocated tlbi", el1_tlbi_unallocated, 0, 0},
+    {"dc cvap", el1_dc_cvap, 0, 0},
+    {"tlbi alle2", el1_tlbi_el2, 0, 0},
+    {"maintenance at el1", el1_maintenance, 0, 0},
+    {"maintenance at el0", el0_dc_civac, 1, 0},
 };
 
 static void run_cases(void)
@@ -325,6 +363,15 @@ static void run_cases(void)
     WRITE(cntkctl_el1, 0); /* EL0 may not read the counters */
     for (unsigned n = 0; n < sizeof cases / sizeof cases[0]; ++n) {
         taken = 0;
+        for (unsigned i = 0; i < sizeof buffer; ++i)
+            buffer[i] = 0xff;
+        uint64_t due = 0;
+        if (cases[n].show == SHOW_TIMER) {
+            /* Its interrupt (masked at EL0) ends the wait. */
+            due = READ(cntvct_el0) + 1000;
+            WRITE(cntv_cval_el0, due);
+            WRITE(cntv_ctl_el0, 1);
+        }
         WRITE(sctlr_el1, sctlr | cases[n].sctlr);
         register uint64_t base __asm__("x0") = (uint64_t)buffer;
         if (cases[n].el0)
@@ -333,9 +380,24 @@ static void run_cases(void)
             __asm__ volatile("blr %1" : "+r"(base) : "r"(cases[n].code)
                              : "x1", "x2", "x3", "x9", "x16", "x17", "x30", "memory", "cc");
         WRITE(sctlr_el1, sctlr);
+        const uint64_t woke = READ(cntvct_el0);
+        WRITE(cntv_ctl_el0, 0);
         put_str(cases[n].name);
         if (!taken) {
-            put_str(": none\n");
+            put_str(": none");
+            if (cases[n].show == SHOW_STORED) {
+                put_str(", stored ");
+                put_hex(*(volatile uint64_t*)buffer);
+            } else if (cases[n].show == SHOW_ZEROED) {
+                unsigned zeroed = 0;
+                for (unsigned i = 0; i < sizeof buffer; ++i)
+                    zeroed += buffer[i] == 0;
+                put_str(", zeroed ");
+                put_dec(zeroed);
+            } else if (cases[n].show == SHOW_TIMER) {
+                put_str(woke >= due ? ", woken by the timer" : ", not woken by the timer");
+            }
+            put_str("\n");
             continue;
         }
         put_str(": vector ");

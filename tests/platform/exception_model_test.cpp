@@ -2,7 +2,7 @@
 // executable: a start-up that cleans and invalidates the caches by set and way and reads the ID
 // registers runs to its end, and with vectors installed what the architecture makes UNDEFINED, traps
 // to EL1 or faults takes its exception with the syndrome, return address and fault address the
-// architecture gives (tests/platform/exception_model_program.c).  Where the handler says an
+// architecture gives, and what SCTLR_EL1 opens to EL0 runs there (tests/platform/exception_model_program.c).  Where the handler says an
 // instruction was, binutils' disassembly of the program says which instruction that is.
 
 #include "tests/platform/simulator_runs.h"
@@ -67,7 +67,8 @@ TEST(ExceptionModel, StartUpRunsAndEveryCaseTakesItsException) {
     vltest::TempDir dir;
     const auto built = vltest::buildProgram(dir, "exception_model_program.c", "model.elf", "-DNO_VECTORS");
     ASSERT_EQ(0, built.status) << built.output;
-    const auto result = simulate(dir, "-N 1 -a model.elf");
+    // The counter runs: the timer ends the waits that SCTLR_EL1.nTWI and nTWE let EL0 make.
+    const auto result = simulate(dir, "-N 1 -a model.elf -C globalcounter.non_arch_start_at_default=true");
     EXPECT_EQ(0, result.status) << result.output;
 
     // The start-up, before any vectors: the OS lock (locked out of reset, open after OSLAR_EL1), one
@@ -107,7 +108,8 @@ TEST(ExceptionModel, StartUpRunsAndEveryCaseTakesItsException) {
     // UNDEFINED; EC 0x18 with Op0, Op2, Op1, CRn, Rt, CRm and the direction for a trapped system
     // instruction; EC 0x01 with CV, COND 0b1110 and TI for WFI and WFE; EC 0x24/0x25 with WnR and
     // DFSC 0x21 for an alignment fault; EC 0x26 for the stack alignment fault; EC 0x22 for a
-    // misaligned PC.
+    // misaligned PC.  With SCTLR_EL1.UCT, DZE, nTWI and nTWE set the same EL0 instructions run: CTR_EL0
+    // read, the block zeroed, the waits ended by the timer.
     const struct {
         const char* line;
         const char* label;
@@ -124,12 +126,16 @@ TEST(ExceptionModel, StartUpRunsAndEveryCaseTakesItsException) {
         {"mrs sctlr_el1 at el0: vector 0x400 esr 0x2000000 elr +0x0", "el0_sctlr", 0, "mrs\tx1, sctlr_el1"},
         {"mrs cntvct_el0 at el0: vector 0x400 esr 0x6234f821 elr +0x0", "el0_cntvct", 0, "mrs\tx1, cntvct_el0"},
         {"mrs ctr_el0 at el0: vector 0x400 esr 0x6232c021 elr +0x0", "el0_ctr", 0, "mrs\tx1, ctr_el0"},
+        {"mrs ctr_el0 at el0 with uct: none, stored 0x8444c004", nullptr, 0, nullptr},
         {"dc zva at el0: vector 0x400 esr 0x6212dc08 elr +0x0", "el0_dc_zva", 0, "dc\tzva, x0"},
+        {"dc zva at el0 with dze: none, zeroed 64", nullptr, 0, nullptr},
         {"msr daifset at el0: vector 0x400 esr 0x620cd3e4 elr +0x0", "el0_daifset", 0, "msr\tdaifset, #0x2"},
         {"msr daifset at el0 with uma: none", nullptr, 0, nullptr},
         {"mrs daif at el0 with uma: none", nullptr, 0, nullptr},
         {"wfi at el0: vector 0x400 esr 0x7e00000 elr +0x0", "el0_wfi", 0, "wfi"},
+        {"wfi at el0 with ntwi: none, woken by the timer", nullptr, 0, nullptr},
         {"wfe at el0: vector 0x400 esr 0x7e00001 elr +0x8", "el0_wfe", 8, "wfe"},
+        {"wfe at el0 with ntwe: none, woken by the timer", nullptr, 0, nullptr},
         {"misaligned ldxr: vector 0x200 esr 0x96000021 elr +0x4 far buffer+0x1", "el1_ldxr", 4, "ldxr\tx2, [x1]"},
         {"misaligned stlr: vector 0x200 esr 0x96000061 elr +0x4 far buffer+0x2", "el1_stlr", 4, "stlr\tw2, [x1]"},
         {"misaligned ldar at el0: vector 0x400 esr 0x92000021 elr +0x4 far buffer+0x4", "el0_ldar", 4,
@@ -147,6 +153,15 @@ TEST(ExceptionModel, StartUpRunsAndEveryCaseTakesItsException) {
          "str\tw2, [sp]"},
         // ELR and FAR the branch's target, two bytes into the word after the BR.
         {"misaligned branch target: vector 0x200 esr 0x8a000000 elr +0xe far +0xe", "el1_pc", 0xc, "ret"},
+        // SP_EL0 while it is the stack in use, taken to the vectors of EL1 on SP_EL0.
+        {"mrs sp_el0 on sp_el0: vector 0x0 esr 0x2000000 elr +0x4", "el1_sp_el0_read", 4, "mrs\tx1, sp_el0"},
+        {"msr sp_el0 on sp_el0: vector 0x0 esr 0x2000000 elr +0x4", "el1_sp_el0_write", 4, "msr\tsp_el0, x1"},
+        // Maintenance encodings the base architecture does not allocate, or not at EL1; those it does run.
+        {"unallocated tlbi: vector 0x200 esr 0x2000000 elr +0x0", "el1_tlbi_unallocated", 0, "sys\t#0, C8, C15, #7"},
+        {"dc cvap: vector 0x200 esr 0x2000000 elr +0x0", "el1_dc_cvap", 0, "dc\tcvap, x0"},
+        {"tlbi alle2: vector 0x200 esr 0x2000000 elr +0x0", "el1_tlbi_el2", 0, "tlbi\talle2"},
+        {"maintenance at el1: none", nullptr, 0, nullptr},
+        {"maintenance at el0: none", nullptr, 0, nullptr},
     };
     const auto at = symbols(dir.file("model.elf"));
     for (const auto& c : cases) {
@@ -174,9 +189,16 @@ TEST(ExceptionModel, StartUpRunsAndEveryCaseTakesItsException) {
                              "taken to VBAR_EL1+0x200 (MRS S3_3_C9_C12_0 (PMCR_EL0): system register not "
                              "available: no PMU in the stand-in cores)",
                              "taken to VBAR_EL1+0x400 (ERET at EL0)",
-                             "taken to VBAR_EL1+0x400 (MRS S3_0_C1_C0_0 (SCTLR_EL1): not available at EL0)"})
+                             "taken to VBAR_EL1+0x400 (MRS S3_0_C1_C0_0 (SCTLR_EL1): not available at EL0)",
+                             "taken to VBAR_EL1+0x000 (MRS S3_0_C4_C1_0 (SP_EL0): not available while it is the "
+                             "stack in use)",
+                             "taken to VBAR_EL1+0x000 (MSR S3_0_C4_C1_0 (SP_EL0): not available while it is the "
+                             "stack in use)",
+                             "taken to VBAR_EL1+0x200 (SYS #0, C8, C15, #7: not in the stand-in cores)",
+                             "taken to VBAR_EL1+0x200 (SYS #3, C7, C12, #1: not in the stand-in cores)",
+                             "taken to VBAR_EL1+0x200 (SYS #4, C8, C7, #0: not in the stand-in cores)"})
         EXPECT_EQ(1u, count(result.output, what)) << what << "\n" << result.output;
-    EXPECT_EQ(7u, count(result.output, "undefined instruction")) << result.output;
+    EXPECT_EQ(12u, count(result.output, "undefined instruction")) << result.output;
 }
 
 // Without vectors (VBAR_EL1 never written) an access the cores do not serve stops the core for good,

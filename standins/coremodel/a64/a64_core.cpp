@@ -1103,8 +1103,7 @@ const Core::SystemRegisterInfo Core::kSystemRegisterTable[] = {
     // Exceptions and PSTATE.
     kept(R(3, 0, 4, 0, 0), "SPSR_EL1", kRw1, &Core::spsrEl1_, 0xffffffff),
     kept(R(3, 0, 4, 0, 1), "ELR_EL1", kRw1, &Core::elrEl1_),
-    handled(R(3, 0, 4, 1, 0), "SP_EL0", kRw1,
-            [](const Core& c) { return (c.el_ > 0 && c.spSel_) ? c.spEl_[0] : c.r_[kSp]; },
+    handled(R(3, 0, 4, 1, 0), "SP_EL0", kRw1, [](const Core& c) { return c.spEl_[0]; },
             [](Core& c, uint64_t v) { c.spEl_[0] = v; }),
     handled(R(3, 0, 4, 2, 0), "SPSel", kRw1, [](const Core& c) { return uint64_t(c.spSel_ ? 1 : 0); },
             [](Core& c, uint64_t v) { c.selectStack(c.el_, v & 1); }),
@@ -1206,6 +1205,8 @@ std::string Core::systemRegisterName(uint32_t enc) {
 
 Core::SystemAccess Core::systemAccess(const SystemRegisterInfo* r, uint32_t enc, bool write) const {
     if (!r || !(r->access & (write ? kW1 : kR1))) return SystemAccess::Undefined; // not there, or RO/WO
+    // SP_EL0 is not accessed so while it is the stack in use.
+    if (enc == R(3, 0, 4, 1, 0) && !spSel_) return SystemAccess::Undefined;
     if (el_ > 0) return SystemAccess::Allowed;
     if (!(r->access & (kR0 | kW0))) return SystemAccess::Undefined; // an EL1 register
     const bool open = r->gate == kOpen || (r->gate == kGateUct && (sctlrEl1_ & kSctlrUct)) ||
@@ -1237,8 +1238,7 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
 bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
     ++systemWrites_;
     const SystemRegisterInfo* r = findSystemRegister(enc);
-    // SP_EL0 is not written while it is the stack in use.
-    if (systemAccess(r, enc, true) != SystemAccess::Allowed || (enc == R(3, 0, 4, 1, 0) && !spSel_)) return false;
+    if (systemAccess(r, enc, true) != SystemAccess::Allowed) return false;
     writeRegister(*r, v);
     return true;
 }
@@ -1295,7 +1295,8 @@ const DecodedInsn* Core::undefinedSystem(const DecodedInsn* insn) {
     if (el_ == 0 && (!registerAccess || (r && r->access)))
         what += ": not available at EL0";
     else if (r && r->access)
-        what += ": not available in this state"; // SP_EL0 while it is the stack in use
+        what += r->encoding == R(3, 0, 4, 1, 0) ? ": not available while it is the stack in use"
+                                                : ": not available in this state"; // a write of a read-only one
     else if (!registerAccess)
         what += ": not in the stand-in cores";
     else

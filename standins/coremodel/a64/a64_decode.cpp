@@ -1152,6 +1152,42 @@ template <bool Twice> constexpr auto kAccesses = table(
     },
     std::make_index_sequence<13 * 4>{});
 
+// The cache and TLB maintenance of the base architecture at EL1 and EL0 that has nothing to do here
+// (no caches, no MMU); DC ZVA, the IC operations and AT, which do something, are decoded apart.
+// Every other SYS encoding is UNDEFINED: the outer-shareable and range TLBI, DC CVAP and the others
+// of later extensions (their ID register fields say none), the EL2 and EL3 operations.
+struct Maintenance {
+    uint8_t op1, crn, crm, op2;
+    bool el0; // EL0 may issue it
+};
+constexpr Maintenance kMaintenance[] = {
+    {0, 7, 6, 1, false},  // DC IVAC
+    {0, 7, 6, 2, false},  // DC ISW
+    {0, 7, 10, 2, false}, // DC CSW
+    {0, 7, 14, 2, false}, // DC CISW
+    {3, 7, 10, 1, true},  // DC CVAC
+    {3, 7, 11, 1, true},  // DC CVAU
+    {3, 7, 14, 1, true},  // DC CIVAC
+    {0, 8, 3, 0, false},  // TLBI VMALLE1IS
+    {0, 8, 3, 1, false},  // TLBI VAE1IS
+    {0, 8, 3, 2, false},  // TLBI ASIDE1IS
+    {0, 8, 3, 3, false},  // TLBI VAAE1IS
+    {0, 8, 3, 5, false},  // TLBI VALE1IS
+    {0, 8, 3, 7, false},  // TLBI VAALE1IS
+    {0, 8, 7, 0, false},  // TLBI VMALLE1
+    {0, 8, 7, 1, false},  // TLBI VAE1
+    {0, 8, 7, 2, false},  // TLBI ASIDE1
+    {0, 8, 7, 3, false},  // TLBI VAAE1
+    {0, 8, 7, 5, false},  // TLBI VALE1
+    {0, 8, 7, 7, false},  // TLBI VAALE1
+};
+
+const Maintenance* findMaintenance(unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
+    for (const Maintenance& m : kMaintenance)
+        if (m.op1 == op1 && m.crn == crn && m.crm == crm && m.op2 == op2) return &m;
+    return nullptr;
+}
+
 struct Decoder {
     uint32_t op;
     uint64_t pc;
@@ -1441,15 +1477,12 @@ void Decoder::system() {
         return;
     }
     if (op0 == 1 && !l) { // SYS: other cache and TLB maintenance have nothing to do without caches or MMU
-        const bool el0Allowed = op1 == 3 && crn == 7 && crm >= 10 && crm <= 14 && op2 == 1;
-        const bool maintenance =
-            (crn == 7 && (crm == 1 || crm == 5 || crm == 6 || crm == 10 || crm == 11 || crm == 14)) ||
-            crn == 8;
+        const Maintenance* maintenance = findMaintenance(op1, crn, crm, op2);
         if (!maintenance) { // operations the core does not have
             set(&Ops::undefSystem);
             return;
         }
-        d.imm = el0Allowed;
+        d.imm = maintenance->el0;
         set(&Ops::maintenance);
         return;
     }
