@@ -186,11 +186,13 @@ extern "C" int sc_main(int argc, char* argv[]) {
             // The run has no time limit: a core alone in the simulation may run ahead of its waits.
             scx::scx_set_run_ahead(true);
             sc_core::sc_start();
-            // The kernel ran out of events with nobody ending the run (the program through the test
-            // device, a limit, a signal, a debugger): every core waits for what never comes, as a
-            // test whose interrupt never came.  That is no pass.  (A platform without cores has
-            // nothing to run and ends as it began.)
-            if (!scx::kernel_stop_requested() && reportNothingLeftToHappen()) exceptionFlag = 1;
+            // Every core waits for what never comes, as a test whose interrupt never came, and
+            // nobody ended the run (the program through the test device, a limit, a signal, a
+            // debugger): the scheduler ended it when nothing but count-keeping was left (a running
+            // system counter, a time limit), or the kernel ran out of events.  That is no pass.  (A
+            // platform without cores has nothing to run and ends as it began.)
+            if ((scx::nothing_left_to_happen() || !scx::kernel_stop_requested()) && reportNothingLeftToHappen())
+                exceptionFlag = 1;
         } catch (const ObjectLoaderError& error) {
             // An image that cannot be loaded is the user's input, not a fault of the program: its
             // message alone, as the command line gives it for an application.

@@ -190,6 +190,9 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const std::string& name, vk
             realtime_[role] = new RealtimeClockTimer(name + kRoleSuffix[role] + "_realtime", context);
             addChild(realtime_[role]);
         }
+        // The running count expires only when it wraps (and in chunks before): a run in which
+        // every core waits ends for all its being set.
+        simulated_[kCount]->keepCountOnly();
     } catch (...) {
         delete debug_;
         throw;

@@ -1,5 +1,6 @@
 #include "model/clock/clock_timer.h"
 
+#include "framework/component/scheduler_idle_end.h"
 #include "framework/component/time_conversion.h"
 #include "framework/json/json_value.h"
 #include "framework/util/environment.h"
@@ -116,6 +117,12 @@ void ClockTimer64_Impl::set(uint64_t cycles) {
         cyclesBeyondChunk_ = 0;
         timer_->set(localTime);
     }
+}
+
+void ClockTimer64_Impl::keepCountOnly() {
+    auto* idleEnd = static_cast<v1_scheduler::SchedulerIdleEnd*>(scheduler_->ObtainInterface(
+        v1_scheduler::SchedulerIdleEnd::kInterfaceName, v1_scheduler::SchedulerIdleEnd::kInterfaceRevision, nullptr));
+    if (idleEnd) idleEnd->keepsCountOnly(timer_.get());
 }
 
 void ClockTimer64_Impl::cancel() {

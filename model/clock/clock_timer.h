@@ -59,6 +59,9 @@ public:
     void notifyFrequencySourceDestroyed(v1_scheduler::FrequencySource* source) override;
 
     void attachClock(v1_scheduler::FrequencySource* source);
+    // The timer's expiries change nothing anyone waits for (a running count's): while it is set, a
+    // run in which nothing else is left to happen ends (v1_scheduler::SchedulerIdleEnd).
+    void keepCountOnly();
     void set(uint64_t cycles);
     void cancel();
     bool isSet();
@@ -110,6 +113,7 @@ public:
     ~ClockTimerT() override;
 
     void cancelTimer() { engine->cancel(); }
+    void keepCountOnly() { engine->keepCountOnly(); }
     void setTimer(Count cycles) { engine->setCount(cycles); }
     bool isTimerSet() { return engine->isSet(); }
     Count getTimerRemaining() { return engine->remainingCount(); }

@@ -692,7 +692,8 @@ void SimulationEngine::notify_stopped() {
             std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
         ++m_errorCount;
-    } else if (m_cycleLimit != 0) {
+    } else if (m_cycleLimit != 0 && !nothing_left_to_happen()) {
+        // A run that stopped with nothing left to happen did not reach its cycle limit.
         scx_get_report_handler()->report_info("Simulation is stopping. Reason", kEngineFile, __LINE__, "%s",
                                               "Cycle limit has been exceeded.");
     }

@@ -1,5 +1,6 @@
 #include "scx/host/sched.h"
 
+#include "framework/component/scheduler_idle_end.h"
 #include "scx/host/report_handler.h"
 #include "scx/host/simcontroller.h"
 
@@ -89,6 +90,12 @@ SimLimit::SimLimit(vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
     thread_ = scheduler_->createThread("$simlimit", this);
     if (thread_)
         thread_->start();
+    // The limit only ends the run: one in which every core waits ends before it, as without it.
+    auto* idleEnd = static_cast<vk::v1_scheduler::SchedulerIdleEnd*>(scheduler_->ObtainInterface(
+        vk::v1_scheduler::SchedulerIdleEnd::kInterfaceName, vk::v1_scheduler::SchedulerIdleEnd::kInterfaceRevision,
+        nullptr));
+    if (idleEnd && thread_)
+        idleEnd->keepsCountOnly(thread_);
 }
 
 SimLimit::~SimLimit() {

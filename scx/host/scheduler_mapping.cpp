@@ -36,6 +36,9 @@ namespace {
 // Off until the host runs the kernel without a time limit.
 std::atomic<bool> run_ahead_enabled{false};
 
+// Set when the mapping found nothing left to happen; cleared when a worker goes on.
+std::atomic<bool> nothing_left{false};
+
 constexpr const char* kFile = "gen/scx_scheduler_mapping";
 constexpr const char* kMappingType = "scx::scheduler_mapping";
 constexpr const char* kTimerType = "scx::scheduler_mapping_Timer";
@@ -427,6 +430,20 @@ void scheduler_mapping_Timer::cancel() {
         is_set_ = false;
         interval_ = 0;
     }
+    count(false);
+}
+
+void scheduler_mapping_Timer::count(bool due) {
+    due = due && !keeps_count_;
+    if (due == counted_)
+        return;
+    counted_ = due;
+    mapping_->timer_due(due);
+}
+
+void scheduler_mapping_Timer::keep_count_only() {
+    keeps_count_ = true;
+    count(counted_);
 }
 
 void scheduler_mapping_Timer::arm(uint64_t ticks) {
@@ -437,7 +454,9 @@ void scheduler_mapping_Timer::arm(uint64_t ticks) {
     set_at_ = now();
     // An expiry past the end of simulated time never comes (the kernel's time would wrap round to
     // the past and fire it at once, again and again): the timer stays set, with nothing to wait for.
-    if (ticks <= UINT64_MAX - set_at_) event_.notify(ticks);
+    const bool due = ticks <= UINT64_MAX - set_at_;
+    if (due) event_.notify(ticks);
+    count(due);
 }
 
 bool scheduler_mapping_Timer::set(uint64_t ticks) {
@@ -467,6 +486,7 @@ void scheduler_mapping_Timer::terminate_method() {
         is_set_ = false;
         interval_ = 0;
     }
+    count(false);
     dead_ = true;
 }
 
@@ -476,6 +496,7 @@ void scheduler_mapping_Timer::expire() {
     event_.cancel();
     is_set_ = false;
     interval_ = 0;
+    count(false);
     uint64_t next = callback_->timerExpired();
     if (next == 0 || dead_)
         return;
@@ -508,6 +529,13 @@ scheduler_mapping::scheduler_mapping(scx_simcontroller* controller) : controller
     schedulerInterfaceRegistry_->RegisterInterface(kInterfaceName, kInterfaceRevision, this);
     schedulerInterfaceRegistry_->RegisterInterface(SchedulerRunAhead::kInterfaceName,
                                                    SchedulerRunAhead::kInterfaceRevision, &run_ahead_);
+    schedulerInterfaceRegistry_->RegisterInterface(SchedulerIdleEnd::kInterfaceName,
+                                                   SchedulerIdleEnd::kInterfaceRevision, &idle_end_);
+    sc_core::sc_spawn_options checking;
+    checking.spawn_method();
+    checking.dont_initialize();
+    checking.set_sensitivity(&idle_end_event_);
+    idle_end_checker_ = sc_core::sc_spawn([this] { idle_end_check(); }, "scx__idle_end", &checking);
     if (VLEnvironmentVariables::try_get_env("VELORA_DISABLE_TA", text) && text == "1")
         disable_ta_ = true;
     fs::DebuggerPresence::setObserver([this](bool present) { keep_alive(present); });
@@ -717,7 +745,10 @@ void scheduler_mapping::wait(uint64_t ticks) {
                 face ? (face->runnable_of() ? face->runnable_name() : "") : "(unkown)");
     }
     message(V_SYSTEMC, kMappingType, "wait(): sc_core::wait(%llu)", static_cast<unsigned long long>(ticks));
+    const bool due = counts_wait_of(count_keeping_threads_.empty() ? nullptr : getCurrentThread());
+    if (due) timed_wait_begins();
     sc_core::wait(fromTicks(ticks));
+    if (due) timed_wait_ends();
     after_wait();
 }
 
@@ -768,6 +799,93 @@ void scheduler_mapping::keep_alive(bool present) {
     pending_async_callbacks_->keep_kernel(present);
     // A kernel suspended for want of anything to do is woken to see that it may end now.
     if (!present && sc_core::sc_is_running()) pending_async_callbacks_->post();
+    // A simulation stopped with nothing left to happen for the debuggers' sake runs on, to end.
+    if (!present && nothing_left.load() && controller_ && controller_->state() == scx_simcontroller::STOPPED)
+        controller_->run();
+}
+
+// ---- the end of a run with nothing left to happen -----------------------------------------------
+
+bool nothing_left_to_happen() { return nothing_left.load(); }
+
+ruravi::CAInterface* scheduler_mapping_idle_end::ObtainInterface(const char* name, uint32_t minRevision,
+                                                                 uint32_t* actualRevision) {
+    return mapping_->ObtainInterface(name, minRevision, actualRevision);
+}
+
+void scheduler_mapping_idle_end::addWorker() { mapping_->add_worker(); }
+void scheduler_mapping_idle_end::removeWorker() { mapping_->remove_worker(); }
+void scheduler_mapping_idle_end::waitIdle(ThreadSignal* signal) { mapping_->wait_idle(signal); }
+void scheduler_mapping_idle_end::keepsCountOnly(Timer* timer) { mapping_->keep_count_only(timer); }
+void scheduler_mapping_idle_end::keepsCountOnly(SchedulerThread* thread) { mapping_->keep_count_only(thread); }
+
+void scheduler_mapping::add_worker() { ++workers_; }
+
+void scheduler_mapping::remove_worker() {
+    if (workers_) --workers_;
+    look_for_idle_end();
+}
+
+void scheduler_mapping::wait_idle(ThreadSignal* signal) {
+    ++idle_workers_;
+    look_for_idle_end();
+    wait(signal);
+    --idle_workers_;
+    nothing_left = false;
+}
+
+void scheduler_mapping::keep_count_only(Timer* timer) {
+    for (scheduler_mapping_Timer* own : timers_)
+        if (own == timer) own->keep_count_only();
+}
+
+void scheduler_mapping::keep_count_only(SchedulerThread* thread) {
+    if (thread && !keeps_count_only(thread)) count_keeping_threads_.push_back(thread);
+}
+
+bool scheduler_mapping::keeps_count_only(SchedulerThread* thread) const {
+    return thread && std::find(count_keeping_threads_.begin(), count_keeping_threads_.end(), thread) !=
+                         count_keeping_threads_.end();
+}
+
+void scheduler_mapping::timer_due(bool due) {
+    if (due) {
+        ++due_timers_;
+    } else if (--due_timers_ == 0) {
+        look_for_idle_end();
+    }
+}
+
+void scheduler_mapping::look_for_idle_end() {
+    if (!workers_ || idle_workers_ < workers_ || due_timers_ || timed_waits_ || idle_end_looked_for_)
+        return;
+    if (!sc_core::sc_is_running())
+        return;
+    idle_end_looked_for_ = true;
+    idle_end_event_.notify(sc_core::SC_ZERO_TIME);
+}
+
+// A method process, in a delta cycle after the last worker began to wait (or the last due activity
+// ended): what else runs at this time runs first, as it may wake a worker.  Then nothing is left to
+// happen.  Without a debugger the run ends here, at this time; with one it stops, so that the
+// debugger is told, and stops again after each run it asks for while nothing changes.
+void scheduler_mapping::idle_end_check() {
+    idle_end_looked_for_ = false;
+    if (!workers_ || idle_workers_ < workers_ || due_timers_ || timed_waits_ || kernel_stop_requested())
+        return;
+    if (sc_core::sc_pending_activity_at_current_time() || stop_request_->pending || pending_async_callbacks_->pending) {
+        idle_end_looked_for_ = true;
+        idle_end_event_.notify(sc_core::SC_ZERO_TIME);
+        return;
+    }
+    message(V_STOP, kMappingType, "idle_end_check(): every worker waits, nothing is due");
+    nothing_left = true;
+    if (!controller_)
+        return;
+    if (fs::DebuggerPresence::count() != 0)
+        controller_->stop();
+    else
+        controller_->shutdown();
 }
 
 namespace {
@@ -816,6 +934,8 @@ void scheduler_mapping::stopAcknowledge(SchedulerRunnable* runnable) {
     // notice of the run waited for its answer) is made before anything runs.
     while (stop_request_->pending && ahead_until_ <= now() && sc_core::sc_is_running() && !kernel_stop_requested())
         controller_->stop_acknowledge(&clearer);
+    // Resumed with nothing left to happen: it stops again.
+    look_for_idle_end();
     message(V_STOP, kMappingType, "stopAcknowledge(runnable->getName()=%s) leave (resuming simulation)",
             objectName(runnable));
 }
@@ -887,7 +1007,9 @@ void scheduler_mapping::async_thread_proc() {
                 // A thread ran ahead of the kernel: the simulation stops at the thread's time, so
                 // that the stop's time, the kernel's and the thread's agree.  Nothing else acts
                 // before then (the thread ran ahead only while nothing could).
+                timed_wait_begins();
                 sc_core::wait(fromTicks(ahead_until_ - time));
+                timed_wait_ends();
                 continue;
             }
             message(V_STOP, kMappingType, "stop_acknowledge_from_async_stop_thread()");
@@ -959,7 +1081,8 @@ void scheduler_mapping::remove_sc_method(scheduler_mapping_sc_method* record) {
 // ---- the wake-up ordering wrapper ---------------------------------------------------------------
 
 scheduler_mapping_val::scheduler_mapping_val(SchedulerInterfaceForComponents* inner)
-    : inner_(inner), registry_("scheduler_mapping_val::schedulerInterfaceRegistry", false) {
+    : inner_(inner), mapping_(dynamic_cast<scheduler_mapping*>(inner)),
+      registry_("scheduler_mapping_val::schedulerInterfaceRegistry", false) {
     registry_.RegisterInterface(kInterfaceName, kInterfaceRevision, this);
     registry_.RegisterInterface(SchedulerQuantumBatch::kInterfaceName, SchedulerQuantumBatch::kInterfaceRevision,
                                 &quantumBatch_);
@@ -1004,10 +1127,17 @@ void scheduler_mapping_quantum_batch::waitQuantum(uint64_t ticks, BatchedQuanta*
 }
 
 void scheduler_mapping_val::waitTicks(uint64_t ticks, BatchedQuanta* self) {
-    if (!inner_->getCurrentThread()) {
+    SchedulerThread* thread = inner_->getCurrentThread();
+    const bool due = mapping_ && mapping_->counts_wait_of(thread);
+    if (due) mapping_->timed_wait_begins();
+    if (thread)
+        waitInOrder(ticks, self);
+    else
         sc_core::wait(fromTicks(ticks));
-        return;
-    }
+    if (due) mapping_->timed_wait_ends();
+}
+
+void scheduler_mapping_val::waitInOrder(uint64_t ticks, BatchedQuanta* self) {
     const uint64_t wake = now() + ticks;
     const bool shared = std::any_of(wakeups_.begin(), wakeups_.end(), [wake](const Wakeup& w) { return w.time == wake; });
     if (shared) {

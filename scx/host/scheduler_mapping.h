@@ -7,6 +7,7 @@
 //
 // Only the host includes this header.
 
+#include "framework/component/scheduler_idle_end.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/scheduler_run_ahead.h"
 #include "framework/util/ca_interface.h"
@@ -216,9 +217,14 @@ public:
     void expire() override;
 
     bool dead() const { return dead_; }
+    // Its expiries change nothing the workers wait for (SchedulerIdleEnd::keepsCountOnly).
+    void keep_count_only();
 
 private:
     void arm(uint64_t ticks);
+    // The mapping counts the timer among what is due while it is set to expire and does more than
+    // keep count.
+    void count(bool due);
 
     std::string name_;
     scheduler_mapping* mapping_;
@@ -229,6 +235,8 @@ private:
     scheduler_mapping_sc_method* sc_method_ = nullptr;
     bool is_set_ = false;
     bool dead_ = false;
+    bool keeps_count_ = false;
+    bool counted_ = false;
 };
 
 // The mapping's answer to a thread that asks how long it is alone.
@@ -238,6 +246,21 @@ public:
     ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* actualRevision) override;
     uint64_t quietTicks() override;
     void aheadBy(uint64_t ticks) override;
+
+private:
+    scheduler_mapping* mapping_;
+};
+
+// The mapping's end of a run with nothing left to happen (vk::v1_scheduler::SchedulerIdleEnd).
+class scheduler_mapping_idle_end : public vk::v1_scheduler::SchedulerIdleEnd {
+public:
+    explicit scheduler_mapping_idle_end(scheduler_mapping* mapping) : mapping_(mapping) {}
+    ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* actualRevision) override;
+    void addWorker() override;
+    void removeWorker() override;
+    void waitIdle(vk::v1_scheduler::ThreadSignal* signal) override;
+    void keepsCountOnly(vk::v1_scheduler::Timer* timer) override;
+    void keepsCountOnly(vk::v1_scheduler::SchedulerThread* thread) override;
 
 private:
     scheduler_mapping* mapping_;
@@ -332,6 +355,24 @@ public:
     // A thread's own time runs `ticks` ahead of the kernel's (see SchedulerRunAhead::aheadBy).
     void ahead_by(uint64_t ticks);
 
+    // The end of a run with nothing left to happen: the workers' waits, and what is due later.
+    void add_worker();
+    void remove_worker();
+    void wait_idle(vk::v1_scheduler::ThreadSignal* signal);
+    void keep_count_only(vk::v1_scheduler::Timer* timer);
+    void keep_count_only(vk::v1_scheduler::SchedulerThread* thread);
+    // A timer set to expire that does more than keep count came (true) or went.
+    void timer_due(bool due);
+    // Whether a timed wait of `thread` (null: no scheduler thread) is due activity, and its start
+    // and end.
+    bool counts_wait_of(vk::v1_scheduler::SchedulerThread* thread) {
+        return count_keeping_threads_.empty() || !keeps_count_only(thread);
+    }
+    void timed_wait_begins() { ++timed_waits_; }
+    void timed_wait_ends() {
+        if (--timed_waits_ == 0) look_for_idle_end();
+    }
+
     size_t timer_count() const { return timers_.size(); }
     size_t thread_count() const { return threads_.size(); }
     size_t thread_signal_count() const { return thread_signals_.size(); }
@@ -365,6 +406,17 @@ private:
     // While a debugger is connected a simulation with nothing left to happen waits for it (the kernel
     // suspends instead of ending); when the last one leaves, the kernel is woken to end it.
     void keep_alive(bool present);
+    bool keeps_count_only(vk::v1_scheduler::SchedulerThread* thread) const;
+    // Every worker waits and nothing due is left: the end is looked at once what runs now has run.
+    void look_for_idle_end();
+    void idle_end_check();
+    scheduler_mapping_idle_end idle_end_{this};
+    unsigned workers_ = 0, idle_workers_ = 0;
+    uint64_t due_timers_ = 0, timed_waits_ = 0;
+    std::vector<vk::v1_scheduler::SchedulerThread*> count_keeping_threads_;
+    sc_core::sc_event idle_end_event_;
+    sc_core::sc_process_handle idle_end_checker_;
+    bool idle_end_looked_for_ = false;
     // Runnables that accepted a stop request since the last acknowledgement (simulation thread only).
     std::vector<vk::v1_scheduler::SchedulerRunnable*> stop_requested_;
 };
@@ -443,7 +495,10 @@ private:
     void waitTicks(uint64_t ticks, vk::v1_scheduler::BatchedQuanta* self);
     bool runBatch(uint64_t time);
 
+    void waitInOrder(uint64_t ticks, vk::v1_scheduler::BatchedQuanta* self);
+
     vk::v1_scheduler::SchedulerInterfaceForComponents* inner_;
+    scheduler_mapping* mapping_; // inner_ when it is one, else null
     ruravi::CAInterfaceRegistry registry_;
     // The waiting threads in the order of their waits; a few at most, so a wait of a quantum
     // neither searches a tree nor allocates.

@@ -13,6 +13,10 @@ namespace scx {
 
 // The controller has stopped the kernel (sc_stop): the kernel ends after the current delta cycle.
 bool kernel_stop_requested();
+// The scheduler found nothing left to happen (vk::v1_scheduler::SchedulerIdleEnd): every core waits
+// and nothing but count-keeping is due.  It shut the run down then, or stopped it for a connected
+// debugger.  False again once a core goes on.
+bool nothing_left_to_happen();
 
 class scx_report_handler_if;
 class scheduler_mapping;

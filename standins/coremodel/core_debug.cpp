@@ -168,7 +168,7 @@ bool CoreDebugTarget::refusedWhileWaiting(const char* call) {
     if (!core_.waits()) return false;
     reportError("%s(): the core waits for an interrupt or an event (WFI or WFE) at 0x%llx and runs no "
                 "instruction until one comes; writing its PC ends the wait",
-                call, static_cast<unsigned long long>(core_.a64().pc()));
+                call, static_cast<unsigned long long>(core_.statePc()));
     return true;
 }
 

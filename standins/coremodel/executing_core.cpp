@@ -108,12 +108,18 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
         wake_.reset(scheduler_->createThreadSignal((name_ + ".wake").c_str()));
         thread_.reset(scheduler_->createThread(name_.c_str(), static_cast<SchedulerRunnable*>(this)));
         if (thread_) thread_->start();
+        // A run in which every core waits for what nothing will bring ends at once.
+        idleEnd_ = static_cast<vk::v1_scheduler::SchedulerIdleEnd*>(
+            scheduler_->ObtainInterface(vk::v1_scheduler::SchedulerIdleEnd::kInterfaceName,
+                                        vk::v1_scheduler::SchedulerIdleEnd::kInterfaceRevision, nullptr));
+        if (idleEnd_ && thread_) idleEnd_->addWorker();
     }
     fs::CoreStates::add(this, [this] { return stateText(); });
 }
 
 ExecutingCore::~ExecutingCore() {
     fs::CoreStates::remove(this);
+    if (idleEnd_ && thread_) idleEnd_->removeWorker();
     // The thread goes first: nothing may run on a core that is being taken apart.
     thread_.reset();
     wake_.reset();
@@ -261,14 +267,21 @@ bool ExecutingCore::park() {
     // What the output drove may have woken the core already (or held it in reset).
     bool waited = false;
     if (held() || core_->state() == a64::CoreState::WaitingForInterrupt) {
-        parked_ = true;
-        scheduler_->wait(wake_.get());
-        parked_ = false;
+        waitForWake();
         waited = true;
     }
     // A wake that leaves the core waiting keeps its output as it is.
     setStandby(standbyOutput());
     return waited;
+}
+
+void ExecutingCore::waitForWake() {
+    parked_ = true;
+    if (idleEnd_)
+        idleEnd_->waitIdle(wake_.get());
+    else
+        scheduler_->wait(wake_.get());
+    parked_ = false;
 }
 
 void ExecutingCore::updateTimers() {
@@ -620,6 +633,12 @@ void ExecutingCore::setPcByDebugger(uint64_t pc) {
     wake();
 }
 
+uint64_t ExecutingCore::statePc() const {
+    // A core waits with its PC past the WFI or WFE, where it goes on.
+    const bool waiting = !held() && core_->state() == a64::CoreState::WaitingForInterrupt;
+    return waiting ? core_->pc() - 4 : core_->pc();
+}
+
 bool ExecutingCore::waits() const {
     return !held() && core_->state() == a64::CoreState::WaitingForInterrupt && !irq() && !fiq();
 }
@@ -633,7 +652,7 @@ std::string ExecutingCore::stateText() const {
     else if (core_->state() == a64::CoreState::WaitingForInterrupt)
         state = core_->waitingForEvent() ? "WFE" : "WFI";
     char pc[24];
-    std::snprintf(pc, sizeof pc, "0x%llx", static_cast<unsigned long long>(core_->pc()));
+    std::snprintf(pc, sizeof pc, "0x%llx", static_cast<unsigned long long>(statePc()));
     return name_.substr(name_.rfind('.') + 1) + " " + state + " at " + pc;
 }
 
@@ -972,11 +991,8 @@ void ExecutingCore::threadProc() {
                 scheduler_->stopAcknowledge(this);
             }
             // Parked until a reset starts the core afresh.
-            while (stoppedForGood()) {
-                parked_ = true;
-                scheduler_->wait(wake_.get());
-                parked_ = false;
-            }
+            while (stoppedForGood())
+                waitForWake();
             continue;
         }
         if (slice == Slice::Parked && ran == 0) wokenSlice_ = park();

@@ -10,6 +10,7 @@
 // handler (the CPI plug-in) prices them.
 
 #include "framework/component/loaded_image.h"
+#include "framework/component/scheduler_idle_end.h"
 #include "framework/component/scheduler_run_ahead.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/util/range_set.h"
@@ -125,8 +126,9 @@ public:
     // until one comes.
     bool waits() const;
     // "cpu0 WFI at 0x1234": the core's name, what it does (runs, WFI, WFE, stopped, in reset) and
-    // its PC.
+    // its PC (waiting: the wait instruction's).
     std::string stateText() const;
+    uint64_t statePc() const;
 
     // Ran: the slice is used up; Parked: waiting (WFI, WFE, reset); Halted: stopped for good;
     // Break: a breakpoint or a single step was reached.
@@ -255,6 +257,7 @@ private:
     // Waits to be woken, its standby output telling meanwhile that the core waits in WFI or WFE;
     // true when it waited.
     bool park();
+    void waitForWake();
     // The standby output that tells how the core waits now (None: it does not wait in WFI or WFE).
     CoreOutput standbyOutput() const;
     void setStandby(CoreOutput output);
@@ -334,6 +337,8 @@ private:
     uint64_t askAheadIn_ = 0;    // quanta before asking again
     // Batches: the scheduler's (null: it runs none).
     vk::v1_scheduler::SchedulerQuantumBatch* batch_ = nullptr;
+    // The scheduler's end of a run in which every core waits (null: it has none).
+    vk::v1_scheduler::SchedulerIdleEnd* idleEnd_ = nullptr;
 
     // What every batched quantum reads or writes, on two cache lines of their own: between two
     // quanta of this core the others' run through the cache.

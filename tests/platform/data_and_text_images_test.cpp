@@ -31,10 +31,10 @@ std::string patternOf(size_t size) {
     return bytes;
 }
 
-// A program at address 0 that waits for interrupts, with `blob.bin` at `blobAt`, built by the cross
-// compiler into `image.elf`.
+// A program at address 0 that loops (a run of it ends at its limit), with `blob.bin` at `blobAt`,
+// built by the cross compiler into `image.elf`.
 bool buildImage(const vltest::TempDir& dir, const std::string& blobAt) {
-    dir.write("image.S", ".global _start\n_start:\n    wfi\n    b _start\n"
+    dir.write("image.S", ".global _start\n_start:\n    b _start\n"
                          ".section .blob,\"aw\"\n.incbin \"blob.bin\"\n");
     const auto built = runCommand(
         "cd " + shellQuote(dir.path()) +

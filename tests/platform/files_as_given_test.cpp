@@ -39,9 +39,9 @@ bool hasDefaultProgram() {
     return std::ifstream(VL_DEFAULT_PROGRAM).good();
 }
 
-// A program that waits for interrupts at address 0, built by the cross compiler.
+// A program that loops at address 0, built by the cross compiler: a run of it ends at its limit.
 std::string idleProgram(const vltest::TempDir& dir) {
-    const std::string source = dir.write("idle.S", ".global _start\n_start:\n    wfi\n    b _start\n");
+    const std::string source = dir.write("idle.S", ".global _start\n_start:\n    b _start\n");
     const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
                                   shellQuote(dir.file("idle.elf")) + " " + shellQuote(source));
     EXPECT_EQ(0, built.status) << built.output;
@@ -269,7 +269,7 @@ TEST(FilesAsGiven, LargeZeroFillsLoadOrAreRefusedWhole) {
 std::string idleProgramAt(const vltest::TempDir& dir, const std::string& name, const std::string& linkOptions,
                           bool bss) {
     const std::string source =
-        dir.write(name + ".S", std::string(".global _start\n_start:\n    wfi\n    b _start\n.fill 8192, 1, 0\n") +
+        dir.write(name + ".S", std::string(".global _start\n_start:\n    b _start\n.fill 8192, 1, 0\n") +
                                    (bss ? ".bss\n.skip 4096\n" : ""));
     const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-N -Wl,--build-id=none " + linkOptions +
                                   " -o " + shellQuote(dir.file(name)) + " " + shellQuote(source) + " 2>&1");
@@ -317,11 +317,11 @@ TEST(FilesAsGiven, ImagesOutsideMemoryAreRefusedWithTheirAddress) {
          "Validation_Pexacore: bss52.elf: error while loading 'ELF' file: zero-filled region at PA "
          "0x10000000000000_S of size 0x1000 is not held by any memory (nothing answers at PA 0x10000000000000)\n"},
         {top, "-a ",
-         "top.elf: error while loading 'ELF' file: segment 0 at 0xfffffffffffff000 of size 0x2008 runs past the end "
+         "top.elf: error while loading 'ELF' file: segment 0 at 0xfffffffffffff000 of size 0x2004 runs past the end "
          "of the 64-bit address space"},
         {top, "-C elfloader.elf=",
          "Validation_Pexacore: top.elf: error while loading 'ELF' file: segment 0 at 0xfffffffffffff000 of size "
-         "0x2008 runs past the end of the 64-bit address space\n"},
+         "0x2004 runs past the end of the 64-bit address space\n"},
         {edge, "-a ", ""},
         {edge, "-C elfloader.elf=", ""},
     };

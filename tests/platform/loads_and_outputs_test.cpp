@@ -787,9 +787,8 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
     }
     // A run that goes on empties an older, longer file first: the trace holds its own lines only.
     dir.write("trace.txt", std::string(size_t(1) << 20, 'x'));
-    // (The program waits in WFI for good, so the run ends with 1 once it gets there.)
-    const auto rewritten = simulate(dir, "-a app.elf -N 1 -t -C TRACE.bervix.trace-file=trace.txt", "", "20");
-    EXPECT_TRUE(says(rewritten.output, "every core waits: cpu0 WFI")) << rewritten.output;
+    const auto rewritten = simulate(dir, endingSoon("-a app.elf -N 1 -t -C TRACE.bervix.trace-file=trace.txt"), "", "20");
+    EXPECT_EQ(0, rewritten.status) << rewritten.output;
     const std::string lines = vltest::readFile(dir.file("trace.txt"));
     EXPECT_TRUE(says(lines, " IT (0) ")) << lines.substr(0, 200);
     EXPECT_FALSE(says(lines, "xxxx")) << "older content after the trace's lines";

@@ -28,9 +28,10 @@ inline std::string assemblyProgram(const TempDir& dir, const std::string& name, 
     return dir.file(name + ".elf");
 }
 
-// A program linked at 0 that waits for interrupts for good, built in `dir`.
+// A program linked at 0 that loops for good, built in `dir`: a run of it ends at its limit (one whose
+// every core waits would end at once, failed).
 inline std::string endlessProgram(const TempDir& dir) {
-    return assemblyProgram(dir, "endless", ".global _start\n_start:\n    wfi\n    b _start\n");
+    return assemblyProgram(dir, "endless", ".global _start\n_start:\n    b _start\n");
 }
 
 // Builds a program of tests/platform (`source`) into `dir`/`elf` with the default program's start-up

@@ -40,13 +40,16 @@ Tolvi debuggers follow simulation time.  One check per MODE:
       one whose breakpoint another channel of cpu0 clears while a synchronous Tolvi listener holds
       the notice that the simulation runs: the simulation stops within half a second of the clear,
       cpu0 having run at most the step's one instruction, and nothing is left listed.
-  idle (busy_program.c -DEVERY_CORE)
+  idle (busy_program.c -DEVERY_CORE; the system counter running or not)
       Every core's PC written to the WFI of the start-up, with a REBO and a Tolvi debugger
-      connected, and a REBO continue: IDLE_S (5) seconds later the process is still there and
-      answers both; the steps of a waiting core are refused.  Connections that are no debuggers (a
-      bare connection to each server, a REBO one greeted but bound to no target), each with TCP
-      keep-alive set on the server's side, do not keep it: once both debuggers have left, the idle
-      process ends by itself with 1 and the line "every core waits: cpu0 WFI at 0x..., ...".
+      connected, and a REBO continue: with nothing left to happen (nothing but the counter's count)
+      the run stops by itself, every channel told of the run and of the stop, at the simulated time
+      the cores began to wait (under a millisecond), and a continue stops again so.  IDLE_S (5)
+      seconds later the process is still there and answers both; a step of 3 cycles that
+      reaches the WFI after 2 ends with that stop, and the steps of a waiting core are refused.  Connections that are no debuggers (a bare connection to each server, a REBO one
+      greeted but bound to no target), each with TCP keep-alive set on the server's side, do not
+      keep it: once both debuggers have left, the idle process ends by itself with 1 and the line
+      "every core waits: cpu0 WFI at 0x..., ...", naming each core's WFI.
 
 Prints "OK", or what went wrong.
 
@@ -677,26 +680,39 @@ def idle(arguments):
             core.set_pc(site)
         # They stay connected to the end, and the end does not wait for them.
         bystanders, problems = probes(tolvi_port, rebo_port)
-        marks = [c.notices.mark() for c in cores]
-        start = marks[0]
-        if cores[0].status(resume.CONTINUE) != 0:
-            raise RuntimeError("the continue was refused")
+        # Each continue runs the simulation until every core waits, and the run stops by itself.
+        for number in range(2):
+            marks = [c.notices.mark() for c in cores]
+            if cores[0].status(resume.CONTINUE) != 0:
+                raise RuntimeError("continue %d was refused" % number)
+            problem = all_stopped(cores, marks)
+            if problem:
+                problems.append("continue %d: the idle simulation never stopped by itself: %s" % (number, problem))
+                problem = stop_everything(b) or all_stopped(cores, marks)
+                if problem:
+                    raise RuntimeError("the idle simulation never stopped: " + problem)
+        now = steps.simulation_time(b)
+        if now["running"] or now["ticks"] >= now["tickHz"] // 1000:
+            problems.append("after the stops the simulation is at %s" % now)
         deadline = time.monotonic() + IDLE_S
         while time.monotonic() < deadline:
             if process.poll() is not None:
                 raise RuntimeError("the idle process ended with %s while debuggers were connected" % process.poll())
             time.sleep(0.05)
-        if [core.pc() for core in cores] != [site + 4] * CORES and [core.pc() for core in cores] != [site] * CORES:
+        if [core.pc() for core in cores] != [site + 4] * CORES:
             problems.append("the cores are at %s, not waiting at 0x%x" % (
                 ["0x%x" % core.pc() for core in cores], site))
-        steps.simulation_time(b)
-        if resume.RUNNING not in [m for m, _ in cores[0].notices.since(start)]:
-            problems.append("the continue never ran: %s" % cores[0].notices.since(start))
-        problem = stop_everything(b) or all_stopped(cores, marks)
-        if problem:
-            problems.append("the idle simulation never stopped: " + problem)
-        else:
-            problems += waits_refused(b, cores, cores[1])
+        # A step that the core's WFI leaves unfinished ends with the stop, the wait's two instructions
+        # run (the branch back to the WFI, which the PC's write ended the wait at).
+        cores[0].set_pc(site + 4)
+        marks, before = [c.notices.mark() for c in cores], cores[0].count()
+        status = cores[0].status(resume.SINGLE_STEP, count=3, cycles=1, over=0)
+        problem = "answered %d" % status if status else all_stopped(cores, marks)
+        ran = cores[0].count() - before
+        if problem or ran != 2 or cores[0].pc() != site + 4:
+            problems.append("a step of 3 cycles into the WFI ran %d instructions, to 0x%x: %s" % (
+                ran, cores[0].pc(), problem))
+        problems += waits_refused(b, cores, cores[1])
         # Running again, idle, and left by every debugger: it ends as it would have without them,
         # failed, with the line that says why.
         if cores[0].status(resume.CONTINUE) != 0:
@@ -713,7 +729,7 @@ def idle(arguments):
         sock.close()
     if status != 1:
         problems.append("exit status %s after the debuggers left" % status)
-    waiting = ", ".join("cpu%d WFI at 0x(%x|%x)" % (n, site, site + 4) for n in range(CORES))
+    waiting = ", ".join("cpu%d WFI at 0x%x" % (n, site) for n in range(CORES))
     if not any(re.fullmatch("every core waits: %s\n" % waiting, line) for line in lines):
         problems.append("no line that every core waits")
     return problems, lines

@@ -119,44 +119,78 @@ TEST(SmpRunControl, AClearedHeldStepRunsAtMostItsInstruction) {
     expectModePasses("cleared", "busy_program.c", "-DEVERY_CORE");
 }
 
-// With every core in WFI and nothing left to happen, connected REBO and Tolvi debuggers keep the
-// process (5 s, answered); connections that are no debuggers (port probes, a REBO one bound to no
-// target) do not: once the debuggers have left it ends, failed, as it would without them.
-TEST(SmpRunControl, AnIdleSimulationStaysWhileDebuggersAreConnected) {
+// With every core in WFI and nothing left to happen (the system counter stopped, or nothing but its
+// count), a continue of connected REBO and Tolvi debuggers stops by itself, told to each; the
+// debuggers keep the process (5 s, answered); connections that are no debuggers (port probes, a
+// REBO one bound to no target) do not: once the debuggers have left it ends, failed, as it would
+// without them.
+TEST(SmpRunControl, AnIdleSimulationStopsAndStaysWhileDebuggersAreConnected) {
     if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
-    expectModePasses("idle", "busy_program.c", "-DEVERY_CORE", false);
+    for (const bool counter : {false, true}) {
+        SCOPED_TRACE(counter ? "the counter running" : "the counter stopped");
+        expectModePasses("idle", "busy_program.c", "-DEVERY_CORE", counter);
+    }
 }
 
-// A run whose cores all wait in WFI for ever with the system counter stopped (nothing is left to
-// happen) ends at once with 1 and a line naming each core's state and PC; the same program ended by
-// a limit (the counter running, --simlimit) ends with 0 and no such line.
+// A run whose cores all wait in WFI for ever ends at once with 1 and a line naming each core's
+// state and the PC of its WFI, at the simulated time the last core began to wait: with the system
+// counter stopped (nothing is left to happen) and with it running (nothing but its count is due),
+// also with a time limit or a cycle limit still to come.  A timer that is still due is something
+// left to happen: it wakes its core, or a time limit before it ends the run with 0 and no line.
 TEST(SmpRunControl, ARunWhereEveryCoreWaitsForEverFailsNamingEachCore) {
     if (crossCompilerMissing()) GTEST_SKIP() << "no aarch64 cross compiler";
     vltest::TempDir dir;
-    const auto built = buildWithStartUp(dir, "waiting_program.c", "program.elf");
+    auto built = buildWithStartUp(dir, "waiting_program.c", "program.elf");
     ASSERT_EQ(0, built.status) << built.output;
-    const std::string wfi = "WFI at 0x[0-9a-f]+";
+    // Two seconds of the counter's 100 MHz.
+    built = buildWithStartUp(dir, "waiting_program.c", "timer.elf", "-DTIMER_TICKS=200000000");
+    ASSERT_EQ(0, built.status) << built.output;
+    std::string wfi = "WFI at 0x[0-9a-f]+";
+    for (const std::string& line : vltest::splitLines(
+             runCommand("aarch64-linux-gnu-objdump -d " + shellQuote(dir.file("program.elf"))).output)) {
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex("^ +([0-9a-f]+):\\s+d503207f\\s+wfi"))) wfi = "WFI at 0x" + match[1].str();
+    }
+    const std::string every = "every core waits: cpu0 " + wfi + ", cpu1 " + wfi + ", cpu2 " + wfi + ", cpu3 " + wfi;
+    const std::string counter = " -C globalcounter.non_arch_start_at_default=true";
     const struct {
         std::string arguments;
         int status;
         std::string line; // a regular expression of the whole line, empty: none
+        double from, to;  // the simulated time the run ends at, in seconds
     } cases[] = {
-        {"-N 1", 1, "every core waits: cpu0 " + wfi},
-        {"", 1, "every core waits: cpu0 " + wfi + ", cpu1 " + wfi + ", cpu2 " + wfi + ", cpu3 " + wfi},
-        {"-C globalcounter.non_arch_start_at_default=true -- --simlimit 0.5", 0, ""},
+        {"program.elf -N 1", 1, "every core waits: cpu0 " + wfi, 0, 0.001},
+        {"program.elf", 1, every, 0, 0.001},
+        {"program.elf" + counter, 1, every, 0, 0.001},
+        {"program.elf" + counter + " -- --simlimit 100", 1, every, 0, 0.001},
+        {"program.elf" + counter + " --cyclelimit 1000000", 1, every, 0, 0.001},
+        {"timer.elf" + counter, 1, every, 2, 2.001},
+        {"timer.elf" + counter + " -- --simlimit 0.5", 0, "", 0.5, 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
+        const bool limited = c.arguments.find(" -- ") != std::string::npos;
         const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout 60 " + shellQuote(kExecutable) +
-                                       " -C elfloader.elf=program.elf " + c.arguments + " 2>&1");
+                                       " -C elfloader.elf=" + c.arguments + (limited ? " --stat" : " -- --stat") +
+                                       " 2>&1");
         EXPECT_EQ(c.status, result.status) << result.output;
         const std::vector<std::string> said = linesStartingWith(result.output, "every core waits");
+        double simulated = -1;
+        for (const std::string& line : vltest::splitLines(result.output)) {
+            std::smatch match;
+            if (std::regex_match(line, match, std::regex("Simulated time +: ([0-9.]+)s"))) simulated = std::stod(match[1]);
+        }
+        EXPECT_GE(simulated, c.from) << result.output;
+        EXPECT_LE(simulated, c.to) << result.output;
         if (c.line.empty()) {
             EXPECT_TRUE(said.empty()) << result.output;
         } else {
             ASSERT_EQ(1u, said.size()) << result.output;
             EXPECT_TRUE(std::regex_match(said[0], std::regex(c.line))) << said[0];
         }
+        EXPECT_EQ(c.arguments.rfind("timer.elf", 0) == 0 && c.status == 1,
+                  result.output.find("TUBE CPU0: woken") != std::string::npos)
+            << result.output;
     }
 }
 

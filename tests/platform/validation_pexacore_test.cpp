@@ -185,9 +185,9 @@ TEST(ValidationPexacore, ABadCommandLineEndsWithOneAndTheHelp) {
 }
 
 // A program for the cores at their reset address 0, built by the aarch64 cross compiler: each core
-// waits for interrupts in a loop, so a run goes on until its limit.
+// loops, so a run goes on until its limit (one whose every core waits would end at once, failed).
 std::string waitingProgram(const vltest::TempDir& dir) {
-    const std::string source = dir.write("wait.S", ".global _start\n_start:\n    wfi\n    b _start\n");
+    const std::string source = dir.write("wait.S", ".global _start\n_start:\n    b _start\n");
     const std::string elf = dir.file("wait.elf");
     const auto built =
         runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
@@ -290,8 +290,7 @@ TEST(ValidationPexacore, CoresCopyLoadedDataThroughTheBus) {
                                                    "    strb w3, [x1], #1\n"
                                                    "    subs x2, x2, #1\n"
                                                    "    b.ne 1b\n"
-                                                   "2:  wfi\n"
-                                                   "    b 2b\n");
+                                                   "2:  b 2b\n");
     const auto built =
         runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
                    shellQuote(dir.file("copy.elf")) + " " + shellQuote(source));
