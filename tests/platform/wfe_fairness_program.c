@@ -5,7 +5,9 @@
  * one line per window, "window N: A B C D", the acquisitions of each core in it.  Linked with the
  * default program's start.S and link.ld; needs the system counter running. */
 
+#include "exclusives.h"
 #include "halt_on_exception.h"
+#include "system_registers.h"
 
 #ifndef CORES
 #define CORES 4
@@ -15,6 +17,11 @@
 #endif
 #ifndef WINDOW_TICKS
 #define WINDOW_TICKS 2000000u
+#endif
+#ifdef NO_SEV
+#define RELEASE_EVENT 0
+#else
+#define RELEASE_EVENT 1
 #endif
 
 static volatile uint32_t tas __attribute__((aligned(64)));
@@ -27,45 +34,6 @@ static volatile uint32_t arrived __attribute__((aligned(64))), finished;
 
 void irq_handler(void) {}
 
-static inline uint64_t count(void)
-{
-    uint64_t value;
-    __asm__ volatile("mrs %0, cntvct_el0" : "=r"(value) : : "memory");
-    return value;
-}
-
-static inline uint32_t load_exclusive(volatile uint32_t* at)
-{
-    uint32_t value;
-    __asm__ volatile("ldaxr %w0, [%1]" : "=r"(value) : "r"(at) : "memory");
-    return value;
-}
-
-static inline uint32_t store_exclusive(volatile uint32_t* at, uint32_t value)
-{
-    uint32_t failed;
-    __asm__ volatile("stxr %w0, %w2, [%1]" : "=&r"(failed) : "r"(at), "r"(value) : "memory");
-    return failed;
-}
-
-static void lock(void)
-{
-    __asm__ volatile("sevl");
-    for (;;) {
-        __asm__ volatile("wfe");
-        if (load_exclusive(&tas) == 0 && store_exclusive(&tas, 1) == 0)
-            return;
-    }
-}
-
-static void unlock(void)
-{
-    __asm__ volatile("stlr wzr, [%0]" : : "r"(&tas) : "memory");
-#ifndef NO_SEV
-    __asm__ volatile("dsb ish\n\tsev" : : : "memory");
-#endif
-}
-
 void main(unsigned core)
 {
     if (core >= CORES)
@@ -74,13 +42,13 @@ void main(unsigned core)
     while (arrived != CORES)
         ;
     for (;;) {
-        lock();
+        tas_lock(&tas);
         if (window == WINDOWS) {
-            unlock();
+            tas_unlock(&tas, RELEASE_EVENT);
             break;
         }
         taken[core] = taken[core] + 1;
-        const uint64_t now = count();
+        const uint64_t now = READ(cntvct_el0);
         if (!started) {
             /* The first window starts with the first acquisition. */
             started = 1;
@@ -91,7 +59,7 @@ void main(unsigned core)
             window = window + 1;
             edge = edge + WINDOW_TICKS;
         }
-        unlock();
+        tas_unlock(&tas, RELEASE_EVENT);
     }
     __atomic_fetch_add(&finished, 1, __ATOMIC_SEQ_CST);
     if (core != 0)

@@ -4,6 +4,7 @@
  * the test device's clear-exclusive request: a reservation taken before it fails, and the acknowledge
  * reads 1 while the request stands.  Linked with the default program's start.S and link.ld. */
 
+#include "exclusives.h"
 #include "halt_on_exception.h"
 
 #ifndef ROUNDS
@@ -17,41 +18,6 @@ static volatile uint64_t counter __attribute__((aligned(64)));
 static volatile uint32_t arrived __attribute__((aligned(64))), sense;
 
 void irq_handler(void) {}
-
-static inline uint32_t load_exclusive(volatile uint32_t* at)
-{
-    uint32_t value;
-    __asm__ volatile("ldaxr %w0, [%1]" : "=r"(value) : "r"(at) : "memory");
-    return value;
-}
-
-static inline uint32_t store_exclusive(volatile uint32_t* at, uint32_t value)
-{
-    uint32_t failed;
-    __asm__ volatile("stxr %w0, %w2, [%1]" : "=&r"(failed) : "r"(at), "r"(value) : "memory");
-    return failed;
-}
-
-static inline void store_release(volatile uint32_t* at, uint32_t value)
-{
-    __asm__ volatile("stlr %w1, [%0]" : : "r"(at), "r"(value) : "memory");
-}
-
-static void tas_lock(void)
-{
-    __asm__ volatile("sevl");
-    for (;;) {
-        __asm__ volatile("wfe");
-        if (load_exclusive(&tas) == 0 && store_exclusive(&tas, 1) == 0)
-            return;
-    }
-}
-
-static void tas_unlock(void)
-{
-    store_release(&tas, 0);
-    __asm__ volatile("dsb ish\n\tsev" : : : "memory");
-}
 
 static void ticket_lock(void)
 {
@@ -97,9 +63,9 @@ void main(unsigned core)
 {
     uint32_t local = 0;
     for (uint32_t i = 0; i < ROUNDS / CORES; ++i) {
-        tas_lock();
+        tas_lock(&tas);
         counter = counter + 1;
-        tas_unlock();
+        tas_unlock(&tas, 1);
     }
     barrier(&local);
     if (core == 0) {
