@@ -799,9 +799,9 @@ void scheduler_mapping::keep_alive(bool present) {
     pending_async_callbacks_->keep_kernel(present);
     // A kernel suspended for want of anything to do is woken to see that it may end now.
     if (!present && sc_core::sc_is_running()) pending_async_callbacks_->post();
-    // A simulation stopped with nothing left to happen for the debuggers' sake runs on, to end.
-    if (!present && nothing_left.load() && controller_ && controller_->state() == scx_simcontroller::STOPPED)
-        controller_->run();
+    // A simulation stopped with nothing left to happen for the debuggers' sake runs on, to end; so does
+    // one whose stop is on its way (the run is taken as it is acknowledged).
+    if (!present && nothing_left.load() && controller_) controller_->run();
 }
 
 // ---- the end of a run with nothing left to happen -----------------------------------------------
