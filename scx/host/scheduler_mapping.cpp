@@ -749,7 +749,13 @@ void scheduler_mapping::wait(uint64_t ticks) {
     if (due) timed_wait_begins();
     sc_core::wait(fromTicks(ticks));
     if (due) timed_wait_ends();
+    hold_when_ending();
     after_wait();
+}
+
+void scheduler_mapping::hold_when_ending() {
+    if (kernel_stop_requested() && sc_core::sc_is_running())
+        sc_core::wait(never_event_);
 }
 
 void scheduler_mapping::wait(ThreadSignal* signal) {
@@ -762,6 +768,7 @@ void scheduler_mapping::wait(ThreadSignal* signal) {
         return;
     message(V_SYSTEMC, kMappingType, "wait(): sc_core::wait(thread_signal_event)");
     sc_core::wait(static_cast<scheduler_mapping_ThreadSignal*>(signal)->event());
+    hold_when_ending();
     after_wait();
 }
 
@@ -1135,6 +1142,7 @@ void scheduler_mapping_val::waitTicks(uint64_t ticks, BatchedQuanta* self) {
     else
         sc_core::wait(fromTicks(ticks));
     if (due) mapping_->timed_wait_ends();
+    if (mapping_) mapping_->hold_when_ending();
 }
 
 void scheduler_mapping_val::waitInOrder(uint64_t ticks, BatchedQuanta* self) {

@@ -372,6 +372,9 @@ public:
     void timed_wait_ends() {
         if (--timed_waits_ == 0) look_for_idle_end();
     }
+    // After a thread's wait: once the kernel is told to end the run, a thread woken in the delta
+    // that ends it goes no further (a core would run on past its breakpoint, which nobody asked for).
+    void hold_when_ending();
 
     size_t timer_count() const { return timers_.size(); }
     size_t thread_count() const { return threads_.size(); }
@@ -415,6 +418,7 @@ private:
     uint64_t due_timers_ = 0, timed_waits_ = 0;
     std::vector<vk::v1_scheduler::SchedulerThread*> count_keeping_threads_;
     sc_core::sc_event idle_end_event_;
+    sc_core::sc_event never_event_; // what a thread held at the end waits for
     sc_core::sc_process_handle idle_end_checker_;
     bool idle_end_looked_for_ = false;
     // Runnables that accepted a stop request since the last acknowledgement (simulation thread only).

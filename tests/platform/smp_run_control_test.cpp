@@ -222,6 +222,8 @@ TEST(SmpRunControl, ACommandLineBreakpointWithoutADebuggerEndsTheRunNamingItsHit
          "breakpoint 1 (0x" + handler.substr(handler.find_first_not_of('0')) + ") hit on cpu.cpu0 at 0x" + handler +
              ": no debugger is attached, the run ends here"},
         {"-a " + image + " -b cpu.cpu1=no_such_function", 0, ""},
+        // Every core at main in the same quantum: each stays there, none prints its hello after its line.
+        {"-a " + image + " -b cpu.cpu0=main -b cpu.cpu1=main -b cpu.cpu2=main -b cpu.cpu3=main", 1, "every core"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -236,6 +238,13 @@ TEST(SmpRunControl, ACommandLineBreakpointWithoutADebuggerEndsTheRunNamingItsHit
                                                             "found"))
                 << result.output;
             EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;
+        } else if (c.line == "every core") {
+            std::vector<std::string> lines;
+            for (int core = 0; core < 4; ++core)
+                lines.push_back("breakpoint 1 (main) hit on cpu.cpu" + std::to_string(core) + " at 0x" + main +
+                                ": no debugger is attached, the run ends here");
+            EXPECT_EQ(lines, said) << result.output;
+            EXPECT_EQ(std::string::npos, result.output.find("hello")) << result.output;
         } else {
             EXPECT_EQ(std::vector<std::string>{c.line}, said) << result.output;
             EXPECT_EQ(std::string::npos, result.output.find("cores passed")) << result.output;
