@@ -237,10 +237,12 @@ bool TolviRpcAdapterTcp::stalledLocked(std::chrono::steady_clock::time_point now
            now - stallSince_ >= std::chrono::milliseconds(std::min<uint64_t>(sendStallMs, INT32_MAX));
 }
 
-void TolviRpcAdapterTcp::waitForPeer() {
+void TolviRpcAdapterTcp::waitForPeer(bool answer) {
     if (!socket || ownerThread_.load() == std::this_thread::get_id()) return;
     const uint64_t unsent = socket->pendingSendDataSize();
     if (unsent <= sendBufferLimit) return;
+    // A peer that asks and does not read holds nobody but itself.
+    if (answer && TolviSlowPeers::onHeldThread()) return;
     uint64_t bound = sendBufferLimit;
     if (TolviSlowPeers::holdFor(this)) {
         // The simulation stands soon, between instructions, serving the debuggers while the peer
@@ -511,7 +513,7 @@ uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message, uint64_t exchan
     sendPendingData();
     // A finishing connection closes once its last answer is out: its event thread looks again.
     if (isFinishing() && socketSet) socketSet->stopWaitForEvent();
-    waitForPeer();
+    waitForPeer(kind == 0xE2);
     return E_ok;
 }
 
@@ -609,7 +611,7 @@ void TolviRpcAdapterTcp::answerExchange(uint64_t exchange, std::string&& frame) 
     }
     sendPendingData();
     if (isFinishing() && socketSet) socketSet->stopWaitForEvent();
-    waitForPeer();
+    waitForPeer(true);
 }
 
 void TolviRpcAdapterTcp::answerCurrent(std::string&& frame) {

@@ -334,7 +334,9 @@ private:
     // some, until the connection closes or the peer stalls.  On the simulation thread the simulation
     // is held at its next point between instructions instead, and the sender waits here only past
     // holdBackBytes, or while the simulation cannot be held, and not once a stop or the end is asked.
-    void waitForPeer();
+    // An answer to the peer's own request neither holds the simulation nor waits on its thread: the
+    // event thread reads no further requests of a peer past holdBackBytes, which bounds them.
+    void waitForPeer(bool answer);
     // Whether the peer has more than sendBufferLimit bytes unsent and took nothing for sendStallMs
     // (counted from when the watch first found bytes waiting); stallLock_ held.
     bool stalledLocked(std::chrono::steady_clock::time_point now);

@@ -49,6 +49,12 @@ bool TolviSlowPeers::stopAskedOnHeldThread() {
     return s.host && s.host->isHeldThread() && s.host->stopAsked();
 }
 
+bool TolviSlowPeers::onHeldThread() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.host && s.host->isHeldThread();
+}
+
 void TolviSlowPeers::forget(TolviRpcAdapterTcp* adapter) {
     if (!adapter->notedSlow.load()) return;
     State& s = state();

@@ -41,6 +41,8 @@ public:
     static bool holdFor(TolviRpcAdapterTcp* adapter);
     // Whether a stop or the end is asked for while the calling thread is the held one.
     static bool stopAskedOnHeldThread();
+    // Whether the calling thread is the one the host holds.
+    static bool onHeldThread();
     // The connection's adapter goes.
     static void forget(TolviRpcAdapterTcp* adapter);
     // The owner's event thread served the connection: once it is back within its limit the hold

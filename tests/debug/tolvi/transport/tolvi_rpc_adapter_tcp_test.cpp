@@ -221,6 +221,11 @@ struct HeldThreadHost : TolviSlowPeers::Host {
     std::thread::id thread = std::this_thread::get_id();
 };
 
+// What the simulation sends a peer of its own accord (an event batch): a notification.
+Words notification() {
+    return message(0xE1, 5, 0, Words(67, 0));
+}
+
 // On the simulation thread a sender over the limit does not wait: it asks for the hold, which
 // lasts while the peer lags and ends once the peer has read; one that takes nothing is cut by
 // the hold after the stall time.
@@ -229,11 +234,13 @@ TEST(TolviRpcAdapterTcp, ASenderOnTheHeldThreadAsksForTheHoldInsteadOfWaiting) {
         StalledAdapter s;
         ASSERT_TRUE(s.open(300));
         HeldThreadHost host;
-        const Words response = message(0xE2, 5, 0, Words(67, 0));
+        const Words batch = notification();
         const auto before = std::chrono::steady_clock::now();
-        // 1156 unsent: over the limit, within twice the limit.
+        // Over the limit, within twice the limit.
         for (int i = 0; i < 2; ++i)
-            s.a.tolviHandleMessage(response.data());
+            s.a.tolviHandleMessage(batch.data());
+        ASSERT_GT(s.c.conn->pendingSendDataSize(), s.a.sendBufferLimit);
+        ASSERT_LE(s.c.conn->pendingSendDataSize(), 2 * s.a.sendBufferLimit);
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
         EXPECT_EQ(host.holds.load(), 1);
         EXPECT_TRUE(s.a.notedSlow.load());
@@ -256,12 +263,12 @@ TEST(TolviRpcAdapterTcp, PastTwiceTheLimitTheHeldThreadWaitsUnlessAStopIsAsked) 
         ASSERT_TRUE(s.open(300));
         HeldThreadHost host;
         host.stop = stop;
-        const Words response = message(0xE2, 5, 0, Words(67, 0));
+        const Words batch = notification();
         for (int i = 0; i < 3; ++i)
-            s.a.tolviHandleMessage(response.data());
+            s.a.tolviHandleMessage(batch.data());
         const auto before = std::chrono::steady_clock::now();
-        // 2312 unsent.
-        s.a.tolviHandleMessage(response.data());
+        s.a.tolviHandleMessage(batch.data());
+        ASSERT_GT(s.c.conn->pendingSendDataSize(), 2 * s.a.sendBufferLimit);
         const auto waited = std::chrono::steady_clock::now() - before;
         if (stop) {
             EXPECT_LT(waited, std::chrono::milliseconds(300));
@@ -277,6 +284,24 @@ TEST(TolviRpcAdapterTcp, PastTwiceTheLimitTheHeldThreadWaitsUnlessAStopIsAsked) 
         }
         EXPECT_FALSE(TolviSlowPeers::lagging());
     }
+}
+
+// Answers to a peer's own requests that it does not read hold nobody but it: on the simulation
+// thread they neither ask for the hold nor wait, however much is unsent (the event thread reads
+// no further requests of such a peer).
+TEST(TolviRpcAdapterTcp, AnswersOnTheHeldThreadNeitherHoldNorWait) {
+    StalledAdapter s;
+    ASSERT_TRUE(s.open(300));
+    HeldThreadHost host;
+    const Words response = message(0xE2, 5, 0, Words(67, 0));
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        s.a.tolviHandleMessage(response.data());
+    EXPECT_GT(s.c.conn->pendingSendDataSize(), 2 * s.a.sendBufferLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+    EXPECT_EQ(host.holds.load(), 0);
+    EXPECT_FALSE(s.a.notedSlow.load());
+    EXPECT_FALSE(TolviSlowPeers::lagging());
 }
 
 // A request that finds the connection cut gets one error answer, also when the owner cancels the
