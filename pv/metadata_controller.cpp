@@ -34,17 +34,12 @@ std::string paramString(const vk::Params& params, const char* key, const std::st
     return value;
 }
 
-void noteJsonFile(const std::string& instance, const std::string& file) {
-    vk::noteFileRead("-C " + instance + ".init_values_json_file", file);
+std::vector<vk::ParameterFile> jsonFileOf(const vk::Params& parameters) {
+    return {{"init_values_json_file", parameters.text("init_values_json_file")}};
 }
 
 // Before any controller is made (a parameter listing), from the values given for it.
-const bool kJsonFileNamedByParameters =
-    (vk::registerParameterFiles("PVMetadataController",
-                                [](const std::string& instance, const vk::Params& parameters) {
-                                    noteJsonFile(instance, parameters.text("init_values_json_file"));
-                                }),
-     true);
+const bool kJsonFileNamedByParameters = (vk::registerParameterFiles("PVMetadataController", &jsonFileOf), true);
 
 } // namespace
 
@@ -121,7 +116,7 @@ MetaDataController::MetaDataController(const std::string& name, vk::SimulationCo
             instance + ": errors encountered loading JSON specified in parameter init_values_json\n");
     const std::string file = paramString(params, "init_values_json_file", "");
     // The engine checks its outputs against it before anything is written.
-    noteJsonFile(vk::commandLineName(instance), file);
+    vk::noteParameterFiles(vk::commandLineName(instance), jsonFileOf(params));
     if (!file.empty()) {
         if (!text.empty())
             initErrorList.push_back(instance +

@@ -90,27 +90,28 @@ Component__ElfLoader::~Component__ElfLoader() {
 
 namespace {
 
-// The images and load files of the parameters, under the setting that names each.
-void noteImages(const std::string& name, const std::string& elf, const std::string& lfile) {
-    if (elf.empty()) return;
+// The images and load files of the parameters, each by the parameter that names it.
+std::vector<vk::ParameterFile> imagesOf(const std::string& elf, const std::string& lfile) {
+    std::vector<vk::ParameterFile> files;
+    if (elf.empty()) return files;
     for (const ElfImageItem& item : splitElfParameter(elf, lfile)) {
-        vk::noteFileRead("-C " + name + ".elf", item.path);
-        vk::noteFileRead("-C " + name + (item.loadFile == lfile ? ".lfile" : ".elf"), item.loadFile);
+        files.push_back({"elf", item.path});
+        files.push_back({item.loadFile == lfile ? "lfile" : "elf", item.loadFile});
     }
+    return files;
 }
 
 // Before any image loader is made (a parameter listing), from the values given for it.
-const bool kImagesNamedByParameters = (vk::registerParameterFiles(
-                                           "ElfLoader",
-                                           [](const std::string& instance, const vk::Params& parameters) {
-                                               noteImages(instance, parameters.text("elf"), parameters.text("lfile"));
-                                           }),
-                                       true);
+const bool kImagesNamedByParameters =
+    (vk::registerParameterFiles(
+         "ElfLoader",
+         [](const vk::Params& parameters) { return imagesOf(parameters.text("elf"), parameters.text("lfile")); }),
+     true);
 
 } // namespace
 
 void Component__ElfLoader::noteImageFiles() {
-    noteImages(name_, elf_, lfile_);
+    vk::noteParameterFiles(name_, imagesOf(elf_, lfile_));
 }
 
 void Component__ElfLoader::loadImage() {

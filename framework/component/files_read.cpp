@@ -81,6 +81,11 @@ ParameterFilesNamer parameterFilesNamer(const std::string& type) {
     return found == table.byType.end() ? nullptr : found->second;
 }
 
+void noteParameterFiles(const std::string& instance, const std::vector<ParameterFile>& files) {
+    for (const ParameterFile& file : files)
+        noteFileRead("-C " + instance + "." + file.parameter, file.path);
+}
+
 std::vector<FileRead> filesReadAt(const std::string& path) {
     std::vector<FileRead> hits;
     if (path.empty() || fs::ownDescriptorOf(path) >= 0) return hits;

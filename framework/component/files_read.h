@@ -22,13 +22,21 @@ std::vector<FileRead> filesRead();
 // as -C names it, without the top ("elfloader", "sdram0_metadata").
 std::string commandLineName(const std::string& hierarchicalName);
 
-// A component type whose parameters name files it reads tells which, so that they are known before
-// any component is made (a parameter listing is written without building the platform): `namer` notes
-// them (noteFileRead) for the component `instance`, as -C names it, from its own parameters.
-using ParameterFilesNamer = void (*)(const std::string& instance, const Params& parameters);
+// A file a component reads, by the parameter that names it.
+struct ParameterFile {
+    std::string parameter; // "elf"
+    std::string path;      // as given
+};
+// A component type, or a built-in plug-in by the name a plug-in list gives it ("CPIPerClass"), whose
+// parameters name files it reads tells which, so that they are known before any of them is made (a
+// parameter listing is written without building the platform): `namer` answers them from its own
+// parameters; whoever knows where the user named those notes them (noteFileRead).
+using ParameterFilesNamer = std::vector<ParameterFile> (*)(const Params& parameters);
 void registerParameterFiles(const std::string& type, ParameterFilesNamer namer);
 // Null for a type that registered none.
 ParameterFilesNamer parameterFilesNamer(const std::string& type);
+// Notes each file under its parameter of the component `instance`, as -C names it ("-C elfloader.elf").
+void noteParameterFiles(const std::string& instance, const std::vector<ParameterFile>& files);
 
 // The files read that an output to `path` would write onto (an existing file by what it is, a new
 // one by its directory and name, through any spelling or link); none for a device, a FIFO or a

@@ -50,6 +50,10 @@ public:
     // reported) is a null entry.
     virtual std::vector<TracePluginInstance*>
     instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) = 0;
+    // Notes the files the plug-ins would read by the parameters they would be made with (the same
+    // `values`), before any of them is made (vk::noteFileRead); a manager whose plug-ins name no
+    // input files keeps this.
+    virtual void noteFilesNamedByParameters(const std::vector<ruravi::REBOParameterValue_t>& /*values*/) {}
 
     // The plug-in host installs its factory (null: none).
     static void setFactory(Factory factory);

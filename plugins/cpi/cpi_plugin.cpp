@@ -2,6 +2,8 @@
 
 #include "plugins/cpi/cpi_parser.h"
 
+#include "framework/component/files_read.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +108,14 @@ public:
 };
 
 CpiPluginFactory g_factory;
+
+// Known before any instance reads it (a parameter listing makes none): no output may write onto it.
+const bool kCpiFileNamedByParameters =
+    (vk::registerParameterFiles("CPIPerClass",
+                                [](const vk::Params& parameters) -> std::vector<vk::ParameterFile> {
+                                    return {{"cpi_file", parameters.text("cpi_file")}};
+                                }),
+     true);
 
 } // namespace
 

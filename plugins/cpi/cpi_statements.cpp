@@ -3,6 +3,8 @@
 
 #include "plugins/cpi/cpi_parser.h"
 
+#include "framework/component/files_read.h"
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -340,6 +342,8 @@ bool CPIPerClassParser::IncludeFile(const std::string& filePath, uint32_t lineNu
         ReportError(lineNumber, what + " is nested more than " + std::to_string(kMaxIncludeDepth) + " levels deep.");
         return false;
     }
+    // Read before any output of the run is written: none may write onto it.
+    vk::noteFileRead("Include in " + fileName_, found);
     CPIPerClassParser included;
     included.includeChain_ = includeChain_;
     if (included.ParseFile(found, &definitions_) != 0) return false;

@@ -1,6 +1,7 @@
 #include "plugins/dapval/dap_val_plugin.h"
 
 #include "framework/component/component_registry.h"
+#include "framework/component/files_read.h"
 #include "framework/util/os.h"
 
 #include <sys/stat.h>
@@ -224,6 +225,14 @@ const dapval::Function DAPValPlugin::kCallbackTable[dapval::kTableSize] = {
 
 namespace {
 vk::GenericPluginFactory<DAPValPlugin> g_factory;
+
+// Known before any instance loads it (a parameter listing makes none): no output may write onto it.
+const bool kObjectFileNamedByParameters =
+    (vk::registerParameterFiles("DAPValPlugin_GetCAInterface",
+                                [](const vk::Params& parameters) -> std::vector<vk::ParameterFile> {
+                                    return {{"object-file", parameters.text("object-file")}};
+                                }),
+     true);
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* DAPValPlugin_GetCAInterface() {

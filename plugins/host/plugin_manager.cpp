@@ -118,6 +118,7 @@ void PluginManager::loadList(const std::string& list) {
             name = candidate;
         }
         instanceParameters_[name] = std::move(entry.parameters);
+        instanceLists_[name] = listVariable_;
         const int32_t first = int32_t(parameterInfos_.size());
         loadPlugin(entry.specification, name, true);
         ranges_[name] = {first, int32_t(parameterInfos_.size()) - first};
@@ -223,6 +224,7 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
         const size_t begin = sizeof kInternalPrefix - 1;
         const std::string name =
             specification.substr(begin, specification.size() - begin - (sizeof kInternalSuffix - 1));
+        library->builtinName = name;
         bool builtin = false;
         for (const BuiltinPlugin& row : builtins_)
             if (name == row.name) {
@@ -319,6 +321,46 @@ void PluginManager::setTolviInstance(tolvi::r0main::TolviInterface* instance) {
 
 // ---- instantiation -----------------------------------------------------------------------------
 
+std::string PluginManager::shortNameOf(const std::string& fullName, const std::string& prefix) {
+    if (startsWith(fullName, prefix.c_str())) return fullName.substr(prefix.size());
+    const size_t dot = fullName.rfind('.');
+    return dot == std::string::npos ? std::string() : fullName.substr(dot + 1);
+}
+
+void PluginManager::noteFilesNamedByParameters(const std::vector<ruravi::REBOParameterValue_t>& values) {
+    for (const auto& library : libraries_) {
+        const vk::ParameterFilesNamer namer =
+            library->builtinName.empty() ? nullptr : vk::parameterFilesNamer(library->builtinName);
+        if (!namer) continue;
+        for (const std::string& name : library->instanceNames) {
+            auto range = ranges_.find(name);
+            if (range == ranges_.end()) continue;
+            const std::string prefix = parameterPrefix(*library, name);
+            // The values the instance is made with: the list's own over the others.
+            vk::Params parameters;
+            for (const ruravi::REBOParameterValue_t& value : values) {
+                const int64_t id = int64_t(value.parameterID);
+                if (id < range->second.first || id >= range->second.first + range->second.count) continue;
+                const ruravi::REBOParameterInfo_t& info = parameterInfos_[size_t(id)];
+                parameters.insert_or_assign(shortNameOf(textOf(info.name, sizeof info.name), prefix),
+                                            value.dataType == ruravi::REBO_PARAM_STRING
+                                                ? textOf(value.stringValue, sizeof value.stringValue)
+                                                : std::to_string(value.intValue));
+            }
+            const std::map<std::string, std::string>& listed = instanceParameters_[name];
+            for (const auto& given : listed)
+                parameters.insert_or_assign(given.first, given.second);
+            for (const vk::ParameterFile& file : namer(parameters)) {
+                const std::string& list = instanceLists_[name];
+                vk::noteFileRead(listed.count(file.parameter) && !list.empty()
+                                     ? list + " |" + file.parameter + "=|"
+                                     : "-C " + prefix + file.parameter,
+                                 file.path);
+            }
+        }
+    }
+}
+
 void PluginManager::convertPluginParameters(const PluginLibrary& library, const std::string& instanceName,
                                             const std::vector<ruravi::REBOParameterValue_t>& values,
                                             std::vector<ruravi::REBOParameterValue_t>& out) {
@@ -336,14 +378,7 @@ void PluginManager::convertPluginParameters(const PluginLibrary& library, const 
         if (int64_t(value.parameterID) < first || int64_t(value.parameterID) >= first + count) continue;
         ruravi::REBOParameterValue_t copy = value;
         const ruravi::REBOParameterInfo_t& info = parameterInfos_[value.parameterID];
-        const std::string fullName = textOf(info.name, sizeof info.name);
-        std::string shortName;
-        if (startsWith(fullName, prefix.c_str())) {
-            shortName = fullName.substr(prefix.size());
-        } else {
-            const size_t dot = fullName.rfind('.');
-            if (dot != std::string::npos) shortName = fullName.substr(dot + 1);
-        }
+        const std::string shortName = shortNameOf(textOf(info.name, sizeof info.name), prefix);
         auto text = texts.find(shortName);
         if (text != texts.end()) {
             const std::string& given = text->second;

@@ -43,6 +43,7 @@ class PluginManager : public TracePluginManagerImpl {
 public:
     struct PluginLibrary {
         std::string specification;              // as written in the list, markers included
+        std::string builtinName;                // of a built-in plug-in ("CPIPerClass"), empty for a library
         std::vector<std::string> instanceNames; // in loading order
         bool tolviPlugin = false;               // served through the debug server
         void* handle = nullptr;                 // null for built-ins
@@ -72,6 +73,10 @@ public:
     // instance that could not be made is a null entry, its reason reported.
     std::vector<TracePluginInstance*>
     instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) override;
+    // By the namers of the built-in plug-ins (vk::registerParameterFiles), each file under where the
+    // user named it: the plug-in list's own value, else the parameter (-C).  Before instantiatePlugins,
+    // which takes the list's values.
+    void noteFilesNamedByParameters(const std::vector<ruravi::REBOParameterValue_t>& values) override;
 
     // One plug-in list, as loadPlugins reads each variable.
     void loadList(const std::string& list);
@@ -106,6 +111,8 @@ private:
                                  std::vector<ruravi::REBOParameterValue_t>& out);
     // The instance's own name prefix of its published parameter names.
     std::string parameterPrefix(const PluginLibrary& library, const std::string& instanceName) const;
+    // A parameter's name without the instance's prefix.
+    static std::string shortNameOf(const std::string& fullName, const std::string& prefix);
     // The instance, or null: `failed` tells one that could not be made (reported) from a debug-server
     // plug-in's, which the debug server holds.
     TracePluginInstance* instantiate(PluginLibrary& library, const std::string& instanceName,
@@ -126,6 +133,7 @@ private:
     std::vector<std::unique_ptr<PluginLibrary>> libraries_;
     std::map<std::string, ParameterRange> ranges_; // also the instance names in use
     std::map<std::string, std::map<std::string, std::string>> instanceParameters_;
+    std::map<std::string, std::string> instanceLists_; // where the user named each instance's list
 
     std::vector<std::unique_ptr<TracePluginInstance>> instances_;
 

@@ -163,7 +163,8 @@ void ExportedVirtualSubsystem::noteFilesNamedByParameters() {
         const vk::ParameterFilesNamer namer =
             vk::parameterFilesNamer(textOf(group->targetInfo->targetName, sizeof group->targetInfo->targetName));
         if (!namer) continue;
-        namer(group->path, group->path.empty() ? m_staticParameters : m_staticParameters.subParamsByPrefix(group->path));
+        vk::noteParameterFiles(group->path, namer(group->path.empty() ? m_staticParameters
+                                                                   : m_staticParameters.subParamsByPrefix(group->path)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "framework/component/files_read.h"
 #include "framework/component/parameter_check.h"
 #include "framework/component/rebo.h"
+#include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/configuration_lines.h"
 #include "framework/util/string_conversions.h"
 #include "framework/util/text_utils.h"
@@ -332,6 +333,7 @@ void SimulationEngine::updateTargetInfos() {
 
 void SimulationEngine::noteFilesNamedByParameters() {
     loadPlugins();
+    if (m_pluginManager) m_pluginManager->noteFilesNamedByParameters(pluginParameterValues(false));
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
         subsystem->noteFilesNamedByParameters();
 }

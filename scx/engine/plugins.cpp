@@ -154,11 +154,9 @@ bool SimulationEngine::setPluginParameter(const std::string& name, const std::st
     return true;
 }
 
-bool SimulationEngine::instantiatePlugins() {
-    ENGINE_TRACE("instantiatePlugins()");
-    if (!m_pluginManager) return !TracePluginManagerImpl::hasFactory();
-    if (m_pluginInstances) return true;
+std::vector<ruravi::REBOParameterValue_t> SimulationEngine::pluginParameterValues(bool report) {
     std::vector<ruravi::REBOParameterValue_t> values;
+    if (!m_pluginManager) return values;
     for (const ruravi::REBOParameterInfo_t& info : m_pluginManager->getParameterInfos()) {
         ruravi::REBOParameterValue_t value;
         std::memset(&value, 0, sizeof value);
@@ -170,13 +168,23 @@ bool SimulationEngine::instantiatePlugins() {
         const std::string name = textOf(info.name, sizeof info.name);
         auto found = m_pluginParameters.find(name);
         const std::string text = found == m_pluginParameters.end() ? std::string() : found->second;
-        if (vk::PluginParameter::setFromText(value, text) != ruravi::REBO_STATUS_OK)
+        if (vk::PluginParameter::setFromText(value, text) != ruravi::REBO_STATUS_OK && report)
             scx_get_report_handler()->report_warning(
                 "parameter error", kEngineFile, __LINE__,
                 "'%s': invalid parameter value: '%s', default value will be used instead", name.c_str(),
                 text.c_str());
         values.push_back(value);
     }
+    return values;
+}
+
+bool SimulationEngine::instantiatePlugins() {
+    ENGINE_TRACE("instantiatePlugins()");
+    if (!m_pluginManager) return !TracePluginManagerImpl::hasFactory();
+    if (m_pluginInstances) return true;
+    const std::vector<ruravi::REBOParameterValue_t> values = pluginParameterValues(true);
+    // Before any instance reads them: the run's outputs are checked against them.
+    m_pluginManager->noteFilesNamedByParameters(values);
     std::vector<TracePluginInstance*> kept;
     const bool verbose = pluginsVerbose();
     // An instance that could not be made (a CPI file that did not load) ends the run before it

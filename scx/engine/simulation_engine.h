@@ -178,6 +178,9 @@ public:
     bool hasPluginParameter(const std::string& name);
     bool setPluginParameter(const std::string& name, const std::string& value);
     bool instantiatePlugins();
+    // The values the plug-ins are made with, one per description of the manager's, in its order; an
+    // invalid text is reported when `report` (it gives way to the default).
+    std::vector<ruravi::REBOParameterValue_t> pluginParameterValues(bool report);
     void deletePlugins();
     // The remote debug-interface server's plug-in instance is kept only when enabled.
     void setReboServerEnabled(bool enabled) { m_reboServerEnabled = enabled; }
@@ -575,7 +578,8 @@ public:
     // Every subsystem refreshes the target descriptions its generators know more about.
     void updateTargetInfos();
     // The files the run would read that only a built platform and loaded plug-ins name: the plug-in
-    // libraries (loaded now) and the files of the components' parameters (an image loader's images).
+    // libraries (loaded now) and the files of the components' and plug-ins' parameters (an image
+    // loader's images, a CPI file).
     void noteFilesNamedByParameters();
     // Refreshes the registered target's name and description.
     void updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t& info);

@@ -1,5 +1,6 @@
 #include "plugins/host/plugin_manager.h"
 
+#include "framework/component/files_read.h"
 #include "framework/component/global_data.h"
 #include "framework/util/os.h"
 #include "plugins/host/plugin_instance.h"
@@ -328,6 +329,33 @@ TEST_F(PluginManagerTest, InstancesGetTheirValuesAndUnknownTextsAreWarned) {
     EXPECT_EQ(instances[0]->getName(), "TRACE.A");
     for (TracePluginInstance* instance : instances)
         instance->Release();
+}
+
+// The files a built-in plug-in's parameters name are known before any instance is made, each under
+// where the user named it: a plug-in list's own value, which the instance is made with, by that list;
+// the value handed back by the engine (-C) by its parameter.  A library is no built-in: its
+// parameters name no file.
+TEST_F(PluginManagerTest, FilesNamedByParametersAreKnownWhereTheUserNamedThem) {
+    vk::registerParameterFiles("X", [](const vk::Params& parameters) -> std::vector<vk::ParameterFile> {
+        return {{"trace-file", parameters.text("trace-file")}};
+    });
+    env.set("VL_TRACE_PLUGINS", "|trace-file=listed.cpi|A=<<internal><X>>");
+    env.set("VL_PLUGINS", ("B=<<internal><X>>;|trace-file=own.cpi|C=<<internal><X>>;" + pluginPath("current")).c_str());
+    PluginManager manager(builtins, &errors);
+    manager.loadPlugins();
+    std::vector<ruravi::REBOParameterValue_t> values = defaultValues(manager);
+    const std::vector<std::string> names = parameterNames(manager);
+    for (ruravi::REBOParameterValue_t& value : values)
+        if (names[value.parameterID].find(".trace-file") != std::string::npos)
+            ruravi::REBOCopyText(value.stringValue, "given.cpi");
+    manager.noteFilesNamedByParameters(values);
+    std::vector<std::pair<std::string, std::string>> noted;
+    for (const vk::FileRead& file : vk::filesRead())
+        if (file.path.find(".cpi") != std::string::npos) noted.push_back({file.setting, file.path});
+    EXPECT_EQ(noted, (std::vector<std::pair<std::string, std::string>>{{"VL_TRACE_PLUGINS |trace-file=|", "listed.cpi"},
+                                                                        {"-C TRACE.B.trace-file", "given.cpi"},
+                                                                        {"-P or VL_PLUGINS |trace-file=|", "own.cpi"}}));
+    EXPECT_EQ(errors.str(), "");
 }
 
 // An instance the plug-in refuses is a null entry in its place, reported; the others are made.
