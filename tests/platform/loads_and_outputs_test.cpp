@@ -692,12 +692,19 @@ TEST(LoadsAndOutputs, SmallerFaultsNameTheirLineOrPlace) {
 // loader, onto a --data file, a configuration file or a plug-in library (of --plugin, -P or
 // VL_PLUGINS), and a save whose checkpoint would replace an image, are refused before anything is
 // loaded, naming both options and the file, and the file stays as it was; so is a parameter listing
-// onto one, and an output onto a file a component's parameter names (the metadata's tags).  Before, each run exited 0 and the file held the dump's 16 bytes, or the listing.
+// onto one, and an output onto a file a component's or a plug-in's parameter names (the metadata's
+// tags, a CPI file by -C or in the plug-in list, a file it includes, the validation library of the
+// debug-access plug-in).  Before, each run exited 0 and the file held the dump's 16 bytes, or the
+// listing.
 TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
     if (!haveCrossCompiler()) GTEST_SKIP() << "no aarch64 cross compiler";
     vltest::TempDir dir;
     const std::string program = vltest::readFile(endlessProgram(dir));
     const std::string pluginLibrary = vltest::readFile(VLTEST_HOST_PLUGIN);
+    const std::string validationLibrary = vltest::readFile(VLTEST_DAP_LIBRARY);
+    const std::string costs = "DefineClass Inner Mask=0xF Value=0x1 ISet=A64\nDefineCpi Inner ISet=A64 Cpi=2\n";
+    dir.write("outer.cpi", "# the costs of another file\nInclude FilePath=rates.cpi\n");
+    const std::string cpiPlugin = shellQuote("CPIPerClass=<<internal><CPIPerClass>>");
     ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
     const std::string range = "@0x10000000,0x10";
     const std::string checkpointFile = "saved/Validation_Pexacore.sdram0-root";
@@ -729,8 +736,7 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
          "--output 'settings.cfg' would write onto the file of -f 'settings.cfg', which the run reads"},
         {"-C elfloader.elf=app.elf -o app.elf --list-instances", "app.elf", program,
          "--output 'app.elf' would write onto the file of -C elfloader.elf 'app.elf', which the run reads"},
-        {"-a app.elf --dump sdram0=rates.cpi" + range + " -- --cpi-file rates.cpi", "rates.cpi",
-         "DefineClass Inner Mask=0xF Value=0x1 ISet=A64\nDefineCpi Inner ISet=A64 Cpi=2\n",
+        {"-a app.elf --dump sdram0=rates.cpi" + range + " -- --cpi-file rates.cpi", "rates.cpi", costs,
          "--dump 'rates.cpi' would write onto the file of --cpi-file 'rates.cpi', which the run reads"},
         {"-a app.elf --dump sdram0=plugin.so" + range + " -- --plugin plugin.so", "plugin.so", pluginLibrary,
          "--dump 'plugin.so' would write onto the file of --plugin 'plugin.so', which the run reads"},
@@ -753,6 +759,21 @@ TEST(LoadsAndOutputs, AnOutputOntoAFileTheRunReadsIsRefusedBeforeTheRun) {
          "which the run reads"},
         {"-C sdram0_metadata.init_values_json_file=tags.json -o tags.json -l", "tags.json", "{ \"regions\": [] }\n",
          "--output 'tags.json' would write onto the file of -C sdram0_metadata.init_values_json_file 'tags.json', "
+         "which the run reads"},
+        // A plug-in's input files named by its parameters, by -C or in the plug-in list, and one named
+        // by such a file.
+        {"-P " + cpiPlugin + " -C CPI.CPIPerClass.cpi_file=rates.cpi -o rates.cpi -l", "rates.cpi", costs,
+         "--output 'rates.cpi' would write onto the file of -C CPI.CPIPerClass.cpi_file 'rates.cpi', which the run "
+         "reads"},
+        {"-a app.elf -P " + shellQuote("|cpi_file=rates.cpi|CPIPerClass=<<internal><CPIPerClass>>") +
+             " --dump sdram0=./rates.cpi" + range,
+         "rates.cpi", costs,
+         "--dump './rates.cpi' would write onto the file of -P or VL_PLUGINS |cpi_file=| 'rates.cpi', which the run "
+         "reads"},
+        {"-a app.elf --dump sdram0=rates.cpi" + range + " -- --cpi-file outer.cpi", "rates.cpi", costs,
+         "--dump 'rates.cpi' would write onto the file of Include in outer.cpi 'rates.cpi', which the run reads"},
+        {"-C DEBUG.DAPValPlugin.object-file=./validation.so -o validation.so -l", "validation.so", validationLibrary,
+         "--output 'validation.so' would write onto the file of -C DEBUG.DAPValPlugin.object-file './validation.so', "
          "which the run reads"},
     };
     for (const auto& c : cases) {
